@@ -1,0 +1,68 @@
+#pragma once
+
+// Console readings shared by every prompt of the program, and the two small
+// value records of a drug description.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+// Writes the text and a line break to standard output and flushes it, so the
+// text is on the screen before the program waits for an answer.
+void printLine(std::string_view text);
+
+// Reads one whitespace-delimited word into `word`; the whitespace that ends it
+// stays unread. Returns false, leaving `word` as it was, when nothing could be
+// extracted (end of input, or the input was already failed).
+bool readWord(std::string& word);
+
+// Reads a word, retrying after a failed read with "Invalid enter, write again"
+// and the rest of that line discarded. Throws std::runtime_error("Stream has
+// been closed") at the end of input.
+void securisedGet(std::string& word);
+
+// Skips whitespace, blank lines included, then reads the rest of the line; the
+// line break is consumed and dropped. Returns false, leaving `line` as it was,
+// when nothing could be extracted.
+bool readAnswerLine(std::string& line);
+
+// The integer at the start of `text`: optional whitespace and sign, then
+// decimal digits; 0 when there is none; clamped to the signed 32-bit range.
+std::int32_t parseInteger(std::string_view text);
+
+// Reads an answer line into a fresh text and returns its integer.
+std::int32_t readIntegerAnswer();
+
+// Reads an integer straight from standard input, leaving the rest of the line
+// unread. Returns false when no number in the signed 32-bit range was read; the
+// input is then failed or ended (see std::istream's operator>>).
+bool readIntegerWord(std::int32_t& number);
+
+class tComposition {
+public:
+    tComposition() = default;
+    tComposition(std::string name, std::int32_t quantity)
+        : name(std::move(name)), quantity(quantity) {}
+
+    template <class Archive> void serialize(Archive& archive) { archive(name, quantity); }
+
+    friend bool operator==(const tComposition&, const tComposition&) = default;
+
+    std::string name;
+    std::int32_t quantity = 0;
+};
+
+class tLaboratory {
+public:
+    tLaboratory() = default;
+    tLaboratory(std::string name, std::string address)
+        : name(std::move(name)), address(std::move(address)) {}
+
+    template <class Archive> void serialize(Archive& archive) { archive(name, address); }
+
+    friend bool operator==(const tLaboratory&, const tLaboratory&) = default;
+
+    std::string name;
+    std::string address;
+};
