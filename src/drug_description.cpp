@@ -1,0 +1,135 @@
+#include "drug_description.h"
+
+#include <algorithm>
+#include <iostream>
+#include <limits>
+
+void Drug_description::setName() {
+    printLine("Enter drug name");
+    readAnswerLine(name);
+}
+
+void Drug_description::setForm() {
+    printLine("Enter drug form");
+    readAnswerLine(form);
+}
+
+namespace {
+// Asks for an element's quantity until an integer comes; false at end of input.
+bool readQuantity(std::int32_t& quantity) {
+    printLine("Enter quantity element (integer only) :");
+    while (!readIntegerWord(quantity)) {
+        if (std::cin.eof()) {
+            return false;
+        }
+        printLine("Invalid enter, write again");
+        std::cin.clear();
+        std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        printLine("Enter quantity element (integer only) :");
+    }
+    return true;
+}
+} // namespace
+
+void Drug_description::setComposition() {
+    std::vector<tComposition> elements;
+    for (;;) {
+        printLine("enter q instead of name composition if you want to leave the loop of new "
+                  "composition element");
+        printLine("Enter composition element :");
+        std::string elementName;
+        if (!readAnswerLine(elementName) || elementName == "q") {
+            break;
+        }
+        std::int32_t quantity = 0;
+        if (!readQuantity(quantity)) {
+            break;
+        }
+        elements.emplace_back(std::move(elementName), quantity);
+    }
+    composition = std::move(elements);
+}
+
+void Drug_description::setIndications() {
+    printLine("Enter drug indications");
+    readAnswerLine(indications);
+}
+
+std::vector<std::string> splitItems(const std::string& answer) {
+    std::vector<std::string> items;
+    std::string::size_type start = 0;
+    for (;;) {
+        const auto end = answer.find(';', start);
+        if (end == std::string::npos) {
+            if (start < answer.size()) {
+                items.push_back(answer.substr(start));
+            }
+            return items;
+        }
+        items.push_back(answer.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+void Drug_description::setDrugAdministration() {
+    printLine("Enter drug administration separated by ';'");
+    std::string answer;
+    readAnswerLine(answer);
+    drugAdministration = splitItems(answer);
+}
+
+void Drug_description::setContraindication() {
+    printLine("Enter drug contraindications separated by ';'");
+    std::string answer;
+    readAnswerLine(answer);
+    contraindication = splitItems(answer);
+}
+
+void Drug_description::setLaboratory() {
+    std::string labName;
+    std::string labAddress;
+    printLine("Enter laboratory name");
+    readAnswerLine(labName);
+    printLine("Enter laboratory address");
+    readAnswerLine(labAddress);
+    laboratory = tLaboratory(std::move(labName), std::move(labAddress));
+}
+
+void Drug_description::setAutorisationNumber() {
+    printLine("Enter autorisation number");
+    autorisationNumber = readIntegerAnswer();
+}
+
+void Drug_description::setFirstAutorisation() {
+    printLine("Please enter first autorisation date yyyy/mm/dd (example : 0010/01/01)");
+    readAnswerLine(firstAutorisation);
+}
+
+void Drug_description::setRenewAutorisation() {
+    printLine("Please enter renew autorisation date yyyy/mm/dd (example : 0010/01/01)");
+    readAnswerLine(renewAutorisation);
+}
+
+void Drug_description::addDrugLot(Drug lot) { lots.push_back(std::move(lot)); }
+
+void Drug_description::removeDrugLot(std::string lotId) {
+    std::erase_if(lots, [&lotId](const Drug& lot) { return lot.getId() == lotId; });
+}
+
+void Drug_description::sellDrug(std::int32_t& boxes) {
+    if (lots.empty()) {
+        printLine("Out of stock");
+        return;
+    }
+    auto reachedEnd = lots.begin();
+    for (; boxes > 0 && reachedEnd != lots.end(); ++reachedEnd) {
+        reachedEnd->decrementLotSize(boxes);
+    }
+    // One pass over the lots the sale reached; the lots behind them move once.
+    const auto keptEnd = std::remove_if(lots.begin(), reachedEnd,
+                                        [](const Drug& lot) { return lot.getLotSize() <= 0; });
+    lots.erase(keptEnd, reachedEnd);
+    if (boxes > 0) {
+        printLine("Out of stock, remains : " + std::to_string(boxes));
+    }
+}
