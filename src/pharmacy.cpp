@@ -1,0 +1,278 @@
+#include "pharmacy.h"
+
+#include "variables.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <numeric>
+
+namespace {
+
+constexpr std::string_view descriptionHeader =
+    "Drug name \ncompositions \nform -- indications -- drug administration -- contraindications -- "
+    "laboratory name -- laboratory address -- autorisation number -- first autorisation -- renew "
+    "autorisation";
+
+void writeInteger(std::ostream& out, std::int32_t value) {
+    char digits[16];
+    const auto result = std::to_chars(std::begin(digits), std::end(digits), value);
+    out.write(digits, result.ptr - digits);
+}
+
+void writeDescriptionBlock(std::ostream& out, const Drug_description& description) {
+    out << description.getName() << '\n';
+    for (const tComposition& element : description.getComposition()) {
+        out << element.name << " -- ";
+        writeInteger(out, element.quantity);
+        out << ' ';
+    }
+    out << '\n' << description.getForm() << " -- " << description.getIndications() << " -- ";
+    for (const std::string& item : description.getDrugAdministration()) {
+        out << item << " -- ";
+    }
+    for (const std::string& item : description.getContraindication()) {
+        out << item << " -- ";
+    }
+    const tLaboratory& laboratory = description.getLaboratory();
+    out << laboratory.name << " -- " << laboratory.address << " -- ";
+    writeInteger(out, description.getAutorisationNumber());
+    out << " -- " << description.getFirstAutorisation() << " -- "
+        << description.getRenewAutorisation() << "\n\n";
+}
+
+// The first bytes of a date, big-endian, so that comparing keys compares the
+// texts' first twelve bytes (a shorter text reads as padded with zero bytes).
+struct LotSortKey {
+    std::uint64_t head;
+    std::uint32_t tail;
+    std::size_t index;
+};
+
+LotSortKey makeSortKey(const std::string& date, std::size_t index) {
+    unsigned char bytes[12] = {};
+    std::memcpy(bytes, date.data(), std::min<std::size_t>(date.size(), sizeof bytes));
+    std::uint64_t head = 0;
+    for (int i = 0; i < 8; ++i) {
+        head = head << 8 | bytes[i];
+    }
+    std::uint32_t tail = 0;
+    for (int i = 8; i < 12; ++i) {
+        tail = tail << 8 | bytes[i];
+    }
+    return {head, tail, index};
+}
+
+} // namespace
+
+Pharmacy::~Pharmacy() { printLine("Closing application"); }
+
+std::string outOfStockReportPath(const std::tm& localTime) {
+    return "out_of_stock/" + std::to_string(localTime.tm_min) + "m" +
+           std::to_string(localTime.tm_hour) + "h" + std::to_string(localTime.tm_mday) + "d" +
+           std::to_string(localTime.tm_mon) + "m" + std::to_string(localTime.tm_year) + "y.txt";
+}
+
+Drug_description* Pharmacy::findByName(const std::string& drugName) {
+    const auto found = std::ranges::find(drugs, drugName, &Drug_description::getName);
+    return found == drugs.end() ? nullptr : &*found;
+}
+
+const Drug_description* Pharmacy::findByName(const std::string& drugName) const {
+    const auto found = std::ranges::find(drugs, drugName, &Drug_description::getName);
+    return found == drugs.end() ? nullptr : &*found;
+}
+
+void Pharmacy::insertDescription(Drug_description description) {
+    const std::string& newName = description.getName();
+    const auto place =
+        namesSorted ? std::ranges::upper_bound(drugs, newName, {}, &Drug_description::getName)
+                    : std::ranges::find_if(drugs, [&newName](const Drug_description& existing) {
+                          return existing.getName() > newName;
+                      });
+    drugs.insert(place, std::move(description));
+}
+
+void Pharmacy::setDrugDescription() {
+    Drug_description description;
+    description.setName();
+    description.setForm();
+    description.setComposition();
+    description.setIndications();
+    description.setDrugAdministration();
+    description.setContraindication();
+    description.setLaboratory();
+    description.setAutorisationNumber();
+    description.setFirstAutorisation();
+    description.setRenewAutorisation();
+    insertDescription(std::move(description));
+}
+
+void Pharmacy::addNewDrugLot() {
+    printLine("Please enter the drug name");
+    std::string drugName;
+    readAnswerLine(drugName);
+    Drug_description* description = findByName(drugName);
+    if (description == nullptr) {
+        printLine("This Drug has never set before, please set it before");
+        return;
+    }
+    description->addDrugLot(Drug(description->getName()));
+}
+
+void Pharmacy::removeDrug() {
+    printLine("Please enter a drug name");
+    std::string drugName;
+    readAnswerLine(drugName);
+    std::erase_if(drugs, [&drugName](const Drug_description& description) {
+        return description.getName() == drugName;
+    });
+}
+
+void Pharmacy::removeDrugLot() {
+    printLine("Please enter drug name");
+    std::string drugName;
+    readAnswerLine(drugName);
+    printLine("Please enter id lot");
+    std::string lotId;
+    readAnswerLine(lotId);
+    Drug_description* description = findByName(drugName);
+    if (description == nullptr) {
+        printLine("This drug doesn't exit");
+        return;
+    }
+    description->removeDrugLot(std::move(lotId));
+}
+
+void Pharmacy::sellDrug() {
+    printLine("Please enter a drug name");
+    std::string drugName;
+    readAnswerLine(drugName);
+    printLine("How many boxes do you want to sell, shoudl be an integer");
+    std::int32_t boxes = readIntegerAnswer();
+    Drug_description* description = findByName(drugName);
+    if (description == nullptr) {
+        printLine("This drug name has never been set up");
+        return;
+    }
+    description->sellDrug(boxes);
+}
+
+void Pharmacy::getDrugs() const {
+    std::ostream& out = std::cout;
+    out << descriptionHeader << "\n\n\n";
+    for (const Drug_description& description : drugs) {
+        writeDescriptionBlock(out, description);
+    }
+    out.flush();
+}
+
+void Pharmacy::getDrugLots() const {
+    std::vector<const Drug*> lots;
+    lots.reserve(std::transform_reduce(
+        drugs.begin(), drugs.end(), std::size_t{0}, std::plus<>{},
+        [](const Drug_description& description) { return description.getLots().size(); }));
+    for (const Drug_description& description : drugs) {
+        for (const Drug& lot : description.getLots()) {
+            lots.push_back(&lot);
+        }
+    }
+    // Sorting compact keys keeps the sort in cache; the texts are only read
+    // again for dates that agree on their first twelve bytes.
+    std::vector<LotSortKey> keys;
+    keys.reserve(lots.size());
+    for (std::size_t i = 0; i < lots.size(); ++i) {
+        keys.push_back(makeSortKey(lots[i]->getExpirationDate(), i));
+    }
+    std::ranges::sort(keys, [&lots](const LotSortKey& a, const LotSortKey& b) {
+        if (a.head != b.head) {
+            return a.head < b.head;
+        }
+        if (a.tail != b.tail) {
+            return a.tail < b.tail;
+        }
+        const std::string& dateA = lots[a.index]->getExpirationDate();
+        const std::string& dateB = lots[b.index]->getExpirationDate();
+        // Equal keys mean equal texts only for texts of one length within the key.
+        if (dateA.size() != dateB.size() || dateA.size() > 12) {
+            if (const int order = dateA.compare(dateB); order != 0) {
+                return order < 0;
+            }
+        }
+        return a.index < b.index;
+    });
+
+    std::ostream& out = std::cout;
+    out << "Drug name -- expiration date -- manufacture date -- lot size -- id\n \n\n";
+    for (const LotSortKey& key : keys) {
+        const Drug& lot = *lots[key.index];
+        out << lot.getName() << " -- " << lot.getExpirationDate() << " -- "
+            << lot.getManufactureDate() << " -- ";
+        writeInteger(out, lot.getLotSize());
+        out << " -- " << lot.getId() << '\n';
+    }
+    out.flush();
+}
+
+void Pharmacy::getSpecificDrugLots() const {
+    printLine("Please enter the drug name");
+    std::string drugName;
+    readAnswerLine(drugName);
+    const Drug_description* description = findByName(drugName);
+    if (description == nullptr) {
+        printLine("This drug name does not exist");
+        return;
+    }
+    std::ostream& out = std::cout;
+    out << "Id -- expiration date -- manufacture date -- lot size\n";
+    for (const Drug& lot : description->getLots()) {
+        out << lot.getId() << " -- " << lot.getExpirationDate() << " -- "
+            << lot.getManufactureDate() << " -- ";
+        writeInteger(out, lot.getLotSize());
+        out << '\n';
+    }
+    out.flush();
+}
+
+void Pharmacy::getLaboratoryDrug() const {
+    printLine("Please enter laboratory name");
+    std::string laboratoryName;
+    readAnswerLine(laboratoryName);
+    std::ostream& out = std::cout;
+    out << descriptionHeader << '\n';
+    for (const Drug_description& description : drugs) {
+        if (description.getLaboratory().name == laboratoryName) {
+            writeDescriptionBlock(out, description);
+        }
+    }
+    out.flush();
+}
+
+void Pharmacy::saveStock() const {
+    const std::time_t now = std::time(nullptr);
+    std::tm localTime{};
+    localtime_r(&now, &localTime);
+    const std::string path = outOfStockReportPath(localTime);
+
+    errno = 0;
+    std::ofstream report(path, std::ios::out | std::ios::trunc);
+    if (report.is_open()) {
+        report << "Drug list without units :\n";
+        for (const Drug_description& description : drugs) {
+            if (description.getLots().empty()) {
+                report << description.getName() << '\n';
+            }
+        }
+        report.close();
+    }
+    if (report.fail()) {
+        const int reason = errno != 0 ? errno : EIO;
+        printLine("Out of stock file could not be written: " + path + " (" +
+                  std::strerror(reason) + ")");
+        return;
+    }
+    printLine("Out of stock file has been set up");
+}
