@@ -1,0 +1,317 @@
+#include "database.h"
+
+#include "pharmacy.h"
+
+#include <cereal/archives/binary.hpp>
+#include <cereal/cereal.hpp>
+#include <cereal/types/string.hpp>
+#include <cereal/types/vector.hpp>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+// cereal's binary archives write integers in the machine's order; the file's
+// layout is little-endian.
+static_assert(std::endian::native == std::endian::little,
+              "the database file layout needs a little-endian machine");
+
+namespace {
+
+[[noreturn]] void throwReadError(std::uint64_t asked, std::uint64_t obtained) {
+    throw cereal::Exception("Failed to read " + std::to_string(asked) +
+                            " bytes from input stream! Read " + std::to_string(obtained));
+}
+
+// The bytes of the database file, from memory or read from a file descriptor
+// in large blocks. It always knows how many bytes are left, so that no stored
+// length can make the load reserve more than the file holds.
+class ByteSource {
+public:
+    explicit ByteSource(std::string_view bytes) : window(bytes), left(bytes.size()) {}
+    ByteSource(int descriptor, std::uint64_t size)
+        : fd(descriptor), left(size), block(std::min<std::uint64_t>(size, 1 << 20)) {}
+
+    std::uint64_t remaining() const { return left; }
+    std::uint64_t consumed() const { return taken; }
+
+    void read(void* destination, std::uint64_t size) {
+        if (size > left) {
+            throwReadError(size, left);
+        }
+        auto* out = static_cast<char*>(destination);
+        std::uint64_t obtained = 0;
+        while (obtained < size) {
+            if (window.empty() && !refill()) {
+                throwReadError(size, obtained);
+            }
+            const std::size_t chunk = std::min<std::uint64_t>(window.size(), size - obtained);
+            std::memcpy(out + obtained, window.data(), chunk);
+            window.remove_prefix(chunk);
+            obtained += chunk;
+        }
+        left -= size;
+        taken += size;
+    }
+
+private:
+    bool refill() {
+        if (fd < 0) {
+            return false;
+        }
+        ssize_t count = 0;
+        do {
+            count = ::read(fd, block.data(), block.size());
+        } while (count < 0 && errno == EINTR);
+        if (count <= 0) {
+            return false;
+        }
+        window = std::string_view(block.data(), static_cast<std::size_t>(count));
+        return true;
+    }
+
+    int fd = -1;
+    std::string_view window;
+    std::uint64_t left = 0;
+    std::uint64_t taken = 0;
+    std::vector<char> block;
+};
+
+class DatabaseInputArchive
+    : public cereal::InputArchive<DatabaseInputArchive, cereal::AllowEmptyClassElision> {
+public:
+    explicit DatabaseInputArchive(ByteSource& source)
+        : cereal::InputArchive<DatabaseInputArchive, cereal::AllowEmptyClassElision>(this),
+          source(source) {}
+
+    ByteSource& source;
+};
+
+// The fewest bytes an element takes in the file: a list reserves no more
+// elements than the bytes left could hold.
+template <class T> constexpr std::uint64_t minimumEncodedSize = 0;
+template <> constexpr std::uint64_t minimumEncodedSize<std::string> = 8;
+template <> constexpr std::uint64_t minimumEncodedSize<tComposition> = 12;
+template <> constexpr std::uint64_t minimumEncodedSize<Drug> = 36;
+template <> constexpr std::uint64_t minimumEncodedSize<Drug_description> = 92;
+
+template <class T>
+    requires std::is_arithmetic_v<T>
+void CEREAL_LOAD_FUNCTION_NAME(DatabaseInputArchive& archive, T& value) {
+    archive.source.read(&value, sizeof value);
+}
+
+void CEREAL_LOAD_FUNCTION_NAME(DatabaseInputArchive& archive, std::string& text) {
+    std::uint64_t length = 0;
+    archive.source.read(&length, sizeof length);
+    if (length > archive.source.remaining()) {
+        throwReadError(length, archive.source.remaining());
+    }
+    text.resize(length);
+    archive.source.read(text.data(), length);
+}
+
+template <class T>
+void CEREAL_LOAD_FUNCTION_NAME(DatabaseInputArchive& archive, std::vector<T>& elements) {
+    static_assert(minimumEncodedSize<T> > 0, "every stored element type needs its minimum size");
+    std::uint64_t count = 0;
+    archive.source.read(&count, sizeof count);
+    elements.clear();
+    elements.reserve(std::min(count, archive.source.remaining() / minimumEncodedSize<T>));
+    for (std::uint64_t i = 0; i < count; ++i) {
+        archive(elements.emplace_back());
+    }
+}
+
+// Output to a file descriptor through one large buffer; a failing write(2)
+// makes the stream's write fall short, which cereal reports.
+class DescriptorBuffer : public std::streambuf {
+public:
+    explicit DescriptorBuffer(int descriptor) : fd(descriptor) {
+        if (fd >= 0) {
+            storage.resize(1 << 20);
+            setp(storage.data(), storage.data() + storage.size());
+        }
+    }
+
+    // Writes out what is buffered; false with `error` set on failure.
+    bool drain() {
+        if (fd < 0) {
+            error = EBADF;
+            return false;
+        }
+        const char* next = pbase();
+        while (next < pptr()) {
+            const ssize_t count = ::write(fd, next, static_cast<std::size_t>(pptr() - next));
+            if (count < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                error = errno;
+                return false;
+            }
+            next += count;
+        }
+        setp(storage.data(), storage.data() + storage.size());
+        return true;
+    }
+
+    int error = 0;
+
+protected:
+    std::streamsize xsputn(const char* data, std::streamsize size) override {
+        std::streamsize done = 0;
+        while (done < size) {
+            if (pptr() == epptr() && !drain()) {
+                return done;
+            }
+            const auto chunk = std::min<std::streamsize>(size - done, epptr() - pptr());
+            std::memcpy(pptr(), data + done, static_cast<std::size_t>(chunk));
+            pbump(static_cast<int>(chunk));
+            done += chunk;
+        }
+        return done;
+    }
+
+    int_type overflow(int_type c) override {
+        if (!drain()) {
+            return traits_type::eof();
+        }
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+
+    int sync() override { return drain() ? 0 : -1; }
+
+private:
+    int fd;
+    std::vector<char> storage;
+};
+
+[[noreturn]] void throwSaveError(const std::string& path, int error) {
+    throw DatabaseSaveError("Could not save " + path + ": " + std::strerror(error));
+}
+
+std::string directoryOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Closes the descriptor and removes the temporary file unless the save is kept.
+class TemporaryFile {
+public:
+    TemporaryFile(std::string name, mode_t mode)
+        : path(std::move(name)),
+          fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (!kept && created()) {
+            ::unlink(path.c_str());
+        }
+    }
+
+    bool created() const { return fd >= 0 || closed; }
+    int descriptor() const { return fd; }
+    int close() {
+        const int result = ::close(fd);
+        fd = -1;
+        closed = true;
+        return result;
+    }
+    void keep() { kept = true; }
+
+    const std::string path;
+
+private:
+    int fd;
+    bool closed = false;
+    bool kept = false;
+};
+
+} // namespace
+
+
+std::uint64_t readPharmacy(Pharmacy& pharmacy, std::string_view bytes) {
+    ByteSource source(bytes);
+    DatabaseInputArchive archive(source);
+    archive(pharmacy);
+    return source.consumed();
+}
+
+LoadOutcome loadDatabase(Pharmacy& pharmacy, const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        return LoadOutcome::fileMissing;
+    }
+    // A file that cannot be opened, or is no regular file, reads as empty.
+    std::uint64_t size = 0;
+    struct stat status {};
+    if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        size = static_cast<std::uint64_t>(status.st_size);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    } closer{fd};
+    ByteSource source(fd, size);
+    DatabaseInputArchive archive(source);
+    archive(pharmacy);
+    return LoadOutcome::loaded;
+}
+
+void writePharmacy(const Pharmacy& pharmacy, std::ostream& out) {
+    cereal::BinaryOutputArchive archive(out);
+    archive(pharmacy);
+}
+
+void saveDatabase(const Pharmacy& pharmacy, const std::string& path) {
+    // The new file keeps the permissions of the one it replaces.
+    struct stat previous {};
+    const bool replacing = ::stat(path.c_str(), &previous) == 0 && S_ISREG(previous.st_mode);
+    TemporaryFile temporary(path + ".tmp", 0666);
+    DescriptorBuffer buffer(temporary.descriptor());
+    {
+        std::ostream out(&buffer);
+        writePharmacy(pharmacy, out);
+    }
+    if (!buffer.drain()) {
+        throwSaveError(path, buffer.error);
+    }
+    if ((replacing && ::fchmod(temporary.descriptor(), previous.st_mode & 07777) != 0) ||
+        ::fsync(temporary.descriptor()) != 0 || temporary.close() != 0) {
+        throwSaveError(path, errno);
+    }
+    if (::rename(temporary.path.c_str(), path.c_str()) != 0) {
+        throwSaveError(path, errno);
+    }
+    temporary.keep();
+    const int directory = ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) {
+        throwSaveError(path, errno);
+    }
+    const int synced = ::fsync(directory);
+    const int reason = errno;
+    ::close(directory);
+    if (synced != 0) {
+        throwSaveError(path, reason);
+    }
+}
