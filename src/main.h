@@ -1,0 +1,7 @@
+#pragma once
+
+// The whole run of the program: the start-up question, the optional load of
+// the database file, and the menu loop. Returns the exit status: 0 after
+// choice 10 or 11, 1 when an error ended the run (its message is then one line
+// on standard error).
+int runPharmacy();
