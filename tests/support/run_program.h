@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/resource.h>
+
+// A folder under the system's temporary directory, removed with everything in it.
+class TemporaryDirectory {
+public:
+    TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+    ~TemporaryDirectory();
+
+    const std::filesystem::path& path() const { return root; }
+    std::filesystem::path operator/(const std::string& name) const { return root / name; }
+
+private:
+    std::filesystem::path root;
+};
+
+struct RunOptions {
+    std::vector<std::pair<std::string, std::string>> environment; // set in the child
+    std::optional<rlim_t> fileSizeLimit;     // RLIMIT_FSIZE, with SIGXFSZ ignored
+    std::optional<rlim_t> addressSpaceLimit; // RLIMIT_AS
+    std::chrono::milliseconds timeout{std::chrono::seconds(20)};
+};
+
+struct ProgramRun {
+    std::string out;
+    std::string err;
+    int exitStatus = -1; // the exit code, or -1 when the program did not exit normally
+    int signal = 0;      // the signal that ended it, if one did
+    bool timedOut = false;
+};
+
+// Runs the built program in `workingDirectory` with `input` as its standard input.
+ProgramRun runProgram(const std::filesystem::path& workingDirectory, const std::string& input,
+                      const RunOptions& options = {});
+
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
