@@ -101,7 +101,7 @@ template <> constexpr std::uint64_t minimumEncodedSize<Drug> = 36;
 template <> constexpr std::uint64_t minimumEncodedSize<Drug_description> = 92;
 
 template <class T>
-    requires std::is_arithmetic_v<T>
+requires std::is_arithmetic_v<T>
 void CEREAL_LOAD_FUNCTION_NAME(DatabaseInputArchive& archive, T& value) {
     archive.source.read(&value, sizeof value);
 }
@@ -244,7 +244,6 @@ private:
 };
 
 } // namespace
-
 
 std::uint64_t readPharmacy(Pharmacy& pharmacy, std::string_view bytes) {
     ByteSource source(bytes);

@@ -31,7 +31,9 @@ Drug::Drug(const std::string& drugName) : name(drugName) {
     lotSize = readIntegerAnswer();
 }
 
-void Drug::incrementLotSize(const std::int32_t& boxes) { lotSize = saturatedSum(lotSize, boxes); }
+void Drug::incrementLotSize(const std::int32_t& boxes) {
+    lotSize = saturatedSum(lotSize, boxes);
+}
 
 bool Drug::decrementLotSize(std::int32_t& request) {
     const std::int32_t former = lotSize;

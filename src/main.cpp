@@ -33,7 +33,9 @@ struct MenuChoice {
     bool endsLoop;
 };
 
-template <auto Operation> void run(Pharmacy& pharmacy) { (pharmacy.*Operation)(); }
+template <auto Operation> void run(Pharmacy& pharmacy) {
+    (pharmacy.*Operation)();
+}
 
 constexpr std::array<MenuChoice, 12> choiceTable{{
     /* 0 */ {&run<&Pharmacy::getDrugs>, false, false},

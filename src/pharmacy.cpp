@@ -68,7 +68,9 @@ LotSortKey makeSortKey(const std::string& date, std::size_t index) {
 
 } // namespace
 
-Pharmacy::~Pharmacy() { printLine("Closing application"); }
+Pharmacy::~Pharmacy() {
+    printLine("Closing application");
+}
 
 std::string outOfStockReportPath(const std::tm& localTime) {
     return "out_of_stock/" + std::to_string(localTime.tm_min) + "m" +
@@ -270,8 +272,8 @@ void Pharmacy::saveStock() const {
     }
     if (report.fail()) {
         const int reason = errno != 0 ? errno : EIO;
-        printLine("Out of stock file could not be written: " + path + " (" +
-                  std::strerror(reason) + ")");
+        printLine("Out of stock file could not be written: " + path + " (" + std::strerror(reason) +
+                  ")");
         return;
     }
     printLine("Out of stock file has been set up");

@@ -10,7 +10,9 @@ void printLine(std::string_view text) {
     std::cout.flush();
 }
 
-bool readWord(std::string& word) { return static_cast<bool>(std::cin >> word); }
+bool readWord(std::string& word) {
+    return static_cast<bool>(std::cin >> word);
+}
 
 void securisedGet(std::string& word) {
     while (!readWord(word)) {
@@ -62,4 +64,6 @@ std::int32_t readIntegerAnswer() {
     return parseInteger(answer);
 }
 
-bool readIntegerWord(std::int32_t& number) { return static_cast<bool>(std::cin >> number); }
+bool readIntegerWord(std::int32_t& number) {
+    return static_cast<bool>(std::cin >> number);
+}
