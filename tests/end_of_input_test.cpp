@@ -1,0 +1,168 @@
+// End of input at every point: one session that goes through every menu
+// choice and every prompt is cut after each of its bytes, and the program is
+// run on every cut. Each run must end; a cut before the final choice stops at
+// the next menu read with "Stream has been closed" and saves nothing.
+
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view menuEnd = "Please enter your choice here:\n";
+constexpr std::string_view closing = "Closing application\n";
+
+// Start-up answer, then choices 0 to 9 with all their answers (the drug entry
+// with a retried quantity in its composition loop) and an invalid choice.
+const std::string sessionBody =
+    "y\n"
+    "0\n"
+    "1\nParacetamol\ntablet\nparacetamol\nabc\n500\nstarch\n-3\nq\nfever\noral;rectal\n"
+    "liver;\nLab A\n1 Main Street\n1234\n2020/01/01\n2025/01/01\n"
+    "2\n"
+    "3\nParacetamol\n"
+    "4\nLab A\n"
+    "5\nParacetamol\nP1\n2024/01/01\n2026/01/01\n10\n"
+    "6\nIbuprofen\n"
+    "7\nAspirin\nL1\n"
+    "8\nParacetamol\n4\n"
+    "12\n"
+    "9\n";
+
+// The database file the session loads: Aspirin with lot L1, and Ibuprofen.
+// Made by the program itself, so the test needs no copy of the file layout.
+const std::string databaseSession = "n\n"
+                                    "1\nAspirin\ntablet\nq\npain\noral\nulcer\nLab B\nRoad\n7\n"
+                                    "2019/01/01\n2024/01/01\n"
+                                    "1\nIbuprofen\ncapsule\nq\nfever\noral\nnone\nLab C\nLane\n8\n"
+                                    "2019/02/01\n2024/02/01\n"
+                                    "5\nAspirin\nL1\n2023/01/01\n2025/01/01\n3\n"
+                                    "9\n11\n";
+
+struct CutRun {
+    ProgramRun run;
+    std::string database;       // pharmacy.cereal after the run
+    bool temporaryLeft = false; // pharmacy.cereal.tmp after the run
+    std::size_t reports = 0;    // files in out_of_stock/ after the run
+};
+
+class EndOfInput : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        TemporaryDirectory folder;
+        const ProgramRun made = runProgram(folder.path(), databaseSession);
+        ASSERT_EQ(made.exitStatus, 0) << made.err;
+        database = readFile(folder / "pharmacy.cereal");
+        ASSERT_FALSE(database.empty());
+    }
+
+    // Runs the program on session.substr(0, n) for every n in [first, last],
+    // a few runs at a time, each in a fresh folder holding the database file.
+    static std::vector<CutRun> runCuts(const std::string& session, std::size_t first,
+                                       std::size_t last) {
+        std::vector<CutRun> runs(last - first + 1);
+        RunOptions options;
+        options.timeout = std::chrono::seconds(10);
+        std::atomic<std::size_t> next = 0;
+        auto worker = [&] {
+            for (std::size_t i = next++; i < runs.size(); i = next++) {
+                TemporaryDirectory folder;
+                fs::create_directory(folder / "out_of_stock");
+                writeFile(folder / "pharmacy.cereal", database);
+                CutRun& cut = runs[i];
+                cut.run = runProgram(folder.path(), session.substr(0, first + i), options);
+                cut.database = readFile(folder / "pharmacy.cereal");
+                cut.temporaryLeft = fs::exists(folder / "pharmacy.cereal.tmp");
+                cut.reports = static_cast<std::size_t>(std::distance(
+                    fs::directory_iterator(folder / "out_of_stock"), fs::directory_iterator()));
+            }
+        };
+        std::vector<std::jthread> workers(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+        for (std::jthread& thread : workers) {
+            thread = std::jthread(worker);
+        }
+        workers.clear(); // joins
+        return runs;
+    }
+
+    static inline std::string database;
+};
+
+// The cut shown with its line breaks visible, for failure messages.
+std::string shown(const std::string& input) {
+    std::string text;
+    for (char c : input) {
+        text += c == '\n' ? std::string("\\n") : std::string(1, c);
+    }
+    return text;
+}
+
+struct Ending {
+    std::string choice;          // the final choice, with its line break
+    std::string_view finalLines; // the output of its pass
+    std::size_t reports;         // out-of-stock reports it writes
+};
+
+class EveryCut : public EndOfInput, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(EveryCut, EndsWithTheFinalChoiceOrClosedStream) {
+    const Ending& ending = GetParam();
+    const std::string session = sessionBody + ending.choice;
+    const std::size_t finalChoiceRead = sessionBody.size() + ending.choice.size() - 1;
+    const std::size_t saveRead = sessionBody.size() - 1; // the "9" of the last body line
+
+    // What the save of choice 9 writes, seen in a run of the whole session.
+    const CutRun whole = runCuts(session, session.size(), session.size()).front();
+    ASSERT_EQ(whole.run.exitStatus, 0) << whole.run.err;
+    const std::string savedAtNine = whole.database;
+    ASSERT_NE(savedAtNine, database);
+
+    // The cuts that end inside the body were already run with the other ending.
+    const std::size_t first = ending.choice == "10\n" ? 0 : sessionBody.size() + 1;
+    const std::vector<CutRun> runs = runCuts(session, first, session.size());
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const std::size_t length = first + i;
+        const std::string input = session.substr(0, length);
+        const CutRun& cut = runs[i];
+        SCOPED_TRACE("input cut after " + std::to_string(length) + " bytes: " + shown(input));
+        ASSERT_FALSE(cut.run.timedOut);
+        ASSERT_EQ(cut.run.signal, 0);
+        const bool reachedFinal = length >= finalChoiceRead;
+        if (reachedFinal) {
+            EXPECT_EQ(cut.run.exitStatus, 0);
+            EXPECT_EQ(cut.run.err, "");
+            EXPECT_TRUE(cut.run.out.ends_with(std::string(ending.finalLines) + closing.data()))
+                << cut.run.out.substr(cut.run.out.size() -
+                                      std::min<std::size_t>(200, cut.run.out.size()));
+        } else {
+            EXPECT_EQ(cut.run.exitStatus, 1);
+            EXPECT_EQ(cut.run.err, "Stream has been closed\n");
+            EXPECT_TRUE(cut.run.out.ends_with(std::string(menuEnd) + closing.data()))
+                << cut.run.out.substr(cut.run.out.size() -
+                                      std::min<std::size_t>(200, cut.run.out.size()));
+        }
+        // Only a choice that was read saves; the cut paths save nothing more.
+        EXPECT_EQ(cut.database, length >= saveRead ? savedAtNine : database);
+        EXPECT_FALSE(cut.temporaryLeft);
+        EXPECT_EQ(cut.reports, reachedFinal ? ending.reports : 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FinalChoice, EveryCut,
+                         ::testing::Values(Ending{"10\n", "Out of stock file has been set up\n", 1},
+                                           Ending{"11\n", menuEnd, 0}),
+                         [](const auto& info) {
+                             return info.param.choice == "10\n" ? std::string("QuitAndSave")
+                                                                : std::string("QuitWithoutSaving");
+                         });
+
+} // namespace
