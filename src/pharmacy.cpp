@@ -44,27 +44,69 @@ void writeDescriptionBlock(std::ostream& out, const Drug_description& descriptio
         << description.getRenewAutorisation() << "\n\n";
 }
 
-// The first bytes of a date, big-endian, so that comparing keys compares the
-// texts' first twelve bytes (a shorter text reads as padded with zero bytes).
+// A date's first fifteen bytes, big-endian and padded with zero bytes, and its
+// length capped at 16: keys that differ order their texts as a byte-wise
+// comparison does (a shorter text that the other begins with comes first), so
+// the sort reads the texts again only for two dates longer than fifteen bytes
+// that agree on those bytes.
 struct LotSortKey {
     std::uint64_t head;
-    std::uint32_t tail;
+    std::uint64_t tail;
     std::size_t index;
 };
 
+constexpr std::uint64_t beyondKey = 16;
+
 LotSortKey makeSortKey(const std::string& date, std::size_t index) {
-    unsigned char bytes[12] = {};
+    unsigned char bytes[15] = {};
     std::memcpy(bytes, date.data(), std::min<std::size_t>(date.size(), sizeof bytes));
     std::uint64_t head = 0;
     for (int i = 0; i < 8; ++i) {
         head = head << 8 | bytes[i];
     }
-    std::uint32_t tail = 0;
-    for (int i = 8; i < 12; ++i) {
+    std::uint64_t tail = 0;
+    for (int i = 8; i < 15; ++i) {
         tail = tail << 8 | bytes[i];
     }
+    tail = tail << 8 | std::min<std::uint64_t>(date.size(), beyondKey);
     return {head, tail, index};
 }
+
+// Collects output lines in a block of its own and hands each full block to
+// the stream in one write: a million lines through operator<< cost a second.
+class LineBuffer {
+public:
+    explicit LineBuffer(std::ostream& out) : out(out) {}
+    LineBuffer(const LineBuffer&) = delete;
+    LineBuffer& operator=(const LineBuffer&) = delete;
+    ~LineBuffer() { drain(); }
+
+    void put(std::string_view text) {
+        if (text.size() > sizeof block - used) {
+            drain();
+            if (text.size() > sizeof block) {
+                out.write(text.data(), static_cast<std::streamsize>(text.size()));
+                return;
+            }
+        }
+        std::memcpy(block + used, text.data(), text.size());
+        used += text.size();
+    }
+    void put(std::int32_t value) {
+        char digits[16];
+        const auto result = std::to_chars(std::begin(digits), std::end(digits), value);
+        put(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
+    }
+    void drain() {
+        out.write(block, static_cast<std::streamsize>(used));
+        used = 0;
+    }
+
+private:
+    std::ostream& out;
+    std::size_t used = 0;
+    char block[1 << 16];
+};
 
 } // namespace
 
@@ -189,6 +231,7 @@ void Pharmacy::getDrugLots() const {
     for (std::size_t i = 0; i < lots.size(); ++i) {
         keys.push_back(makeSortKey(lots[i]->getExpirationDate(), i));
     }
+    // Equal dates keep catalogue order (the index), as a stable sort would.
     std::ranges::sort(keys, [&lots](const LotSortKey& a, const LotSortKey& b) {
         if (a.head != b.head) {
             return a.head < b.head;
@@ -196,11 +239,10 @@ void Pharmacy::getDrugLots() const {
         if (a.tail != b.tail) {
             return a.tail < b.tail;
         }
-        const std::string& dateA = lots[a.index]->getExpirationDate();
-        const std::string& dateB = lots[b.index]->getExpirationDate();
-        // Equal keys mean equal texts only for texts of one length within the key.
-        if (dateA.size() != dateB.size() || dateA.size() > 12) {
-            if (const int order = dateA.compare(dateB); order != 0) {
+        if ((a.tail & 0xff) == beyondKey) {
+            const int order =
+                lots[a.index]->getExpirationDate().compare(lots[b.index]->getExpirationDate());
+            if (order != 0) {
                 return order < 0;
             }
         }
@@ -208,13 +250,31 @@ void Pharmacy::getDrugLots() const {
     });
 
     std::ostream& out = std::cout;
-    out << "Drug name -- expiration date -- manufacture date -- lot size -- id\n \n\n";
-    for (const LotSortKey& key : keys) {
-        const Drug& lot = *lots[key.index];
-        out << lot.getName() << " -- " << lot.getExpirationDate() << " -- "
-            << lot.getManufactureDate() << " -- ";
-        writeInteger(out, lot.getLotSize());
-        out << " -- " << lot.getId() << '\n';
+    {
+        LineBuffer lines(out);
+        lines.put("Drug name -- expiration date -- manufacture date -- lot size -- id\n \n\n");
+        // The lots are visited out of memory order: fetch their pointers far
+        // ahead and the lots themselves a little less far.
+        constexpr std::size_t ahead = 16;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (i + 2 * ahead < keys.size()) {
+                __builtin_prefetch(&lots[keys[i + 2 * ahead].index]);
+            }
+            if (i + ahead < keys.size()) {
+                __builtin_prefetch(lots[keys[i + ahead].index]);
+            }
+            const Drug& lot = *lots[keys[i].index];
+            lines.put(lot.getName());
+            lines.put(" -- ");
+            lines.put(lot.getExpirationDate());
+            lines.put(" -- ");
+            lines.put(lot.getManufactureDate());
+            lines.put(" -- ");
+            lines.put(lot.getLotSize());
+            lines.put(" -- ");
+            lines.put(lot.getId());
+            lines.put("\n");
+        }
     }
     out.flush();
 }
