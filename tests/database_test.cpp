@@ -64,6 +64,19 @@ std::string readError(std::uint64_t asked, std::uint64_t obtained) {
            std::to_string(obtained);
 }
 
+// The message of the read error a load raises; any other outcome is named so
+// that the test reports it and goes on with its other checks.
+template <class Load> std::string readErrorOf(Load load) {
+    try {
+        load();
+        return "no error";
+    } catch (const cereal::Exception& error) {
+        return error.what();
+    } catch (const std::exception& error) {
+        return "not a cereal::Exception: "s + error.what();
+    }
+}
+
 std::string fromHex(std::string_view hex) {
     std::string bytes;
     std::istringstream in{std::string(hex)};
@@ -441,12 +454,7 @@ TEST_F(DatabaseTest, ShortFilesGiveTheReadErrorInMemoryAndInTheProgram) {
     for (const ShortFile& c : shortFiles()) {
         SCOPED_TRACE(c.name);
         Pharmacy pharmacy;
-        try {
-            readPharmacy(pharmacy, c.bytes);
-            ADD_FAILURE() << "no error";
-        } catch (const cereal::Exception& error) {
-            EXPECT_EQ(error.what(), c.message);
-        }
+        EXPECT_EQ(readErrorOf([&] { readPharmacy(pharmacy, c.bytes); }), c.message);
 
         writeFile(database(), c.bytes);
         const ProgramRun run = runProgram(folder.path(), "y\n11\n");
@@ -466,20 +474,10 @@ TEST_F(DatabaseTest, FileCutAtEveryOffsetGivesThePredictedReadError) {
         const std::string cut = bytes.substr(0, size);
         const std::string expected = encoder.errorWhenCutAt(size);
         Pharmacy inMemory;
-        try {
-            readPharmacy(inMemory, cut);
-            ADD_FAILURE() << "no error";
-        } catch (const cereal::Exception& error) {
-            EXPECT_EQ(error.what(), expected);
-        }
+        EXPECT_EQ(readErrorOf([&] { readPharmacy(inMemory, cut); }), expected);
         writeFile(database(), cut);
         Pharmacy fromFile;
-        try {
-            loadDatabase(fromFile, database().string());
-            ADD_FAILURE() << "no error";
-        } catch (const cereal::Exception& error) {
-            EXPECT_EQ(error.what(), expected);
-        }
+        EXPECT_EQ(readErrorOf([&] { loadDatabase(fromFile, database().string()); }), expected);
     }
 }
 
@@ -504,6 +502,7 @@ TEST_F(DatabaseTest, DamagedLengthsAndCountsFailAtOnceWithinLittleMemory) {
          Encoder().count(0).count(1).raw(std::string(84, '\0')).count(1ULL << 62).bytes,
          readError(8, 0)},
     };
+    ASSERT_EQ(cases[2].bytes.size(), 100U);
     RunOptions options;
     if (!underAddressSanitizer) {
         options.addressSpaceLimit = 256ULL << 20;
@@ -511,12 +510,7 @@ TEST_F(DatabaseTest, DamagedLengthsAndCountsFailAtOnceWithinLittleMemory) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Pharmacy pharmacy;
-        try {
-            readPharmacy(pharmacy, c.bytes);
-            ADD_FAILURE() << "no error";
-        } catch (const cereal::Exception& error) {
-            EXPECT_EQ(error.what(), c.message);
-        }
+        EXPECT_EQ(readErrorOf([&] { readPharmacy(pharmacy, c.bytes); }), c.message);
 
         writeFile(database(), c.bytes);
         const ProgramRun run = runProgram(folder.path(), "y\n11\n", options);
@@ -524,7 +518,6 @@ TEST_F(DatabaseTest, DamagedLengthsAndCountsFailAtOnceWithinLittleMemory) {
         EXPECT_EQ(run.err, c.message + "\n");
         EXPECT_EQ(run.exitStatus, 1);
     }
-    ASSERT_EQ(cases[2].bytes.size(), 100U);
 }
 
 TEST_F(DatabaseTest, ValidFileLoadsUnderTheSameMemoryLimit) {
