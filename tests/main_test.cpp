@@ -1,1 +1,124 @@
+// The menu loop in process: every choice from 0 to 11 reaches its operation,
+// and the run ends with the right status.
+#include "console_capture.h"
+#include "main.h"
+#include "run_program.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string menu = "\n\n*******\n\nTALMERIX\n\n      Menu:\n"
+                         "\n (0) Print drug lists (by alphabetical order)"
+                         "\n (1) Add a new drug"
+                         "\n (2) Print all drug lots following expiration date"
+                         "\n (3) Print drug lots of specific drug"
+                         "\n (4) Print all drug from a specific laboratory"
+                         "\n (5) Add a new drug lot to a specific drug"
+                         "\n (6) Remove a drug"
+                         "\n (7) Remove drug lot"
+                         "\n (8) Sell drug"
+                         "\n (9) Save"
+                         "\n (10) Quit and save"
+                         "\n (11) Quit without saving\n\n******\nPlease enter your choice here:\n";
+const std::string startQuestion =
+    "Would you like to use the registered database (y/n) ? If the choice is 'no', the previous "
+    "database will be overwritten if you save it when exitting the program.\n";
+const std::string descriptionHeader =
+    "Drug name \ncompositions \nform -- indications -- drug administration -- contraindications "
+    "-- laboratory name -- laboratory address -- autorisation number -- first autorisation -- "
+    "renew autorisation\n";
+const std::string compositionPrompts = "enter q instead of name composition if you want to leave "
+                                       "the loop of new composition element\n"
+                                       "Enter composition element :\n";
+
+// Runs the test in a folder of its own, with standard error captured too.
+class RunPharmacy : public testing::Test {
+protected:
+    void SetUp() override {
+        previous = fs::current_path();
+        fs::create_directory(work / "out_of_stock");
+        fs::current_path(work.path());
+        savedErr = std::cerr.rdbuf(err.rdbuf());
+    }
+    void TearDown() override {
+        std::cerr.rdbuf(savedErr);
+        fs::current_path(previous);
+    }
+
+    TemporaryDirectory work;
+    fs::path previous;
+    std::ostringstream err;
+    std::streambuf* savedErr = nullptr;
+};
+
+TEST_F(RunPharmacy, EveryChoiceReachesItsOperation) {
+    const struct {
+        const char* choice;
+        std::string answers;
+        std::string shown; // between the menu of the choice and what follows
+        bool endsLoop;
+        bool saves;
+    } cases[] = {
+        {"0", "", descriptionHeader + "\n\n", false, false},
+        // Input ends inside the entry: every prompt still comes once.
+        {"1", "Aspirin\n",
+         "Enter drug name\nEnter drug form\n" + compositionPrompts +
+             "Enter drug indications\nEnter drug administration separated by ';'\n"
+             "Enter drug contraindications separated by ';'\nEnter laboratory name\n"
+             "Enter laboratory address\nEnter autorisation number\n"
+             "Please enter first autorisation date yyyy/mm/dd (example : 0010/01/01)\n"
+             "Please enter renew autorisation date yyyy/mm/dd (example : 0010/01/01)\n",
+         false, false},
+        {"2", "", "Drug name -- expiration date -- manufacture date -- lot size -- id\n \n\n",
+         false, false},
+        {"3", "Aspirin\n", "Please enter the drug name\nThis drug name does not exist\n", false,
+         false},
+        {"4", "Lab\n", "Please enter laboratory name\n" + descriptionHeader, false, false},
+        {"5", "Aspirin\n",
+         "Please enter the drug name\nThis Drug has never set before, please set it before\n",
+         false, false},
+        {"6", "Aspirin\n", "Please enter a drug name\n", false, false},
+        {"7", "Aspirin\nL1\n",
+         "Please enter drug name\nPlease enter id lot\nThis drug doesn't exit\n", false, false},
+        {"8", "Aspirin\n3\n",
+         "Please enter a drug name\nHow many boxes do you want to sell, shoudl be an "
+         "integer\nThis drug name has never been set up\n",
+         false, false},
+        {"9", "", "", false, true},
+        {"10", "", "Out of stock file has been set up\n", true, true},
+        {"11", "", "", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("choice ") + c.choice);
+        fs::remove(work / "pharmacy.cereal");
+        for (const auto& report : fs::directory_iterator(work / "out_of_stock")) {
+            fs::remove(report.path());
+        }
+        err.str("");
+
+        ConsoleCapture console(std::string("n\n") + c.choice + "\n" + c.answers);
+        const int status = runPharmacy();
+
+        // Without choice 10 or 11 the input ends at the next menu.
+        const std::string end = c.endsLoop ? "" : menu;
+        EXPECT_EQ(console.output(), startQuestion + menu + c.shown + end + "Closing application\n");
+        EXPECT_EQ(err.str(), c.endsLoop ? "" : "Stream has been closed\n");
+        EXPECT_EQ(status, c.endsLoop ? 0 : 1);
+        EXPECT_EQ(fs::exists(work / "pharmacy.cereal"), c.saves);
+        if (c.saves) {
+            EXPECT_EQ(readFile(work / "pharmacy.cereal"), std::string(16, '\0'));
+        }
+        const bool reported = !fs::is_empty(work / "out_of_stock");
+        EXPECT_EQ(reported, std::string(c.choice) == "10");
+    }
+}
+
+} // namespace
