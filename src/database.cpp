@@ -44,6 +44,12 @@ public:
         if (size > left) {
             throwReadError(size, left);
         }
+        // Most reads lie within the block already read.
+        if (size <= window.size()) {
+            std::memcpy(destination, window.data(), size);
+            advance(size);
+            return;
+        }
         auto* out = static_cast<char*>(destination);
         std::uint64_t obtained = 0;
         while (obtained < size) {
@@ -59,7 +65,28 @@ public:
         taken += size;
     }
 
+    // Replaces `text` with the next `length` bytes, copied once, with no
+    // zero fill first when they are in the block already read.
+    void readText(std::string& text, std::uint64_t length) {
+        if (length > left) {
+            throwReadError(length, left);
+        }
+        if (length <= window.size()) {
+            text.assign(window.data(), length);
+            advance(length);
+            return;
+        }
+        text.resize(length);
+        read(text.data(), length);
+    }
+
 private:
+    void advance(std::uint64_t size) {
+        window.remove_prefix(size);
+        left -= size;
+        taken += size;
+    }
+
     bool refill() {
         if (fd < 0) {
             return false;
@@ -112,8 +139,7 @@ void CEREAL_LOAD_FUNCTION_NAME(DatabaseInputArchive& archive, std::string& text)
     if (length > archive.source.remaining()) {
         throwReadError(length, archive.source.remaining());
     }
-    text.resize(length);
-    archive.source.read(text.data(), length);
+    archive.source.readText(text, length);
 }
 
 template <class T>
