@@ -65,11 +65,10 @@ protected:
         ASSERT_FALSE(database.empty());
     }
 
-    // Runs the program on session.substr(0, n) for every n in [first, last],
-    // a few runs at a time, each in a fresh folder holding the database file.
-    static std::vector<CutRun> runCuts(const std::string& session, std::size_t first,
-                                       std::size_t last) {
-        std::vector<CutRun> runs(last - first + 1);
+    // Runs the program on every cut session.substr(0, n), n from 0 to its
+    // size, a few runs at a time, each in a fresh folder holding the database.
+    static std::vector<CutRun> runCuts(const std::string& session) {
+        std::vector<CutRun> runs(session.size() + 1);
         RunOptions options;
         options.timeout = std::chrono::seconds(10);
         std::atomic<std::size_t> next = 0;
@@ -79,7 +78,7 @@ protected:
                 fs::create_directory(folder / "out_of_stock");
                 writeFile(folder / "pharmacy.cereal", database);
                 CutRun& cut = runs[i];
-                cut.run = runProgram(folder.path(), session.substr(0, first + i), options);
+                cut.run = runProgram(folder.path(), session.substr(0, i), options);
                 cut.database = readFile(folder / "pharmacy.cereal");
                 cut.temporaryLeft = fs::exists(folder / "pharmacy.cereal.tmp");
                 cut.reports = static_cast<std::size_t>(std::distance(
@@ -106,6 +105,10 @@ std::string shown(const std::string& input) {
     return text;
 }
 
+std::string lastBytes(const std::string& output) {
+    return output.substr(output.size() - std::min<std::size_t>(200, output.size()));
+}
+
 struct Ending {
     std::string choice;          // the final choice, with its line break
     std::string_view finalLines; // the output of its pass
@@ -120,20 +123,15 @@ TEST_P(EveryCut, EndsWithTheFinalChoiceOrClosedStream) {
     const std::size_t finalChoiceRead = sessionBody.size() + ending.choice.size() - 1;
     const std::size_t saveRead = sessionBody.size() - 1; // the "9" of the last body line
 
-    // What the save of choice 9 writes, seen in a run of the whole session.
-    const CutRun whole = runCuts(session, session.size(), session.size()).front();
-    ASSERT_EQ(whole.run.exitStatus, 0) << whole.run.err;
-    const std::string savedAtNine = whole.database;
+    const std::vector<CutRun> runs = runCuts(session);
+    // The whole session shows what choice 9 saves; the final choice saves the
+    // same catalogue again, or nothing.
+    const std::string savedAtNine = runs.back().database;
     ASSERT_NE(savedAtNine, database);
-
-    // The cuts that end inside the body were already run with the other ending.
-    const std::size_t first = ending.choice == "10\n" ? 0 : sessionBody.size() + 1;
-    const std::vector<CutRun> runs = runCuts(session, first, session.size());
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        const std::size_t length = first + i;
-        const std::string input = session.substr(0, length);
-        const CutRun& cut = runs[i];
-        SCOPED_TRACE("input cut after " + std::to_string(length) + " bytes: " + shown(input));
+    for (std::size_t length = 0; length < runs.size(); ++length) {
+        const CutRun& cut = runs[length];
+        SCOPED_TRACE("input cut after " + std::to_string(length) +
+                     " bytes: " + shown(session.substr(0, length)));
         ASSERT_FALSE(cut.run.timedOut);
         ASSERT_EQ(cut.run.signal, 0);
         const bool reachedFinal = length >= finalChoiceRead;
@@ -141,14 +139,13 @@ TEST_P(EveryCut, EndsWithTheFinalChoiceOrClosedStream) {
             EXPECT_EQ(cut.run.exitStatus, 0);
             EXPECT_EQ(cut.run.err, "");
             EXPECT_TRUE(cut.run.out.ends_with(std::string(ending.finalLines) + closing.data()))
-                << cut.run.out.substr(cut.run.out.size() -
-                                      std::min<std::size_t>(200, cut.run.out.size()));
+                << lastBytes(cut.run.out);
         } else {
+            // Stopped at the next menu read, whatever prompt the cut fell in.
             EXPECT_EQ(cut.run.exitStatus, 1);
             EXPECT_EQ(cut.run.err, "Stream has been closed\n");
             EXPECT_TRUE(cut.run.out.ends_with(std::string(menuEnd) + closing.data()))
-                << cut.run.out.substr(cut.run.out.size() -
-                                      std::min<std::size_t>(200, cut.run.out.size()));
+                << lastBytes(cut.run.out);
         }
         // Only a choice that was read saves; the cut paths save nothing more.
         EXPECT_EQ(cut.database, length >= saveRead ? savedAtNine : database);
