@@ -115,6 +115,10 @@ struct Ending {
     std::size_t reports;         // out-of-stock reports it writes
 };
 
+void PrintTo(const Ending& ending, std::ostream* out) {
+    *out << shown(ending.choice);
+}
+
 class EveryCut : public EndOfInput, public ::testing::WithParamInterface<Ending> {};
 
 TEST_P(EveryCut, EndsWithTheFinalChoiceOrClosedStream) {
