@@ -2,6 +2,7 @@
 
 #include "variables.h"
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -47,17 +48,18 @@ void writeDescriptionBlock(std::ostream& out, const Drug_description& descriptio
 // A date's first fifteen bytes, big-endian and padded with zero bytes, and its
 // length capped at 16: keys that differ order their texts as a byte-wise
 // comparison does (a shorter text that the other begins with comes first), so
-// the sort reads the texts again only for two dates longer than fifteen bytes
-// that agree on those bytes.
+// the texts are read again only for two dates longer than fifteen bytes that
+// agree on those bytes.
 struct LotSortKey {
     std::uint64_t head;
     std::uint64_t tail;
-    std::size_t index;
+    const Drug* lot;
 };
 
 constexpr std::uint64_t beyondKey = 16;
 
-LotSortKey makeSortKey(const std::string& date, std::size_t index) {
+LotSortKey makeSortKey(const Drug& lot) {
+    const std::string& date = lot.getExpirationDate();
     unsigned char bytes[15] = {};
     std::memcpy(bytes, date.data(), std::min<std::size_t>(date.size(), sizeof bytes));
     std::uint64_t head = 0;
@@ -69,7 +71,52 @@ LotSortKey makeSortKey(const std::string& date, std::size_t index) {
         tail = tail << 8 | bytes[i];
     }
     tail = tail << 8 | std::min<std::uint64_t>(date.size(), beyondKey);
-    return {head, tail, index};
+    return {head, tail, &lot};
+}
+
+constexpr int keyBytes = 16;
+
+unsigned keyByte(const LotSortKey& key, int digit) {
+    const std::uint64_t word = digit < 8 ? key.tail : key.head;
+    return static_cast<unsigned>(word >> (8 * (digit % 8))) & 0xffU;
+}
+
+// Orders the keys by date and keeps equal dates in the order they came in: a
+// least-significant-byte radix sort, which is stable and linear, and skips the
+// bytes that every key shares (the slashes of yyyy/mm/dd, the padding).
+void sortByExpirationDate(std::vector<LotSortKey>& keys) {
+    std::vector<std::array<std::size_t, 256>> counts(keyBytes);
+    for (const LotSortKey& key : keys) {
+        for (int digit = 0; digit < keyBytes; ++digit) {
+            ++counts[static_cast<std::size_t>(digit)][keyByte(key, digit)];
+        }
+    }
+    std::vector<LotSortKey> sorted;
+    for (int digit = 0; digit < keyBytes; ++digit) {
+        auto& places = counts[static_cast<std::size_t>(digit)];
+        if (std::ranges::find(places, keys.size()) != places.end()) {
+            continue;
+        }
+        std::exclusive_scan(places.begin(), places.end(), places.begin(), std::size_t{0});
+        sorted.resize(keys.size());
+        for (const LotSortKey& key : keys) {
+            sorted[places[keyByte(key, digit)]++] = key;
+        }
+        keys.swap(sorted);
+    }
+    // Dates that agree on the whole key and run past it: order them by their
+    // full texts, keeping equal texts in order.
+    for (auto first = keys.begin(); first != keys.end();) {
+        const auto last = std::find_if(first, keys.end(), [first](const LotSortKey& key) {
+            return key.head != first->head || key.tail != first->tail;
+        });
+        if ((first->tail & 0xffU) == beyondKey && last - first > 1) {
+            std::stable_sort(first, last, [](const LotSortKey& a, const LotSortKey& b) {
+                return a.lot->getExpirationDate() < b.lot->getExpirationDate();
+            });
+        }
+        first = last;
+    }
 }
 
 // Collects output lines in a block of its own and hands each full block to
@@ -215,55 +262,32 @@ void Pharmacy::getDrugs() const {
 }
 
 void Pharmacy::getDrugLots() const {
-    std::vector<const Drug*> lots;
-    lots.reserve(std::transform_reduce(
+    std::vector<LotSortKey> keys;
+    keys.reserve(std::transform_reduce(
         drugs.begin(), drugs.end(), std::size_t{0}, std::plus<>{},
         [](const Drug_description& description) { return description.getLots().size(); }));
     for (const Drug_description& description : drugs) {
         for (const Drug& lot : description.getLots()) {
-            lots.push_back(&lot);
+            keys.push_back(makeSortKey(lot));
         }
     }
-    // Sorting compact keys keeps the sort in cache; the texts are only read
-    // again for dates that agree on their first twelve bytes.
-    std::vector<LotSortKey> keys;
-    keys.reserve(lots.size());
-    for (std::size_t i = 0; i < lots.size(); ++i) {
-        keys.push_back(makeSortKey(lots[i]->getExpirationDate(), i));
-    }
-    // Equal dates keep catalogue order (the index), as a stable sort would.
-    std::ranges::sort(keys, [&lots](const LotSortKey& a, const LotSortKey& b) {
-        if (a.head != b.head) {
-            return a.head < b.head;
-        }
-        if (a.tail != b.tail) {
-            return a.tail < b.tail;
-        }
-        if ((a.tail & 0xff) == beyondKey) {
-            const int order =
-                lots[a.index]->getExpirationDate().compare(lots[b.index]->getExpirationDate());
-            if (order != 0) {
-                return order < 0;
-            }
-        }
-        return a.index < b.index;
-    });
+    sortByExpirationDate(keys);
 
     std::ostream& out = std::cout;
     {
         LineBuffer lines(out);
         lines.put("Drug name -- expiration date -- manufacture date -- lot size -- id\n \n\n");
-        // The lots are visited out of memory order: fetch their pointers far
-        // ahead and the lots themselves a little less far.
-        constexpr std::size_t ahead = 16;
+        // The lots are visited out of memory order: fetch each one's cache
+        // lines well ahead of printing it.
+        constexpr std::size_t ahead = 32;
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (i + 2 * ahead < keys.size()) {
-                __builtin_prefetch(&lots[keys[i + 2 * ahead].index]);
-            }
             if (i + ahead < keys.size()) {
-                __builtin_prefetch(lots[keys[i + ahead].index]);
+                const char* next = reinterpret_cast<const char*>(keys[i + ahead].lot);
+                for (std::size_t offset = 0; offset < sizeof(Drug); offset += 64) {
+                    __builtin_prefetch(next + offset);
+                }
             }
-            const Drug& lot = *lots[keys[i].index];
+            const Drug& lot = *keys[i].lot;
             lines.put(lot.getName());
             lines.put(" -- ");
             lines.put(lot.getExpirationDate());
