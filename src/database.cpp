@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -35,7 +36,8 @@ class ByteSource {
 public:
     explicit ByteSource(std::string_view bytes) : window(bytes), left(bytes.size()) {}
     ByteSource(int descriptor, std::uint64_t size)
-        : fd(descriptor), left(size), block(std::min<std::uint64_t>(size, 1 << 20)) {}
+        : fd(descriptor), left(size), blockSize(std::min<std::uint64_t>(size, 1 << 20)),
+          block(std::make_unique_for_overwrite<char[]>(blockSize)) {}
 
     std::uint64_t remaining() const { return left; }
     std::uint64_t consumed() const { return taken; }
@@ -93,12 +95,12 @@ private:
         }
         ssize_t count = 0;
         do {
-            count = ::read(fd, block.data(), block.size());
+            count = ::read(fd, block.get(), blockSize);
         } while (count < 0 && errno == EINTR);
         if (count <= 0) {
             return false;
         }
-        window = std::string_view(block.data(), static_cast<std::size_t>(count));
+        window = std::string_view(block.get(), static_cast<std::size_t>(count));
         return true;
     }
 
@@ -106,7 +108,9 @@ private:
     std::string_view window;
     std::uint64_t left = 0;
     std::uint64_t taken = 0;
-    std::vector<char> block;
+    std::size_t blockSize = 0;
+    // Not zero-filled: only bytes read into it are ever looked at.
+    std::unique_ptr<char[]> block;
 };
 
 class DatabaseInputArchive
@@ -160,8 +164,8 @@ class DescriptorBuffer : public std::streambuf {
 public:
     explicit DescriptorBuffer(int descriptor) : fd(descriptor) {
         if (fd >= 0) {
-            storage.resize(1 << 20);
-            setp(storage.data(), storage.data() + storage.size());
+            storage = std::make_unique_for_overwrite<char[]>(storageSize);
+            setp(storage.get(), storage.get() + storageSize);
         }
     }
 
@@ -183,7 +187,7 @@ public:
             }
             next += count;
         }
-        setp(storage.data(), storage.data() + storage.size());
+        setp(storage.get(), storage.get() + storageSize);
         return true;
     }
 
@@ -219,7 +223,9 @@ protected:
 
 private:
     int fd;
-    std::vector<char> storage;
+    static constexpr std::size_t storageSize = 1 << 20;
+    // Not zero-filled: a small save touches only the bytes it writes.
+    std::unique_ptr<char[]> storage;
 };
 
 [[noreturn]] void throwSaveError(const std::string& path, int error) {
