@@ -427,6 +427,39 @@ TEST_F(DatabaseTest, ExtraBytesAfterTheRecordAreIgnoredAndGoneAfterSave) {
     EXPECT_EQ(readFile(database()), bytes);
 }
 
+// A file is read in blocks of 1 MiB: texts, integers and lengths that straddle
+// a block's end, and a text longer than a block, load like any other.
+TEST_F(DatabaseTest, FileLargerThanOneReadBlockLoadsAcrossBlockEnds) {
+    PlainPharmacy model;
+    model.label = std::string(3 << 20, 'L'); // spans several blocks
+    for (int i = 0; i < 1500; ++i) {
+        PlainDescription d;
+        // Lengths that vary, so the block ends fall in texts, lengths and integers.
+        d.name = std::string(700 + i % 97, static_cast<char>('a' + i % 26));
+        d.autorisationNumber = -i;
+        d.lots = {{d.name, std::to_string(i), "m", "e", i}};
+        model.drugs.push_back(d);
+    }
+    const std::string bytes = encode(model);
+    ASSERT_GT(bytes.size(), std::size_t{4} << 20);
+    writeFile(database(), bytes);
+
+    Pharmacy pharmacy;
+    ASSERT_EQ(loadDatabase(pharmacy, database().string()), LoadOutcome::loaded);
+    EXPECT_EQ(toPlain(pharmacy), model);
+
+    // Cut inside the last description's name, well past the first block. The
+    // catalogue without it encodes to the offset where it starts.
+    PlainPharmacy allButLast = model;
+    allButLast.drugs.pop_back();
+    const std::size_t nameStart = encode(allButLast).size() + 8;
+    ASSERT_EQ(bytes.substr(nameStart, 4), model.drugs.back().name.substr(0, 4));
+    writeFile(database(), bytes.substr(0, nameStart + 5));
+    Pharmacy cut;
+    EXPECT_EQ(readErrorOf([&] { loadDatabase(cut, database().string()); }),
+              readError(model.drugs.back().name.size(), 5));
+}
+
 // ---- Read errors -----------------------------------------------------------
 
 struct ShortFile {
