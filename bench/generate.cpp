@@ -114,7 +114,8 @@ Description randomDescription(std::string name) {
 Lot randomLot() {
     const std::uint64_t year = 2020 + below(6);
     Lot lot;
-    lot.id = "L" + std::to_string(100000000 + below(900000000));
+    // A new string moved in: g++ 12 at -O3 warns falsely on "L" + text.
+    lot.id = std::string(1, 'L').append(std::to_string(100000000 + below(900000000)));
     lot.manufactured = date(year, 1 + below(12), 1 + below(28));
     lot.expires = date(year + 1 + below(5), 1 + below(12), 1 + below(28));
     lot.boxes = static_cast<std::int32_t>(1 + below(500));
