@@ -2,10 +2,7 @@
 
 #include "pharmacy.h"
 
-#include <cereal/archives/binary.hpp>
 #include <cereal/cereal.hpp>
-#include <cereal/types/string.hpp>
-#include <cereal/types/vector.hpp>
 
 #include <algorithm>
 #include <bit>
@@ -17,8 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
-// cereal's binary archives write integers in the machine's order; the file's
-// layout is little-endian.
+// The archives below copy integers in the machine's order, as cereal's binary
+// archives do; the file's layout is little-endian.
 static_assert(std::endian::native == std::endian::little,
               "the database file layout needs a little-endian machine");
 
@@ -158,26 +155,63 @@ void CEREAL_LOAD_FUNCTION_NAME(DatabaseInputArchive& archive, std::vector<T>& el
     }
 }
 
-// Output to a file descriptor through one large buffer; a failing write(2)
-// makes the stream's write fall short, which cereal reports.
-class DescriptorBuffer : public std::streambuf {
+[[noreturn]] void throwWriteError(std::uint64_t size, std::uint64_t written) {
+    throw cereal::Exception("Failed to write " + std::to_string(size) +
+                            " bytes to output stream! Wrote " + std::to_string(written));
+}
+
+// The bytes of the database file, gathered in one large block that is written
+// out whenever it fills: to a file descriptor, or to a stream in memory.
+class ByteSink {
 public:
-    explicit DescriptorBuffer(int descriptor) : fd(descriptor) {
-        if (fd >= 0) {
-            storage = std::make_unique_for_overwrite<char[]>(storageSize);
-            setp(storage.get(), storage.get() + storageSize);
+    // A descriptor below 0 is a file that could not be created: every write fails.
+    explicit ByteSink(int descriptor)
+        : fd(descriptor), capacity(descriptor < 0 ? 0 : blockSize),
+          block(std::make_unique_for_overwrite<char[]>(capacity)) {}
+    explicit ByteSink(std::ostream& out)
+        : stream(&out), capacity(blockSize),
+          block(std::make_unique_for_overwrite<char[]>(capacity)) {}
+
+    // Raises the write error with the number of this write's bytes that were
+    // taken when writing the full block out failed.
+    void write(const void* data, std::uint64_t size) {
+        if (size <= capacity - used) {
+            std::memcpy(block.get() + used, data, size);
+            used += size;
+            return;
+        }
+        const auto* bytes = static_cast<const char*>(data);
+        std::uint64_t taken = 0;
+        while (taken < size) {
+            if (used == capacity && !drain()) {
+                throwWriteError(size, taken);
+            }
+            const std::size_t chunk = std::min<std::uint64_t>(size - taken, capacity - used);
+            std::memcpy(block.get() + used, bytes + taken, chunk);
+            used += chunk;
+            taken += chunk;
         }
     }
 
-    // Writes out what is buffered; false with `error` set on failure.
+    // Writes out what is gathered; false with `error` set on failure.
     bool drain() {
+        if (stream != nullptr) {
+            const auto count = static_cast<std::streamsize>(used);
+            if (stream->rdbuf()->sputn(block.get(), count) != count) {
+                error = EIO;
+                return false;
+            }
+            used = 0;
+            return true;
+        }
         if (fd < 0) {
             error = EBADF;
             return false;
         }
-        const char* next = pbase();
-        while (next < pptr()) {
-            const ssize_t count = ::write(fd, next, static_cast<std::size_t>(pptr() - next));
+        const char* next = block.get();
+        const char* const end = block.get() + used;
+        while (next < end) {
+            const ssize_t count = ::write(fd, next, static_cast<std::size_t>(end - next));
             if (count < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -187,46 +221,56 @@ public:
             }
             next += count;
         }
-        setp(storage.get(), storage.get() + storageSize);
+        used = 0;
         return true;
     }
 
+    std::uint64_t pending() const { return used; }
+
     int error = 0;
 
-protected:
-    std::streamsize xsputn(const char* data, std::streamsize size) override {
-        std::streamsize done = 0;
-        while (done < size) {
-            if (pptr() == epptr() && !drain()) {
-                return done;
-            }
-            const auto chunk = std::min<std::streamsize>(size - done, epptr() - pptr());
-            std::memcpy(pptr(), data + done, static_cast<std::size_t>(chunk));
-            pbump(static_cast<int>(chunk));
-            done += chunk;
-        }
-        return done;
-    }
-
-    int_type overflow(int_type c) override {
-        if (!drain()) {
-            return traits_type::eof();
-        }
-        if (!traits_type::eq_int_type(c, traits_type::eof())) {
-            *pptr() = traits_type::to_char_type(c);
-            pbump(1);
-        }
-        return traits_type::not_eof(c);
-    }
-
-    int sync() override { return drain() ? 0 : -1; }
-
 private:
-    int fd;
-    static constexpr std::size_t storageSize = 1 << 20;
+    static constexpr std::size_t blockSize = 1 << 20;
+    int fd = -1;
+    std::ostream* stream = nullptr;
+    std::size_t capacity;
+    std::size_t used = 0;
     // Not zero-filled: a small save touches only the bytes it writes.
-    std::unique_ptr<char[]> storage;
+    std::unique_ptr<char[]> block;
 };
+
+// cereal's binary output layout, written straight into the block: a write is
+// a copy, not a call through the stream buffer's virtual members.
+class DatabaseOutputArchive
+    : public cereal::OutputArchive<DatabaseOutputArchive, cereal::AllowEmptyClassElision> {
+public:
+    explicit DatabaseOutputArchive(ByteSink& sink)
+        : cereal::OutputArchive<DatabaseOutputArchive, cereal::AllowEmptyClassElision>(this),
+          sink(sink) {}
+
+    ByteSink& sink;
+};
+
+template <class T>
+requires std::is_arithmetic_v<T>
+void CEREAL_SAVE_FUNCTION_NAME(DatabaseOutputArchive& archive, const T& value) {
+    archive.sink.write(&value, sizeof value);
+}
+
+void CEREAL_SAVE_FUNCTION_NAME(DatabaseOutputArchive& archive, const std::string& text) {
+    const std::uint64_t length = text.size();
+    archive.sink.write(&length, sizeof length);
+    archive.sink.write(text.data(), length);
+}
+
+template <class T>
+void CEREAL_SAVE_FUNCTION_NAME(DatabaseOutputArchive& archive, const std::vector<T>& elements) {
+    const std::uint64_t count = elements.size();
+    archive.sink.write(&count, sizeof count);
+    for (const T& element : elements) {
+        archive(element);
+    }
+}
 
 [[noreturn]] void throwSaveError(const std::string& path, int error) {
     throw DatabaseSaveError("Could not save " + path + ": " + std::strerror(error));
@@ -309,9 +353,19 @@ LoadOutcome loadDatabase(Pharmacy& pharmacy, const std::string& path) {
     return LoadOutcome::loaded;
 }
 
-void writePharmacy(const Pharmacy& pharmacy, std::ostream& out) {
-    cereal::BinaryOutputArchive archive(out);
+namespace {
+void writeAll(const Pharmacy& pharmacy, ByteSink& sink) {
+    DatabaseOutputArchive archive(sink);
     archive(pharmacy);
+}
+} // namespace
+
+void writePharmacy(const Pharmacy& pharmacy, std::ostream& out) {
+    ByteSink sink(out);
+    writeAll(pharmacy, sink);
+    if (const std::uint64_t pending = sink.pending(); !sink.drain()) {
+        throwWriteError(pending, 0);
+    }
 }
 
 void saveDatabase(const Pharmacy& pharmacy, const std::string& path) {
@@ -319,13 +373,10 @@ void saveDatabase(const Pharmacy& pharmacy, const std::string& path) {
     struct stat previous {};
     const bool replacing = ::stat(path.c_str(), &previous) == 0 && S_ISREG(previous.st_mode);
     TemporaryFile temporary(path + ".tmp", 0666);
-    DescriptorBuffer buffer(temporary.descriptor());
-    {
-        std::ostream out(&buffer);
-        writePharmacy(pharmacy, out);
-    }
-    if (!buffer.drain()) {
-        throwSaveError(path, buffer.error);
+    ByteSink sink(temporary.descriptor());
+    writeAll(pharmacy, sink);
+    if (!sink.drain()) {
+        throwSaveError(path, sink.error);
     }
     if ((replacing && ::fchmod(temporary.descriptor(), previous.st_mode & 07777) != 0) ||
         ::fsync(temporary.descriptor()) != 0 || temporary.close() != 0) {
