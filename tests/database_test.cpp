@@ -2,6 +2,7 @@
 #include "pharmacy.h"
 
 #include "console_capture.h"
+#include "expected_output.h"
 #include "run_program.h"
 
 #include <cereal/archives/binary.hpp>
@@ -40,24 +41,6 @@ constexpr bool underAddressSanitizer = false;
 #else
 constexpr bool underAddressSanitizer = false;
 #endif
-
-const std::string question =
-    "Would you like to use the registered database (y/n) ? If the choice is 'no', the previous "
-    "database will be overwritten if you save it when exitting the program.\n";
-const std::string menu = "\n\n*******\n\nTALMERIX\n\n      Menu:\n"
-                         "\n (0) Print drug lists (by alphabetical order)"
-                         "\n (1) Add a new drug"
-                         "\n (2) Print all drug lots following expiration date"
-                         "\n (3) Print drug lots of specific drug"
-                         "\n (4) Print all drug from a specific laboratory"
-                         "\n (5) Add a new drug lot to a specific drug"
-                         "\n (6) Remove a drug"
-                         "\n (7) Remove drug lot"
-                         "\n (8) Sell drug"
-                         "\n (9) Save"
-                         "\n (10) Quit and save"
-                         "\n (11) Quit without saving\n\n******\nPlease enter your choice here:\n";
-const std::string closing = "Closing application\n";
 
 std::string readError(std::uint64_t asked, std::uint64_t obtained) {
     return "Failed to read " + std::to_string(asked) + " bytes from input stream! Read " +
@@ -404,7 +387,7 @@ TEST_F(DatabaseTest, ProgramLoadsAndSavesEveryFieldUnchanged) {
     const std::string bytes = encode(richCatalogue());
     writeFile(database(), bytes);
     const ProgramRun run = runProgram(folder.path(), "y\n9\n11\n");
-    EXPECT_EQ(run.out, question + menu + menu + closing);
+    EXPECT_EQ(run.out, startQuestion + menu + menu + closing);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(readFile(database()), bytes);
@@ -421,7 +404,7 @@ TEST_F(DatabaseTest, ExtraBytesAfterTheRecordAreIgnoredAndGoneAfterSave) {
 
     writeFile(database(), bytes + extra);
     const ProgramRun run = runProgram(folder.path(), "y\n9\n11\n");
-    EXPECT_EQ(run.out, question + menu + menu + closing);
+    EXPECT_EQ(run.out, startQuestion + menu + menu + closing);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(readFile(database()), bytes);
@@ -491,7 +474,7 @@ TEST_F(DatabaseTest, ShortFilesGiveTheReadErrorInMemoryAndInTheProgram) {
 
         writeFile(database(), c.bytes);
         const ProgramRun run = runProgram(folder.path(), "y\n11\n");
-        EXPECT_EQ(run.out, question + closing);
+        EXPECT_EQ(run.out, startQuestion + closing);
         EXPECT_EQ(run.err, c.message + "\n");
         EXPECT_EQ(run.exitStatus, 1);
         EXPECT_EQ(readFile(database()), c.bytes);
@@ -547,7 +530,7 @@ TEST_F(DatabaseTest, DamagedLengthsAndCountsFailAtOnceWithinLittleMemory) {
 
         writeFile(database(), c.bytes);
         const ProgramRun run = runProgram(folder.path(), "y\n11\n", options);
-        EXPECT_EQ(run.out, question + closing);
+        EXPECT_EQ(run.out, startQuestion + closing);
         EXPECT_EQ(run.err, c.message + "\n");
         EXPECT_EQ(run.exitStatus, 1);
     }
@@ -562,7 +545,7 @@ TEST_F(DatabaseTest, ValidFileLoadsUnderTheSameMemoryLimit) {
     RunOptions options;
     options.addressSpaceLimit = 256ULL << 20;
     const ProgramRun run = runProgram(folder.path(), "y\n11\n", options);
-    EXPECT_EQ(run.out, question + menu + closing);
+    EXPECT_EQ(run.out, startQuestion + menu + closing);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 0);
 }
@@ -574,7 +557,7 @@ TEST_F(DatabaseTest, UnreadableFileIsAReadErrorNotMissing) {
     writeFile(database(), encode(smallCatalogue()));
     fs::permissions(database(), fs::perms::none);
     const ProgramRun run = runProgram(folder.path(), "y\n11\n");
-    EXPECT_EQ(run.out, question + closing);
+    EXPECT_EQ(run.out, startQuestion + closing);
     EXPECT_EQ(run.err, readError(8, 0) + "\n");
     EXPECT_EQ(run.exitStatus, 1);
 }
@@ -586,8 +569,8 @@ TEST_F(DatabaseTest, MissingFileStartsEmptyAndTheFirstSaveCreatesIt) {
     EXPECT_EQ(loadDatabase(pharmacy, database().string()), LoadOutcome::fileMissing);
 
     const ProgramRun run = runProgram(folder.path(), "y\n9\n11\n");
-    EXPECT_EQ(run.out, question + "No database file found, the catalogue starts empty\n" + menu +
-                           menu + closing);
+    EXPECT_EQ(run.out, startQuestion + "No database file found, the catalogue starts empty\n" +
+                           menu + menu + closing);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(readFile(database()), std::string(16, '\0'));
@@ -598,12 +581,12 @@ TEST_F(DatabaseTest, DirectoryInPlaceOfTheFile) {
     fs::create_directory(database());
 
     const ProgramRun load = runProgram(folder.path(), "y\n11\n");
-    EXPECT_EQ(load.out, question + closing);
+    EXPECT_EQ(load.out, startQuestion + closing);
     EXPECT_EQ(load.err, readError(8, 0) + "\n");
     EXPECT_EQ(load.exitStatus, 1);
 
     const ProgramRun save = runProgram(folder.path(), "n\n9\n11\n");
-    EXPECT_EQ(save.out, question + menu + menu + closing);
+    EXPECT_EQ(save.out, startQuestion + menu + menu + closing);
     EXPECT_EQ(save.err, "Could not save pharmacy.cereal: "s + std::strerror(EISDIR) + "\n");
     EXPECT_EQ(save.exitStatus, 0);
     EXPECT_TRUE(fs::is_directory(database()));
@@ -618,7 +601,7 @@ TEST_F(DatabaseTest, SavingTwiceLeavesTheSecondState) {
     writeFile(database(), encode(before));
 
     const ProgramRun run = runProgram(folder.path(), "y\n9\n6\nZeta\tdrug\n10\n");
-    EXPECT_EQ(run.out, question + menu + menu + "Please enter a drug name\n" + menu +
+    EXPECT_EQ(run.out, startQuestion + menu + menu + "Please enter a drug name\n" + menu +
                            "Out of stock file has been set up\n" + closing);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 0);
@@ -662,7 +645,7 @@ TEST_F(DatabaseTest, FailedSaveKeepsThePreviousFileAndReturnsToTheMenu) {
         const ProgramRun run = runProgram(work.path(), "y\n"s + c.choice + "\n11\n", options);
 
         const std::string report = c.choice == "10"s ? "Out of stock file has been set up\n" : "";
-        EXPECT_EQ(run.out, question + menu + report + menu + closing);
+        EXPECT_EQ(run.out, startQuestion + menu + report + menu + closing);
         EXPECT_EQ(run.exitStatus, 0);
         EXPECT_EQ(readFile(work / "pharmacy.cereal"), bytes);
         if (c.failure == Failure::temporaryUncreatable) {

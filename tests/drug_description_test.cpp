@@ -56,6 +56,19 @@ Drug_description describedWithLots(const Pairs& lots) {
     return description;
 }
 
+// Sells `asked` boxes from a description holding `lots` and checks the lots
+// left, the bytes printed and the caller's number afterwards.
+void expectSale(const Pairs& lots, std::int32_t asked, const Pairs& lotsAfter,
+                const std::string& output, std::int32_t boxesAfter) {
+    Drug_description description = describedWithLots(lots);
+    ConsoleCapture capture;
+    std::int32_t boxes = asked;
+    description.sellDrug(boxes);
+    EXPECT_EQ(lotsOf(description.getLots()), lotsAfter);
+    EXPECT_EQ(capture.output(), output);
+    EXPECT_EQ(boxes, boxesAfter);
+}
+
 TEST(ItemSplit, CutsTheAnswerAtEachSemicolonForBothLists) {
     const struct {
         std::string input;
@@ -341,13 +354,7 @@ TEST(Sale, TakesBoxesFromTheLotsFrontToBack) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "asked " << c.asked);
-        Drug_description description = describedWithLots({{"A", 10}, {"B", 20}});
-        ConsoleCapture capture;
-        std::int32_t boxes = c.asked;
-        description.sellDrug(boxes);
-        EXPECT_EQ(lotsOf(description.getLots()), c.lotsAfter);
-        EXPECT_EQ(capture.output(), c.output);
-        EXPECT_EQ(boxes, c.boxesAfter);
+        expectSale({{"A", 10}, {"B", 20}}, c.asked, c.lotsAfter, c.output, c.boxesAfter);
     }
 }
 
@@ -369,13 +376,7 @@ TEST(Sale, EmptyAndNegativeLotsAreRemovedOnlyWhenReached) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        Drug_description description = describedWithLots(c.lots);
-        ConsoleCapture capture;
-        std::int32_t boxes = c.asked;
-        description.sellDrug(boxes);
-        EXPECT_EQ(lotsOf(description.getLots()), c.lotsAfter);
-        EXPECT_EQ(capture.output(), c.output);
-        EXPECT_EQ(boxes, c.boxesAfter);
+        expectSale(c.lots, c.asked, c.lotsAfter, c.output, c.boxesAfter);
     }
 }
 
@@ -422,13 +423,7 @@ TEST(Sale, ArithmeticSaturatesAtThe32BitBounds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "asked " << c.asked);
-        Drug_description description = describedWithLots(c.lots);
-        ConsoleCapture capture;
-        std::int32_t boxes = c.asked;
-        description.sellDrug(boxes);
-        EXPECT_EQ(lotsOf(description.getLots()), c.lotsAfter);
-        EXPECT_EQ(capture.output(), c.output);
-        EXPECT_EQ(boxes, c.boxesAfter);
+        expectSale(c.lots, c.asked, c.lotsAfter, c.output, c.boxesAfter);
     }
 }
 

@@ -1,6 +1,7 @@
 // The built program run as a user runs it: a fresh working folder, a scripted
 // standard input, and byte-exact checks of both output streams, the exit
 // status and the files left behind.
+#include "expected_output.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -22,28 +23,10 @@ using namespace std::string_literals;
 
 namespace {
 
-// The menu, written out piece by piece from its table of literals.
-const std::string menu =
-    "\n\n*******\n\nTALMERIX\n\n      Menu:\n"s +
-    "\n (0) Print drug lists (by alphabetical order)" + "\n (1) Add a new drug" +
-    "\n (2) Print all drug lots following expiration date" +
-    "\n (3) Print drug lots of specific drug" + "\n (4) Print all drug from a specific laboratory" +
-    "\n (5) Add a new drug lot to a specific drug" + "\n (6) Remove a drug" +
-    "\n (7) Remove drug lot" + "\n (8) Sell drug" + "\n (9) Save" + "\n (10) Quit and save" +
-    "\n (11) Quit without saving\n\n******\nPlease enter your choice here:" + "\n";
-const std::string startQuestion =
-    "Would you like to use the registered database (y/n) ? If the choice is 'no', the previous "
-    "database will be overwritten if you save it when exitting the program.\n";
-const std::string closing = "Closing application\n";
 const std::string streamClosed = "Stream has been closed\n";
 const std::string invalidChoice = "Enter a valid choice\n";
 const std::string reportWritten = "Out of stock file has been set up\n";
 const std::string reportTitle = "Drug list without units :\n";
-// The three header lines of choices 0 and 4 (choice 0 adds two empty lines).
-const std::string descriptionHeader =
-    "Drug name \ncompositions \nform -- indications -- drug administration -- contraindications "
-    "-- laboratory name -- laboratory address -- autorisation number -- first autorisation -- "
-    "renew autorisation\n";
 const std::string catalogueHeader = descriptionHeader + "\n\n";
 const std::string allLotsHeader =
     "Drug name -- expiration date -- manufacture date -- lot size -- id\n \n\n";

@@ -1,6 +1,7 @@
 // The menu loop in process: every choice from 0 to 11 reaches its operation,
 // and the run ends with the right status.
 #include "console_capture.h"
+#include "expected_output.h"
 #include "main.h"
 #include "run_program.h"
 
@@ -15,26 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string menu = "\n\n*******\n\nTALMERIX\n\n      Menu:\n"
-                         "\n (0) Print drug lists (by alphabetical order)"
-                         "\n (1) Add a new drug"
-                         "\n (2) Print all drug lots following expiration date"
-                         "\n (3) Print drug lots of specific drug"
-                         "\n (4) Print all drug from a specific laboratory"
-                         "\n (5) Add a new drug lot to a specific drug"
-                         "\n (6) Remove a drug"
-                         "\n (7) Remove drug lot"
-                         "\n (8) Sell drug"
-                         "\n (9) Save"
-                         "\n (10) Quit and save"
-                         "\n (11) Quit without saving\n\n******\nPlease enter your choice here:\n";
-const std::string startQuestion =
-    "Would you like to use the registered database (y/n) ? If the choice is 'no', the previous "
-    "database will be overwritten if you save it when exitting the program.\n";
-const std::string descriptionHeader =
-    "Drug name \ncompositions \nform -- indications -- drug administration -- contraindications "
-    "-- laboratory name -- laboratory address -- autorisation number -- first autorisation -- "
-    "renew autorisation\n";
 const std::string compositionPrompts = "enter q instead of name composition if you want to leave "
                                        "the loop of new composition element\n"
                                        "Enter composition element :\n";
