@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -284,6 +285,18 @@ std::string directoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The file a save replaces: a database file that is a symbolic link stays
+// one, and the file it points to is replaced, as writing through it would.
+std::string replacedFile(const std::string& path) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+        return path;
+    }
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                               &std::free);
+    return resolved ? std::string(resolved.get()) : path;
+}
+
 // Closes the descriptor and removes the temporary file unless the save is kept.
 class TemporaryFile {
 public:
@@ -369,10 +382,11 @@ void writePharmacy(const Pharmacy& pharmacy, std::ostream& out) {
 }
 
 void saveDatabase(const Pharmacy& pharmacy, const std::string& path) {
+    const std::string target = replacedFile(path);
     // The new file keeps the permissions of the one it replaces.
     struct stat previous {};
-    const bool replacing = ::stat(path.c_str(), &previous) == 0 && S_ISREG(previous.st_mode);
-    TemporaryFile temporary(path + ".tmp", 0666);
+    const bool replacing = ::stat(target.c_str(), &previous) == 0 && S_ISREG(previous.st_mode);
+    TemporaryFile temporary(target + ".tmp", 0666);
     ByteSink sink(temporary.descriptor());
     writeAll(pharmacy, sink);
     if (!sink.drain()) {
@@ -382,11 +396,11 @@ void saveDatabase(const Pharmacy& pharmacy, const std::string& path) {
         ::fsync(temporary.descriptor()) != 0 || temporary.close() != 0) {
         throwSaveError(path, errno);
     }
-    if (::rename(temporary.path.c_str(), path.c_str()) != 0) {
+    if (::rename(temporary.path.c_str(), target.c_str()) != 0) {
         throwSaveError(path, errno);
     }
     temporary.keep();
-    const int directory = ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int directory = ::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) {
         throwSaveError(path, errno);
     }

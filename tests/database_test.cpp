@@ -594,6 +594,27 @@ TEST_F(DatabaseTest, DirectoryInPlaceOfTheFile) {
     EXPECT_EQ(folderEntries(), std::set<std::string>{"pharmacy.cereal"});
 }
 
+// A database file that is a symbolic link to a file elsewhere stays a link: the
+// save replaces the file it points to, and leaves nothing behind in either folder.
+TEST_F(DatabaseTest, SaveThroughASymbolicLinkReplacesTheFileItPointsTo) {
+    const fs::path elsewhere = folder / "shared";
+    fs::create_directory(elsewhere);
+    const fs::path real = elsewhere / "real.cereal";
+    writeFile(real, encode(smallCatalogue()));
+    fs::create_symlink(real, database());
+
+    const ProgramRun run = runProgram(folder.path(), "y\n6\nName\n9\n11\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_TRUE(fs::is_symlink(database()));
+    PlainPharmacy emptied = smallCatalogue();
+    emptied.drugs.clear();
+    EXPECT_EQ(readFile(real), encode(emptied));
+    EXPECT_EQ(folderEntries(), (std::set<std::string>{"pharmacy.cereal", "shared"}));
+    EXPECT_EQ(fs::directory_iterator(elsewhere)->path().filename(), "real.cereal");
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+}
+
 TEST_F(DatabaseTest, SavingTwiceLeavesTheSecondState) {
     PlainPharmacy before = richCatalogue();
     before.drugs[1].name = "Zeta\tdrug"; // every description but the last goes
