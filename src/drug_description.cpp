@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iostream>
-#include <limits>
 
 void Drug_description::setName() {
     printLine("Enter drug name");
@@ -22,9 +21,7 @@ bool readQuantity(std::int32_t& quantity) {
         if (std::cin.eof()) {
             return false;
         }
-        printLine("Invalid enter, write again");
-        std::cin.clear();
-        std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        recoverFromInvalidEntry();
         printLine("Enter quantity element (integer only) :");
     }
     return true;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <numeric>
+#include <utility>
 
 namespace {
 
@@ -168,8 +169,7 @@ std::string outOfStockReportPath(const std::tm& localTime) {
 }
 
 Drug_description* Pharmacy::findByName(const std::string& drugName) {
-    const auto found = std::ranges::find(drugs, drugName, &Drug_description::getName);
-    return found == drugs.end() ? nullptr : &*found;
+    return const_cast<Drug_description*>(std::as_const(*this).findByName(drugName));
 }
 
 const Drug_description* Pharmacy::findByName(const std::string& drugName) const {

@@ -14,14 +14,18 @@ bool readWord(std::string& word) {
     return static_cast<bool>(std::cin >> word);
 }
 
+void recoverFromInvalidEntry() {
+    printLine("Invalid enter, write again");
+    std::cin.clear();
+    std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+}
+
 void securisedGet(std::string& word) {
     while (!readWord(word)) {
         if (std::cin.eof()) {
             throw std::runtime_error("Stream has been closed");
         }
-        printLine("Invalid enter, write again");
-        std::cin.clear();
-        std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        recoverFromInvalidEntry();
     }
 }
 

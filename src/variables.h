@@ -17,6 +17,10 @@ void printLine(std::string_view text);
 // extracted (end of input, or the input was already failed).
 bool readWord(std::string& word);
 
+// After a read that failed with input left: prints "Invalid enter, write
+// again", clears the failure and discards the rest of that line.
+void recoverFromInvalidEntry();
+
 // Reads a word, retrying after a failed read with "Invalid enter, write again"
 // and the rest of that line discarded. Throws std::runtime_error("Stream has
 // been closed") at the end of input.
