@@ -551,12 +551,12 @@ TEST_F(DatabaseTest, ValidFileLoadsUnderTheSameMemoryLimit) {
 }
 
 TEST_F(DatabaseTest, UnreadableFileIsAReadErrorNotMissing) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not stop reads by root";
-    }
     writeFile(database(), encode(smallCatalogue()));
     fs::permissions(database(), fs::perms::none);
-    const ProgramRun run = runProgram(folder.path(), "y\n11\n");
+    fs::permissions(folder.path(), fs::perms::all);
+    RunOptions options;
+    options.unprivileged = true;
+    const ProgramRun run = runProgram(folder.path(), "y\n11\n", options);
     EXPECT_EQ(run.out, startQuestion + closing);
     EXPECT_EQ(run.err, readError(8, 0) + "\n");
     EXPECT_EQ(run.exitStatus, 1);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <iterator>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -74,6 +75,18 @@ ProgramRun runProgram(const fs::path& workingDirectory, const std::string& input
         if (options.addressSpaceLimit) {
             const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
             ::setrlimit(RLIMIT_AS, &limit);
+        }
+        if (options.unprivileged && ::geteuid() == 0) {
+            // Opened first, and the working directory entered above, so that
+            // the folders on the way need not be open to that user.
+            const int program = ::open(PHARMACY_PROGRAM, O_PATH | O_CLOEXEC);
+            if (program < 0 || ::setgroups(0, nullptr) != 0 || ::setgid(unprivilegedId) != 0 ||
+                ::setuid(unprivilegedId) != 0) {
+                ::_exit(127);
+            }
+            char* const arguments[] = {const_cast<char*>(PHARMACY_PROGRAM), nullptr};
+            ::fexecve(program, arguments, environ);
+            ::_exit(127);
         }
         ::execl(PHARMACY_PROGRAM, PHARMACY_PROGRAM, static_cast<char*>(nullptr));
         ::_exit(127);

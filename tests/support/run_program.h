@@ -28,6 +28,9 @@ struct RunOptions {
     std::vector<std::pair<std::string, std::string>> environment; // set in the child
     std::optional<rlim_t> fileSizeLimit;     // RLIMIT_FSIZE, with SIGXFSZ ignored
     std::optional<rlim_t> addressSpaceLimit; // RLIMIT_AS
+    // Run as the unprivileged user `nobody` when the tests run as root, so
+    // that file permissions bind the program as they bind any user.
+    bool unprivileged = false;
     std::chrono::milliseconds timeout{std::chrono::seconds(20)};
 };
 
@@ -38,6 +41,9 @@ struct ProgramRun {
     int signal = 0;      // the signal that ended it, if one did
     bool timedOut = false;
 };
+
+// The user and group an unprivileged run takes when the tests run as root.
+inline constexpr unsigned unprivilegedId = 65534;
 
 // Runs the built program in `workingDirectory` with `input` as its standard input.
 ProgramRun runProgram(const std::filesystem::path& workingDirectory, const std::string& input,
