@@ -285,31 +285,63 @@ std::string directoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The file a save replaces: a database file that is a symbolic link stays
-// one, and the file it points to is replaced, as writing through it would.
-std::string replacedFile(const std::string& path) {
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
-        return path;
+// Whether the user may open the file for writing; it is opened, not changed.
+bool writableFile(const std::string& file) {
+    const int probe = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (probe < 0) {
+        return false;
     }
-    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                               &std::free);
-    return resolved ? std::string(resolved.get()) : path;
+    ::close(probe);
+    return true;
 }
 
-// Closes the descriptor and removes the temporary file unless the save is kept.
-class TemporaryFile {
+// Where a save writes, and whether a finished temporary file may be renamed
+// over it. The rename is only for a plain file of the user's own, or one yet
+// to be made: anything else (a device, a file with other links or another
+// owner, the end of a link to nowhere) is written through its name, as
+// opening the name for writing would, so it stays what it is.
+struct SaveTarget {
+    std::string file;
+    bool replaceByRename = false;
+};
+
+SaveTarget saveTarget(const std::string& path) {
+    std::string file = path;
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        const std::unique_ptr<char, decltype(&std::free)> resolved(
+            ::realpath(path.c_str(), nullptr), &std::free);
+        if (!resolved) {
+            return {path, false};
+        }
+        file = resolved.get();
+    }
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) {
+        return {file, errno == ENOENT};
+    }
+    // A file the user may not write is not replaced either: writing through
+    // its name then fails as the user's rights say.
+    const bool ownPlainFile = S_ISREG(status.st_mode) && status.st_nlink == 1 &&
+                              status.st_uid == ::geteuid() && writableFile(file);
+    return {file, ownPlainFile};
+}
+
+// A file being written, closed when it goes; a temporary one is also removed
+// unless it was kept.
+class OutputFile {
 public:
-    TemporaryFile(std::string name, mode_t mode)
-        : path(std::move(name)),
-          fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)) {}
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile() {
+    // `openError` is the errno of a failed open.
+    OutputFile(std::string name, int descriptor, int openError, bool temporary)
+        : path(std::move(name)), openError(openError), fd(descriptor), removeUnlessKept(temporary) {
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile() {
         if (fd >= 0) {
             ::close(fd);
         }
-        if (!kept && created()) {
+        if (removeUnlessKept && !kept && created()) {
             ::unlink(path.c_str());
         }
     }
@@ -325,12 +357,32 @@ public:
     void keep() { kept = true; }
 
     const std::string path;
+    const int openError;
 
 private:
     int fd;
+    bool removeUnlessKept;
     bool closed = false;
     bool kept = false;
 };
+
+// A new file beside `file`, under a name nobody else has: a file that already
+// has the name is somebody's, and is left alone.
+OutputFile createTemporaryFile(const std::string& file) {
+    const std::string stem = file + ".tmp";
+    for (int attempt = 0;; ++attempt) {
+        std::string name = attempt == 0 ? stem : stem + std::to_string(attempt);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int error = fd < 0 ? errno : 0;
+        if (error != EEXIST || attempt == 99) {
+            return OutputFile(std::move(name), fd, error, true);
+        }
+    }
+}
+
+bool folderRefusesNewFiles(int error) {
+    return error == EACCES || error == EPERM || error == EROFS;
+}
 
 } // namespace
 
@@ -381,12 +433,42 @@ void writePharmacy(const Pharmacy& pharmacy, std::ostream& out) {
     }
 }
 
+namespace {
+
+// Empties the file and writes the catalogue into it: what a save must do with
+// a file that it may not replace.
+void writeInPlace(const Pharmacy& pharmacy, const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    OutputFile file(path, fd, fd < 0 ? errno : 0, false);
+    ByteSink sink(file.descriptor());
+    writeAll(pharmacy, sink);
+    if (!sink.drain()) {
+        throwSaveError(path, sink.error);
+    }
+    // Only a regular file can be synced; a device or a pipe has taken the bytes.
+    struct stat status {};
+    if (::fstat(file.descriptor(), &status) != 0 ||
+        (S_ISREG(status.st_mode) && ::fsync(file.descriptor()) != 0) || file.close() != 0) {
+        throwSaveError(path, errno);
+    }
+}
+
+} // namespace
+
 void saveDatabase(const Pharmacy& pharmacy, const std::string& path) {
-    const std::string target = replacedFile(path);
+    const SaveTarget target = saveTarget(path);
+    if (!target.replaceByRename) {
+        writeInPlace(pharmacy, path);
+        return;
+    }
     // The new file keeps the permissions of the one it replaces.
     struct stat previous {};
-    const bool replacing = ::stat(target.c_str(), &previous) == 0 && S_ISREG(previous.st_mode);
-    TemporaryFile temporary(target + ".tmp", 0666);
+    const bool replacing = ::stat(target.file.c_str(), &previous) == 0;
+    OutputFile temporary = createTemporaryFile(target.file);
+    if (!temporary.created() && folderRefusesNewFiles(temporary.openError)) {
+        writeInPlace(pharmacy, path);
+        return;
+    }
     ByteSink sink(temporary.descriptor());
     writeAll(pharmacy, sink);
     if (!sink.drain()) {
@@ -396,18 +478,16 @@ void saveDatabase(const Pharmacy& pharmacy, const std::string& path) {
         ::fsync(temporary.descriptor()) != 0 || temporary.close() != 0) {
         throwSaveError(path, errno);
     }
-    if (::rename(temporary.path.c_str(), target.c_str()) != 0) {
+    if (::rename(temporary.path.c_str(), target.file.c_str()) != 0) {
         throwSaveError(path, errno);
     }
     temporary.keep();
-    const int directory = ::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) {
-        throwSaveError(path, errno);
-    }
-    const int synced = ::fsync(directory);
-    const int reason = errno;
-    ::close(directory);
-    if (synced != 0) {
-        throwSaveError(path, reason);
+    // The file is in place once renamed; syncing its folder only makes the
+    // rename survive a power cut, and a folder the user may not read is no
+    // failure of the save.
+    const int folder = ::open(directoryOf(target.file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
     }
 }

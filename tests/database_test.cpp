@@ -17,11 +17,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -587,7 +589,7 @@ TEST_F(DatabaseTest, DirectoryInPlaceOfTheFile) {
 
     const ProgramRun save = runProgram(folder.path(), "n\n9\n11\n");
     EXPECT_EQ(save.out, startQuestion + menu + menu + closing);
-    EXPECT_EQ(save.err, "Could not save pharmacy.cereal: "s + std::strerror(EISDIR) + "\n");
+    EXPECT_EQ(save.err, "Failed to write 8 bytes to output stream! Wrote 0\n");
     EXPECT_EQ(save.exitStatus, 0);
     EXPECT_TRUE(fs::is_directory(database()));
     EXPECT_TRUE(fs::is_empty(database()));
@@ -637,7 +639,7 @@ TEST_F(DatabaseTest, SavingTwiceLeavesTheSecondState) {
 // previous file must survive and the menu come back.
 TEST_F(DatabaseTest, FailedSaveKeepsThePreviousFileAndReturnsToTheMenu) {
     constexpr rlim_t limit = 64 << 10;
-    enum class Failure { atFlush, atWrite, temporaryUncreatable };
+    enum class Failure { atFlush, atWrite };
     const struct {
         const char* name;
         Failure failure;
@@ -646,7 +648,6 @@ TEST_F(DatabaseTest, FailedSaveKeepsThePreviousFileAndReturnsToTheMenu) {
         {"flush of a buffered catalogue, choice 9", Failure::atFlush, "9"},
         {"flush of a buffered catalogue, choice 10", Failure::atFlush, "10"},
         {"write of an 8 MiB text", Failure::atWrite, "9"},
-        {"temporary file cannot be created", Failure::temporaryUncreatable, "9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -657,9 +658,6 @@ TEST_F(DatabaseTest, FailedSaveKeepsThePreviousFileAndReturnsToTheMenu) {
         previous.drugs[0].indications = std::string(textSize, 'i');
         const std::string bytes = encode(previous);
         writeFile(work / "pharmacy.cereal", bytes);
-        if (c.failure == Failure::temporaryUncreatable) {
-            fs::create_directory(work / "pharmacy.cereal.tmp");
-        }
 
         RunOptions options;
         options.fileSizeLimit = limit;
@@ -669,12 +667,7 @@ TEST_F(DatabaseTest, FailedSaveKeepsThePreviousFileAndReturnsToTheMenu) {
         EXPECT_EQ(run.out, startQuestion + menu + report + menu + closing);
         EXPECT_EQ(run.exitStatus, 0);
         EXPECT_EQ(readFile(work / "pharmacy.cereal"), bytes);
-        if (c.failure == Failure::temporaryUncreatable) {
-            EXPECT_EQ(run.err, "Failed to write 8 bytes to output stream! Wrote 0\n");
-            EXPECT_TRUE(fs::is_directory(work / "pharmacy.cereal.tmp"));
-        } else {
-            EXPECT_FALSE(fs::exists(work / "pharmacy.cereal.tmp"));
-        }
+        EXPECT_FALSE(fs::exists(work / "pharmacy.cereal.tmp"));
         if (c.failure == Failure::atFlush) {
             EXPECT_EQ(run.err, "Could not save pharmacy.cereal: "s + std::strerror(EFBIG) + "\n");
         }
@@ -690,6 +683,186 @@ TEST_F(DatabaseTest, FailedSaveKeepsThePreviousFileAndReturnsToTheMenu) {
             EXPECT_EQ(wrote.find_first_not_of("0123456789"), std::string::npos) << wrote;
             EXPECT_LT(std::stoull(wrote), textSize);
         }
+    }
+}
+
+// ---- What a save may not replace ---------------------------------------------
+
+// A save replaces the database file by renaming a finished copy over it only
+// where the rename changes nothing else; whatever else the name leads to is
+// written through the name, and files that are not the database's are left alone.
+TEST_F(DatabaseTest, SaveLeavesWhatItMayNotReplaceAsItIs) {
+    const bool root = ::geteuid() == 0;
+    const std::string saved = encode(PlainPharmacy{});
+    const std::string failedSave = "Failed to write 8 bytes to output stream! Wrote 0\n";
+    const struct {
+        const char* name;
+        bool needsRoot;
+        std::function<void(const TemporaryDirectory&)> setUp;
+        std::string err;
+        std::function<void(const TemporaryDirectory&)> check;
+        std::string made = ""; // the one new entry of the folder besides the database file
+    } cases[] = {
+        {"a file with a second hard link", false,
+         [](const TemporaryDirectory& work) {
+             writeFile(work / "pharmacy.cereal", "previous");
+             fs::create_hard_link(work / "pharmacy.cereal", work / "other name");
+         },
+         "",
+         [&saved](const TemporaryDirectory& work) {
+             EXPECT_EQ(readFile(work / "other name"), saved);
+             EXPECT_EQ(fs::hard_link_count(work / "pharmacy.cereal"), 2U);
+         }},
+        {"a file of another user", true,
+         [](const TemporaryDirectory& work) {
+             writeFile(work / "pharmacy.cereal", "previous");
+             ASSERT_EQ(::chown((work / "pharmacy.cereal").c_str(), unprivilegedId, unprivilegedId),
+                       0);
+         },
+         "",
+         [](const TemporaryDirectory& work) {
+             struct stat status {};
+             ASSERT_EQ(::stat((work / "pharmacy.cereal").c_str(), &status), 0);
+             EXPECT_EQ(status.st_uid, unprivilegedId);
+             EXPECT_EQ(status.st_gid, unprivilegedId);
+         }},
+        {"a link to a device", true,
+         [](const TemporaryDirectory& work) {
+             ASSERT_EQ(::mknod((work / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+             fs::create_symlink("null", work / "pharmacy.cereal");
+         },
+         "",
+         [](const TemporaryDirectory& work) {
+             EXPECT_TRUE(fs::is_character_file(work / "null"));
+             EXPECT_TRUE(fs::is_symlink(work / "pharmacy.cereal"));
+             EXPECT_EQ(readFile(work / "pharmacy.cereal"), "");
+         }},
+        {"a link to a file yet to be made", false,
+         [](const TemporaryDirectory& work) {
+             fs::create_symlink("made by the save", work / "pharmacy.cereal");
+         },
+         "",
+         [&saved](const TemporaryDirectory& work) {
+             EXPECT_TRUE(fs::is_symlink(work / "pharmacy.cereal"));
+             EXPECT_EQ(readFile(work / "made by the save"), saved);
+         },
+         "made by the save"},
+        {"a link into a folder that does not exist", false,
+         [](const TemporaryDirectory& work) {
+             fs::create_symlink("missing/file", work / "pharmacy.cereal");
+         },
+         failedSave,
+         [](const TemporaryDirectory& work) {
+             EXPECT_TRUE(fs::is_symlink(work / "pharmacy.cereal"));
+             EXPECT_FALSE(fs::exists(work / "missing"));
+         }},
+        {"the temporary file's names taken already", false,
+         [](const TemporaryDirectory& work) {
+             writeFile(work / "pharmacy.cereal", "previous");
+             writeFile(work / "pharmacy.cereal.tmp", "somebody's file");
+             fs::create_directory(work / "pharmacy.cereal.tmp1");
+             writeFile(work / "victim", "somebody else's file");
+             fs::create_symlink("victim", work / "pharmacy.cereal.tmp2");
+         },
+         "",
+         [](const TemporaryDirectory& work) {
+             EXPECT_EQ(readFile(work / "pharmacy.cereal.tmp"), "somebody's file");
+             EXPECT_TRUE(fs::is_empty(work / "pharmacy.cereal.tmp1"));
+             EXPECT_EQ(readFile(work / "victim"), "somebody else's file");
+             EXPECT_TRUE(fs::is_symlink(work / "pharmacy.cereal.tmp2"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root) {
+            continue; // making the case needs root; the others still run
+        }
+        TemporaryDirectory work;
+        c.setUp(work);
+        std::set<std::string> entriesBefore;
+        for (const auto& entry : fs::directory_iterator(work.path())) {
+            entriesBefore.insert(entry.path().filename().string());
+        }
+        entriesBefore.insert("pharmacy.cereal");
+        if (!c.made.empty()) {
+            entriesBefore.insert(c.made);
+        }
+
+        const ProgramRun run = runProgram(work.path(), "n\n9\n11\n");
+        EXPECT_EQ(run.out, startQuestion + menu + menu + closing);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.exitStatus, 0);
+        if (c.err.empty() && !fs::is_character_file(work / "pharmacy.cereal")) {
+            EXPECT_EQ(readFile(work / "pharmacy.cereal"), saved);
+        }
+        c.check(work);
+        std::set<std::string> entriesAfter;
+        for (const auto& entry : fs::directory_iterator(work.path())) {
+            entriesAfter.insert(entry.path().filename().string());
+        }
+        EXPECT_EQ(entriesAfter, entriesBefore);
+    }
+}
+
+// Run as a user that file permissions bind (as `nobody` when the tests run as
+// root): the save may write what that user may write, and no more.
+TEST_F(DatabaseTest, PermissionsBindTheSaveAsTheyBindTheUser) {
+    const std::string previous = encode(smallCatalogue());
+    PlainPharmacy emptied = smallCatalogue();
+    emptied.drugs.clear();
+    const std::string reportMessage = "Out of stock file has been set up\n";
+    const struct {
+        const char* name;
+        fs::perms folderMode;
+        bool fileExists;
+        fs::perms fileMode;
+        const char* input;
+        std::string out;
+        std::string err;
+        int exitStatus;
+        std::string fileAfter;
+    } cases[] = {
+        {"a read-only file in a writable folder", fs::perms::all, true,
+         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+         "y\n6\nName\n9\n11\n",
+         startQuestion + menu + "Please enter a drug name\n" + menu + menu + closing,
+         "Failed to write 8 bytes to output stream! Wrote 0\n", 0, previous},
+        {"a writable file in a read-only folder", fs::perms(0555), true, fs::perms(0644),
+         "y\n6\nName\n9\n11\n",
+         startQuestion + menu + "Please enter a drug name\n" + menu + menu + closing, "", 0,
+         encode(emptied)},
+        {"a folder that cannot be listed, quit and save", fs::perms(0333), false, fs::perms::none,
+         "n\n10\n", startQuestion + menu + reportMessage + closing, "", 0, encode(PlainPharmacy{})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory work;
+        fs::create_directory(work / "out_of_stock");
+        fs::permissions(work / "out_of_stock", fs::perms::all);
+        if (c.fileExists) {
+            writeFile(work / "pharmacy.cereal", previous);
+            fs::permissions(work / "pharmacy.cereal", c.fileMode);
+            // The user's own file; a file of another user is written as that user's rights allow.
+            if (::geteuid() == 0 && (c.fileMode & fs::perms::owner_write) != fs::perms::none) {
+                ASSERT_EQ(
+                    ::chown((work / "pharmacy.cereal").c_str(), unprivilegedId, unprivilegedId), 0);
+            }
+        }
+        fs::permissions(work.path(), c.folderMode);
+
+        RunOptions options;
+        options.unprivileged = true;
+        const ProgramRun run = runProgram(work.path(), c.input, options);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.exitStatus, c.exitStatus);
+        EXPECT_EQ(readFile(work / "pharmacy.cereal"), c.fileAfter);
+        fs::permissions(work.path(), fs::perms::owner_all, fs::perm_options::add);
+        std::set<std::string> entries;
+        for (const auto& entry : fs::directory_iterator(work.path())) {
+            entries.insert(entry.path().filename().string());
+        }
+        EXPECT_EQ(entries, (std::set<std::string>{"out_of_stock", "pharmacy.cereal"}));
     }
 }
 

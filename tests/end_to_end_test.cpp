@@ -408,14 +408,13 @@ std::vector<Case> menuCases() {
          .dialogue = Dialogue("n").choice("9").quit(),
          .files = {{"pharmacy.cereal", "previous"}},
          .filesAfter = Files{{"pharmacy.cereal", emptyDatabase}}},
-        // A folder in the way of the save's temporary file makes every save fail;
-        // the menu comes back each time and the previous file stays.
+        // A folder in the database file's place makes every save fail; the
+        // menu comes back each time and the folder stays as it was.
         {.name = "FailedSaveReturnsToTheMenu",
          .dialogue = Dialogue("n").choice("9").choice("10").shows(reportWritten).quit(),
          .err = "Failed to write 8 bytes to output stream! Wrote 0\n"
                 "Failed to write 8 bytes to output stream! Wrote 0\n",
-         .files = {{"pharmacy.cereal", "previous"}},
-         .directories = {"out_of_stock", "pharmacy.cereal.tmp"},
+         .directories = {"out_of_stock", "pharmacy.cereal"},
          .report = reportTitle},
     };
 }
