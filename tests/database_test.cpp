@@ -259,6 +259,15 @@ PlainPharmacy smallCatalogue() {
     return p;
 }
 
+// The names in a folder.
+std::set<std::string> entriesOf(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
 class DatabaseTest : public ::testing::Test {
 protected:
     // Absorbs "Closing application" of every catalogue a test destroys.
@@ -266,13 +275,7 @@ protected:
     TemporaryDirectory folder;
     fs::path database() const { return folder / "pharmacy.cereal"; }
 
-    std::set<std::string> folderEntries() const {
-        std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder.path())) {
-            names.insert(entry.path().filename().string());
-        }
-        return names;
-    }
+    std::set<std::string> folderEntries() const { return entriesOf(folder.path()); }
 };
 
 // ---- Worked examples ----------------------------------------------------
@@ -779,10 +782,7 @@ TEST_F(DatabaseTest, SaveLeavesWhatItMayNotReplaceAsItIs) {
         }
         TemporaryDirectory work;
         c.setUp(work);
-        std::set<std::string> entriesBefore;
-        for (const auto& entry : fs::directory_iterator(work.path())) {
-            entriesBefore.insert(entry.path().filename().string());
-        }
+        std::set<std::string> entriesBefore = entriesOf(work.path());
         entriesBefore.insert("pharmacy.cereal");
         if (!c.made.empty()) {
             entriesBefore.insert(c.made);
@@ -796,11 +796,7 @@ TEST_F(DatabaseTest, SaveLeavesWhatItMayNotReplaceAsItIs) {
             EXPECT_EQ(readFile(work / "pharmacy.cereal"), saved);
         }
         c.check(work);
-        std::set<std::string> entriesAfter;
-        for (const auto& entry : fs::directory_iterator(work.path())) {
-            entriesAfter.insert(entry.path().filename().string());
-        }
-        EXPECT_EQ(entriesAfter, entriesBefore);
+        EXPECT_EQ(entriesOf(work.path()), entriesBefore);
     }
 }
 
@@ -819,20 +815,19 @@ TEST_F(DatabaseTest, PermissionsBindTheSaveAsTheyBindTheUser) {
         const char* input;
         std::string out;
         std::string err;
-        int exitStatus;
         std::string fileAfter;
     } cases[] = {
         {"a read-only file in a writable folder", fs::perms::all, true,
          fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
          "y\n6\nName\n9\n11\n",
          startQuestion + menu + "Please enter a drug name\n" + menu + menu + closing,
-         "Failed to write 8 bytes to output stream! Wrote 0\n", 0, previous},
+         "Failed to write 8 bytes to output stream! Wrote 0\n", previous},
         {"a writable file in a read-only folder", fs::perms(0555), true, fs::perms(0644),
          "y\n6\nName\n9\n11\n",
-         startQuestion + menu + "Please enter a drug name\n" + menu + menu + closing, "", 0,
+         startQuestion + menu + "Please enter a drug name\n" + menu + menu + closing, "",
          encode(emptied)},
         {"a folder that cannot be listed, quit and save", fs::perms(0333), false, fs::perms::none,
-         "n\n10\n", startQuestion + menu + reportMessage + closing, "", 0, encode(PlainPharmacy{})},
+         "n\n10\n", startQuestion + menu + reportMessage + closing, "", encode(PlainPharmacy{})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -842,7 +837,8 @@ TEST_F(DatabaseTest, PermissionsBindTheSaveAsTheyBindTheUser) {
         if (c.fileExists) {
             writeFile(work / "pharmacy.cereal", previous);
             fs::permissions(work / "pharmacy.cereal", c.fileMode);
-            // The user's own file; a file of another user is written as that user's rights allow.
+            // Run as root, the writable file is the unprivileged user's own;
+            // the read-only one stays root's.
             if (::geteuid() == 0 && (c.fileMode & fs::perms::owner_write) != fs::perms::none) {
                 ASSERT_EQ(
                     ::chown((work / "pharmacy.cereal").c_str(), unprivilegedId, unprivilegedId), 0);
@@ -855,14 +851,11 @@ TEST_F(DatabaseTest, PermissionsBindTheSaveAsTheyBindTheUser) {
         const ProgramRun run = runProgram(work.path(), c.input, options);
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.err, c.err);
-        EXPECT_EQ(run.exitStatus, c.exitStatus);
+        EXPECT_EQ(run.exitStatus, 0);
         EXPECT_EQ(readFile(work / "pharmacy.cereal"), c.fileAfter);
         fs::permissions(work.path(), fs::perms::owner_all, fs::perm_options::add);
-        std::set<std::string> entries;
-        for (const auto& entry : fs::directory_iterator(work.path())) {
-            entries.insert(entry.path().filename().string());
-        }
-        EXPECT_EQ(entries, (std::set<std::string>{"out_of_stock", "pharmacy.cereal"}));
+        EXPECT_EQ(entriesOf(work.path()),
+                  (std::set<std::string>{"out_of_stock", "pharmacy.cereal"}));
     }
 }
 
