@@ -423,7 +423,8 @@ TEST_F(DatabaseTest, FileLargerThanOneReadBlockLoadsAcrossBlockEnds) {
     for (int i = 0; i < 1500; ++i) {
         PlainDescription d;
         // Lengths that vary, so the block ends fall in texts, lengths and integers.
-        d.name = std::string(700 + i % 97, static_cast<char>('a' + i % 26));
+        d.name =
+            std::string(static_cast<std::size_t>(700 + i % 97), static_cast<char>('a' + i % 26));
         d.autorisationNumber = -i;
         d.lots = {{d.name, std::to_string(i), "m", "e", i}};
         model.drugs.push_back(d);
