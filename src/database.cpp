@@ -393,10 +393,10 @@ std::uint64_t readPharmacy(Pharmacy& pharmacy, std::string_view bytes) {
     return source.consumed();
 }
 
-LoadOutcome loadDatabase(Pharmacy& pharmacy, const std::string& path) {
+LoadResult loadDatabase(Pharmacy& pharmacy, const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
-        return LoadOutcome::fileMissing;
+        return {LoadOutcome::fileMissing};
     }
     // A file that cannot be opened, or is no regular file, reads as empty.
     std::uint64_t size = 0;
@@ -415,7 +415,7 @@ LoadOutcome loadDatabase(Pharmacy& pharmacy, const std::string& path) {
     ByteSource source(fd, size);
     DatabaseInputArchive archive(source);
     archive(pharmacy);
-    return LoadOutcome::loaded;
+    return {LoadOutcome::loaded, size - source.consumed()};
 }
 
 namespace {

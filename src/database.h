@@ -22,10 +22,15 @@ public:
 
 enum class LoadOutcome { loaded, fileMissing };
 
+struct LoadResult {
+    LoadOutcome outcome = LoadOutcome::loaded;
+    std::uint64_t trailingBytes = 0; // after the record: never read as part of it
+};
+
 // Loads the file into `pharmacy`. A missing file is reported, not raised; any
 // other file that cannot be read in full raises the read error
 // (cereal::Exception "Failed to read N bytes from input stream! Read M").
-LoadOutcome loadDatabase(Pharmacy& pharmacy, const std::string& path = databaseFileName);
+LoadResult loadDatabase(Pharmacy& pharmacy, const std::string& path = databaseFileName);
 
 // Replaces the file with the catalogue, through a temporary file beside it
 // that is renamed over it, so a failed save leaves the previous file intact.

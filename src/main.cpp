@@ -90,7 +90,7 @@ void startUp(Pharmacy& pharmacy) {
               "previous database will be overwritten if you save it when exitting the program.");
     std::string answer;
     readWord(answer);
-    if (answer == "y" && loadDatabase(pharmacy) == LoadOutcome::fileMissing) {
+    if (answer == "y" && loadDatabase(pharmacy).outcome == LoadOutcome::fileMissing) {
         printLine("No database file found, the catalogue starts empty");
     }
 }

@@ -341,7 +341,7 @@ TEST_F(DatabaseTest, EmptyCatalogueIsSixteenZeroBytesInMemoryAndOnDisk) {
     EXPECT_EQ(readFile(database()), sixteen);
 
     Pharmacy loaded;
-    EXPECT_EQ(loadDatabase(loaded, database().string()), LoadOutcome::loaded);
+    EXPECT_EQ(loadDatabase(loaded, database().string()).outcome, LoadOutcome::loaded);
     EXPECT_EQ(toPlain(loaded), PlainPharmacy{});
     Pharmacy fromMemory;
     EXPECT_EQ(readPharmacy(fromMemory, sixteen), 16U);
@@ -381,7 +381,7 @@ TEST_F(DatabaseTest, EveryFieldAndOrderSurvivesMemoryAndFile) {
 
     writeFile(database(), bytes);
     Pharmacy fromFile;
-    ASSERT_EQ(loadDatabase(fromFile, database().string()), LoadOutcome::loaded);
+    ASSERT_EQ(loadDatabase(fromFile, database().string()).outcome, LoadOutcome::loaded);
     EXPECT_EQ(toPlain(fromFile), model);
     const fs::path copy = folder / "copy.cereal";
     saveDatabase(fromFile, copy.string());
@@ -408,6 +408,11 @@ TEST_F(DatabaseTest, ExtraBytesAfterTheRecordAreIgnoredAndGoneAfterSave) {
     EXPECT_EQ(toPlain(pharmacy), smallCatalogue());
 
     writeFile(database(), bytes + extra);
+    Pharmacy fromFile;
+    const LoadResult loaded = loadDatabase(fromFile, database().string());
+    EXPECT_EQ(loaded.outcome, LoadOutcome::loaded);
+    EXPECT_EQ(loaded.trailingBytes, extra.size());
+
     const ProgramRun run = runProgram(folder.path(), "y\n9\n11\n");
     EXPECT_EQ(run.out, startQuestion + menu + menu + closing);
     EXPECT_EQ(run.err, "");
@@ -434,7 +439,7 @@ TEST_F(DatabaseTest, FileLargerThanOneReadBlockLoadsAcrossBlockEnds) {
     writeFile(database(), bytes);
 
     Pharmacy pharmacy;
-    ASSERT_EQ(loadDatabase(pharmacy, database().string()), LoadOutcome::loaded);
+    ASSERT_EQ(loadDatabase(pharmacy, database().string()).outcome, LoadOutcome::loaded);
     EXPECT_EQ(toPlain(pharmacy), model);
 
     // Cut inside the last description's name, well past the first block. The
@@ -572,7 +577,7 @@ TEST_F(DatabaseTest, UnreadableFileIsAReadErrorNotMissing) {
 
 TEST_F(DatabaseTest, MissingFileStartsEmptyAndTheFirstSaveCreatesIt) {
     Pharmacy pharmacy;
-    EXPECT_EQ(loadDatabase(pharmacy, database().string()), LoadOutcome::fileMissing);
+    EXPECT_EQ(loadDatabase(pharmacy, database().string()).outcome, LoadOutcome::fileMissing);
 
     const ProgramRun run = runProgram(folder.path(), "y\n9\n11\n");
     EXPECT_EQ(run.out, startQuestion + "No database file found, the catalogue starts empty\n" +
@@ -895,7 +900,7 @@ TEST_F(DatabaseTest, FileWrittenByCerealsPlainArchiveLoads) {
         archive(model);
     }
     Pharmacy pharmacy;
-    ASSERT_EQ(loadDatabase(pharmacy, database().string()), LoadOutcome::loaded);
+    ASSERT_EQ(loadDatabase(pharmacy, database().string()).outcome, LoadOutcome::loaded);
     EXPECT_EQ(toPlain(pharmacy), model);
 }
 
