@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     work = pattern;
     std::atexit(removeWork);
-    database = samples::twoDrugs();
+    database = layout::encode(layout::twoDrugs());
     return 0;
 }
 

@@ -3,6 +3,7 @@
 // run on every cut. Each run must end; a cut before the final choice stops at
 // the next menu read with "Stream has been closed" and saves nothing.
 
+#include "file_layout.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -23,30 +24,16 @@ constexpr std::string_view closing = "Closing application\n";
 
 // Start-up answer, then choices 0 to 9 with all their answers (the drug entry
 // with a retried quantity in its composition loop) and an invalid choice.
-const std::string sessionBody =
-    "y\n"
-    "0\n"
-    "1\nParacetamol\ntablet\nparacetamol\nabc\n500\nstarch\n-3\nq\nfever\noral;rectal\n"
-    "liver;\nLab A\n1 Main Street\n1234\n2020/01/01\n2025/01/01\n"
-    "2\n"
-    "3\nParacetamol\n"
-    "4\nLab A\n"
-    "5\nParacetamol\nP1\n2024/01/01\n2026/01/01\n10\n"
-    "6\nIbuprofen\n"
-    "7\nAspirin\nL1\n"
-    "8\nParacetamol\n4\n"
-    "12\n"
-    "9\n";
-
-// The database file the session loads: Aspirin with lot L1, and Ibuprofen.
-// Made by the program itself, so the test needs no copy of the file layout.
-const std::string databaseSession = "n\n"
-                                    "1\nAspirin\ntablet\nq\npain\noral\nulcer\nLab B\nRoad\n7\n"
-                                    "2019/01/01\n2024/01/01\n"
-                                    "1\nIbuprofen\ncapsule\nq\nfever\noral\nnone\nLab C\nLane\n8\n"
-                                    "2019/02/01\n2024/02/01\n"
-                                    "5\nAspirin\nL1\n2023/01/01\n2025/01/01\n3\n"
-                                    "9\n11\n";
+const std::string sessionBody = "y\n0\n" + layout::paracetamolEntry +
+                                "2\n"
+                                "3\nParacetamol\n"
+                                "4\nLab A\n"
+                                "5\nParacetamol\nP1\n2024/01/01\n2026/01/01\n10\n"
+                                "6\nIbuprofen\n"
+                                "7\nAspirin\nL1\n"
+                                "8\nParacetamol\n4\n"
+                                "12\n"
+                                "9\n";
 
 struct CutRun {
     ProgramRun run;
@@ -57,14 +44,6 @@ struct CutRun {
 
 class EndOfInput : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        TemporaryDirectory folder;
-        const ProgramRun made = runProgram(folder.path(), databaseSession);
-        ASSERT_EQ(made.exitStatus, 0) << made.err;
-        database = readFile(folder / "pharmacy.cereal");
-        ASSERT_FALSE(database.empty());
-    }
-
     // Runs the program on every cut session.substr(0, n), n from 0 to its
     // size, a few runs at a time, each in a fresh folder holding the database.
     static std::vector<CutRun> runCuts(const std::string& session) {
@@ -93,7 +72,9 @@ protected:
         return runs;
     }
 
-    static inline std::string database;
+    // The database file the session loads: Aspirin with lots L1 and L2, and
+    // Ibuprofen.
+    static inline const std::string database = layout::encode(layout::twoDrugs());
 };
 
 // The cut shown with its line breaks visible, for failure messages.
