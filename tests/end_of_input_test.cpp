@@ -78,7 +78,7 @@ protected:
 };
 
 // The cut shown with its line breaks visible, for failure messages.
-std::string shown(const std::string& input) {
+std::string withVisibleLineBreaks(const std::string& input) {
     std::string text;
     for (char c : input) {
         text += c == '\n' ? std::string("\\n") : std::string(1, c);
@@ -97,7 +97,7 @@ struct Ending {
 };
 
 void PrintTo(const Ending& ending, std::ostream* out) {
-    *out << shown(ending.choice);
+    *out << withVisibleLineBreaks(ending.choice);
 }
 
 class EveryCut : public EndOfInput, public ::testing::WithParamInterface<Ending> {};
@@ -116,7 +116,7 @@ TEST_P(EveryCut, EndsWithTheFinalChoiceOrClosedStream) {
     for (std::size_t length = 0; length < runs.size(); ++length) {
         const CutRun& cut = runs[length];
         SCOPED_TRACE("input cut after " + std::to_string(length) +
-                     " bytes: " + shown(session.substr(0, length)));
+                     " bytes: " + withVisibleLineBreaks(session.substr(0, length)));
         ASSERT_FALSE(cut.run.timedOut);
         ASSERT_EQ(cut.run.signal, 0);
         const bool reachedFinal = length >= finalChoiceRead;
