@@ -1,5 +1,6 @@
 #include "console_capture.h"
 #include "drug_description.h"
+#include "expected_output.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +14,6 @@ namespace {
 
 constexpr std::int32_t int32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t int32Min = std::numeric_limits<std::int32_t>::min();
-
-// The two prompts of each composition pass, the quantity prompt and the retry.
-const std::string passPrompts = "enter q instead of name composition if you want to leave the loop "
-                                "of new composition element\n"
-                                "Enter composition element :\n";
-const std::string quantityPrompt = "Enter quantity element (integer only) :\n";
-const std::string retryMessage = "Invalid enter, write again\n";
 
 // Lots and composition elements as (text, number) pairs, readable when a check fails.
 using Pairs = std::vector<std::pair<std::string, std::int32_t>>;
@@ -115,7 +109,7 @@ TEST(ItemSplit, ANewAnswerReplacesTheItems) {
 }
 
 TEST(CompositionEntry, ReadsElementsUntilQ) {
-    const std::string pass = passPrompts + quantityPrompt;
+    const std::string pass = compositionPassPrompts + quantityPrompt;
     const struct {
         const char* label;
         std::string input;
@@ -123,29 +117,33 @@ TEST(CompositionEntry, ReadsElementsUntilQ) {
         std::string output;
         std::string unread;
     } cases[] = {
-        {"q at once", "q\nafter\n", {}, passPrompts, "after\n"},
-        {"Q is a name", "Q\n3\nq\n", {{"Q", 3}}, pass + passPrompts, ""},
-        {"q and a blank is a name", "q \n3\nq\n", {{"q ", 3}}, pass + passPrompts, ""},
+        {"q at once", "q\nafter\n", {}, compositionPassPrompts, "after\n"},
+        {"Q is a name", "Q\n3\nq\n", {{"Q", 3}}, pass + compositionPassPrompts, ""},
+        {"q and a blank is a name", "q \n3\nq\n", {{"q ", 3}}, pass + compositionPassPrompts, ""},
         {"names as typed",
          "\n  Iron  sulfate \t\n2\nq\n",
          {{"Iron  sulfate \t", 2}},
-         pass + passPrompts,
+         pass + compositionPassPrompts,
          ""},
         {"rest of the quantity line is the next name",
          "Iron\n5 mg\n7\nq\n",
          {{"Iron", 5}, {"mg", 7}},
-         pass + pass + passPrompts,
+         pass + pass + compositionPassPrompts,
          ""},
         {"rest of the quantity line ends the loop",
          "Iron\n5 q\nafter\n",
          {{"Iron", 5}},
-         pass + passPrompts,
+         pass + compositionPassPrompts,
          "after\n"},
-        {"quantity after blank lines", "Iron\n\n\n  8\nq\n", {{"Iron", 8}}, pass + passPrompts, ""},
+        {"quantity after blank lines",
+         "Iron\n\n\n  8\nq\n",
+         {{"Iron", 8}},
+         pass + compositionPassPrompts,
+         ""},
         {"quantities stored exactly",
          "A\n-3\nB\n16777217\nC\n123456789\nD\n2147483647\nE\n-2147483648\nq\n",
          {{"A", -3}, {"B", 16777217}, {"C", 123456789}, {"D", int32Max}, {"E", int32Min}},
-         pass + pass + pass + pass + pass + passPrompts,
+         pass + pass + pass + pass + pass + compositionPassPrompts,
          ""},
     };
     for (const auto& c : cases) {
@@ -170,19 +168,20 @@ TEST(CompositionEntry, AsksABadQuantityAgain) {
         {"not a number, rest of its line dropped",
          "Iron\nabc def\n4\nq\n",
          {{"Iron", 4}},
-         passPrompts + quantityPrompt + retry + passPrompts},
+         compositionPassPrompts + quantityPrompt + retry + compositionPassPrompts},
         {"above the range",
          "Iron\n2147483648 x\n4\nq\n",
          {{"Iron", 4}},
-         passPrompts + quantityPrompt + retry + passPrompts},
+         compositionPassPrompts + quantityPrompt + retry + compositionPassPrompts},
         {"below the range",
          "Iron\n-99999999999\n-4\nq\n",
          {{"Iron", -4}},
-         passPrompts + quantityPrompt + retry + passPrompts},
+         compositionPassPrompts + quantityPrompt + retry + compositionPassPrompts},
         {"twice, then a second element",
          "Iron\nabc\n+x\n4\nZinc\n6\nq\n",
          {{"Iron", 4}, {"Zinc", 6}},
-         passPrompts + quantityPrompt + retry + retry + passPrompts + quantityPrompt + passPrompts},
+         compositionPassPrompts + quantityPrompt + retry + retry + compositionPassPrompts +
+             quantityPrompt + compositionPassPrompts},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -203,23 +202,23 @@ TEST(CompositionEntry, EndOfInputEndsTheLoopWithTheCompletedElements) {
         Pairs elements;
         std::string output;
     } cases[] = {
-        {"at the first name", "", {}, passPrompts},
+        {"at the first name", "", {}, compositionPassPrompts},
         {"at a later name",
          "Iron\n4\n  \n",
          {{"Iron", 4}},
-         passPrompts + quantityPrompt + passPrompts},
+         compositionPassPrompts + quantityPrompt + compositionPassPrompts},
         {"at a quantity",
          "Iron\n4\nZinc\n\n",
          {{"Iron", 4}},
-         passPrompts + quantityPrompt + passPrompts + quantityPrompt},
+         compositionPassPrompts + quantityPrompt + compositionPassPrompts + quantityPrompt},
         {"at a quantity asked again",
          "Iron\nabc\n",
          {},
-         passPrompts + quantityPrompt + retryMessage + quantityPrompt},
+         compositionPassPrompts + quantityPrompt + retryMessage + quantityPrompt},
         {"in a number",
          "Iron\n4\nZinc\n-",
          {{"Iron", 4}},
-         passPrompts + quantityPrompt + passPrompts + quantityPrompt},
+         compositionPassPrompts + quantityPrompt + compositionPassPrompts + quantityPrompt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -254,16 +253,6 @@ void enterDescription(Drug_description& description) {
     description.setRenewAutorisation();
 }
 
-const std::string promptsAfterComposition =
-    "Enter drug indications\n"
-    "Enter drug administration separated by ';'\n"
-    "Enter drug contraindications separated by ';'\n"
-    "Enter laboratory name\n"
-    "Enter laboratory address\n"
-    "Enter autorisation number\n"
-    "Please enter first autorisation date yyyy/mm/dd (example : 0010/01/01)\n"
-    "Please enter renew autorisation date yyyy/mm/dd (example : 0010/01/01)\n";
-
 TEST(DescriptionEntry, AsksEveryFieldInTurn) {
     ConsoleCapture capture("Aspirin\n"
                            "Tablet\n"
@@ -283,9 +272,9 @@ TEST(DescriptionEntry, AsksEveryFieldInTurn) {
     Drug_description description;
     enterDescription(description);
 
-    EXPECT_EQ(capture.output(), "Enter drug name\nEnter drug form\n" + passPrompts +
-                                    quantityPrompt + passPrompts + quantityPrompt + passPrompts +
-                                    promptsAfterComposition);
+    EXPECT_EQ(capture.output(), "Enter drug name\nEnter drug form\n" + compositionPassPrompts +
+                                    quantityPrompt + compositionPassPrompts + quantityPrompt +
+                                    compositionPassPrompts + promptsAfterComposition);
     EXPECT_EQ(capture.unread(), "rest\n");
     EXPECT_EQ(description.getName(), "Aspirin");
     EXPECT_EQ(description.getForm(), "Tablet");
@@ -306,7 +295,7 @@ TEST(DescriptionEntry, EndOfInputInTheCompositionLeavesTheLaterAnswersEmpty) {
     Drug_description description;
     enterDescription(description);
 
-    EXPECT_EQ(capture.output(), "Enter drug name\nEnter drug form\n" + passPrompts +
+    EXPECT_EQ(capture.output(), "Enter drug name\nEnter drug form\n" + compositionPassPrompts +
                                     quantityPrompt + promptsAfterComposition);
     EXPECT_EQ(description.getName(), "Aspirin");
     EXPECT_EQ(description.getForm(), "Tablet");

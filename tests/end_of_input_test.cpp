@@ -3,6 +3,7 @@
 // run on every cut. Each run must end; a cut before the final choice stops at
 // the next menu read with "Stream has been closed" and saves nothing.
 
+#include "expected_output.h"
 #include "file_layout.h"
 #include "run_program.h"
 
@@ -18,9 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view menuEnd = "Please enter your choice here:\n";
-constexpr std::string_view closing = "Closing application\n";
 
 // Start-up answer, then choices 0 to 9 with all their answers (the drug entry
 // with a retried quantity in its composition loop) and an invalid choice.
@@ -123,14 +121,13 @@ TEST_P(EveryCut, EndsWithTheFinalChoiceOrClosedStream) {
         if (reachedFinal) {
             EXPECT_EQ(cut.run.exitStatus, 0);
             EXPECT_EQ(cut.run.err, "");
-            EXPECT_TRUE(cut.run.out.ends_with(std::string(ending.finalLines) + closing.data()))
+            EXPECT_TRUE(cut.run.out.ends_with(std::string(ending.finalLines) + closing))
                 << lastBytes(cut.run.out);
         } else {
             // Stopped at the next menu read, whatever prompt the cut fell in.
             EXPECT_EQ(cut.run.exitStatus, 1);
-            EXPECT_EQ(cut.run.err, "Stream has been closed\n");
-            EXPECT_TRUE(cut.run.out.ends_with(std::string(menuEnd) + closing.data()))
-                << lastBytes(cut.run.out);
+            EXPECT_EQ(cut.run.err, streamClosed);
+            EXPECT_TRUE(cut.run.out.ends_with(menu + closing)) << lastBytes(cut.run.out);
         }
         // Only a choice that was read saves; the cut paths save nothing more.
         EXPECT_EQ(cut.database, length >= saveRead ? savedAtNine : database);
@@ -140,8 +137,8 @@ TEST_P(EveryCut, EndsWithTheFinalChoiceOrClosedStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FinalChoice, EveryCut,
-                         ::testing::Values(Ending{"10\n", "Out of stock file has been set up\n", 1},
-                                           Ending{"11\n", menuEnd, 0}),
+                         ::testing::Values(Ending{"10\n", reportWritten, 1},
+                                           Ending{"11\n", menu, 0}),
                          [](const auto& info) {
                              return info.param.choice == "10\n" ? std::string("QuitAndSave")
                                                                 : std::string("QuitWithoutSaving");

@@ -24,16 +24,12 @@ using namespace std::string_literals;
 
 namespace {
 
-const std::string streamClosed = "Stream has been closed\n";
 const std::string invalidChoice = "Enter a valid choice\n";
-const std::string reportWritten = "Out of stock file has been set up\n";
 const std::string reportTitle = "Drug list without units :\n";
 const std::string catalogueHeader = descriptionHeader + "\n\n";
 const std::string allLotsHeader =
     "Drug name -- expiration date -- manufacture date -- lot size -- id\n \n\n";
 const std::string drugLotsHeader = "Id -- expiration date -- manufacture date -- lot size\n";
-const std::string compositionLoopPrompt = "enter q instead of name composition if you want to "
-                                          "leave the loop of new composition element";
 const std::string emptyDatabase = layout::encode(layout::Catalogue{});
 
 // The report's time stamp in expected standard output.
@@ -102,11 +98,10 @@ struct Dialogue {
     Dialogue& describeAfterName(const Entry& e) {
         ask("Enter drug form", e.form);
         for (const auto& [element, quantity] : e.composition) {
-            shows(compositionLoopPrompt + "\n");
-            ask("Enter composition element :", element);
-            ask("Enter quantity element (integer only) :", quantity);
+            shows(compositionPassPrompts).types(element);
+            shows(quantityPrompt).types(quantity);
         }
-        shows(compositionLoopPrompt + "\n").ask("Enter composition element :", "q");
+        shows(compositionPassPrompts).types("q");
         ask("Enter drug indications", e.indications);
         ask("Enter drug administration separated by ';'", e.administration);
         ask("Enter drug contraindications separated by ';'", e.contraindications);

@@ -1,5 +1,6 @@
 #include "console_capture.h"
 #include "expect_error.h"
+#include "expected_output.h"
 #include "variables.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@ namespace {
 
 constexpr std::int32_t int32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t int32Min = std::numeric_limits<std::int32_t>::min();
-const std::string retryMessage = "Invalid enter, write again\n";
 
 // Leaves the console input failed (not ended) the way a bad number does.
 void failInputWithIntegerWord() {
