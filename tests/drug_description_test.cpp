@@ -1,6 +1,7 @@
 #include "console_capture.h"
 #include "drug_description.h"
 #include "expected_output.h"
+#include "pharmacy.h"
 
 #include <gtest/gtest.h>
 
@@ -239,18 +240,13 @@ TEST(CompositionEntry, ANewEntryReplacesTheComposition) {
     EXPECT_EQ(elementsOf(description.getComposition()), Pairs{});
 }
 
-// The order in which the catalogue calls the entry members.
-void enterDescription(Drug_description& description) {
-    description.setName();
-    description.setForm();
-    description.setComposition();
-    description.setIndications();
-    description.setDrugAdministration();
-    description.setContraindication();
-    description.setLaboratory();
-    description.setAutorisationNumber();
-    description.setFirstAutorisation();
-    description.setRenewAutorisation();
+// Choice 1 enters a description through the catalogue, which calls the entry
+// members in its own order; the catalogue is then kept, so that its closing
+// line stays out of the captured output.
+const Drug_description& enteredThroughCatalogue(Pharmacy& pharmacy) {
+    pharmacy.setDrugDescription();
+    EXPECT_EQ(pharmacy.getCatalogue().size(), 1u);
+    return pharmacy.getCatalogue().at(0);
 }
 
 TEST(DescriptionEntry, AsksEveryFieldInTurn) {
@@ -269,8 +265,8 @@ TEST(DescriptionEntry, AsksEveryFieldInTurn) {
                            "2001/02/03\n"
                            "someday\n"
                            "rest\n");
-    Drug_description description;
-    enterDescription(description);
+    Pharmacy pharmacy;
+    const Drug_description& description = enteredThroughCatalogue(pharmacy);
 
     EXPECT_EQ(capture.output(), "Enter drug name\nEnter drug form\n" + compositionPassPrompts +
                                     quantityPrompt + compositionPassPrompts + quantityPrompt +
@@ -292,8 +288,8 @@ TEST(DescriptionEntry, AsksEveryFieldInTurn) {
 
 TEST(DescriptionEntry, EndOfInputInTheCompositionLeavesTheLaterAnswersEmpty) {
     ConsoleCapture capture("Aspirin\nTablet\nIron\n");
-    Drug_description description;
-    enterDescription(description);
+    Pharmacy pharmacy;
+    const Drug_description& description = enteredThroughCatalogue(pharmacy);
 
     EXPECT_EQ(capture.output(), "Enter drug name\nEnter drug form\n" + compositionPassPrompts +
                                     quantityPrompt + promptsAfterComposition);
