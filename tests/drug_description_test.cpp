@@ -109,28 +109,27 @@ TEST(ItemSplit, ANewAnswerReplacesTheItems) {
     EXPECT_EQ(description.getContraindication(), std::vector<std::string>{"w"});
 }
 
-TEST(CompositionEntry, ReadsElementsUntilQ) {
+TEST(CompositionEntry, ReadsElementsUntilQOrEndOfInputAskingBadQuantitiesAgain) {
     const std::string pass = compositionPassPrompts + quantityPrompt;
+    const std::string retry = retryMessage + quantityPrompt;
     const struct {
         const char* label;
         std::string input;
         Pairs elements;
         std::string output;
-        std::string unread;
+        std::string unread = "";
     } cases[] = {
         {"q at once", "q\nafter\n", {}, compositionPassPrompts, "after\n"},
-        {"Q is a name", "Q\n3\nq\n", {{"Q", 3}}, pass + compositionPassPrompts, ""},
-        {"q and a blank is a name", "q \n3\nq\n", {{"q ", 3}}, pass + compositionPassPrompts, ""},
+        {"Q is a name", "Q\n3\nq\n", {{"Q", 3}}, pass + compositionPassPrompts},
+        {"q and a blank is a name", "q \n3\nq\n", {{"q ", 3}}, pass + compositionPassPrompts},
         {"names as typed",
          "\n  Iron  sulfate \t\n2\nq\n",
          {{"Iron  sulfate \t", 2}},
-         pass + compositionPassPrompts,
-         ""},
+         pass + compositionPassPrompts},
         {"rest of the quantity line is the next name",
          "Iron\n5 mg\n7\nq\n",
          {{"Iron", 5}, {"mg", 7}},
-         pass + pass + compositionPassPrompts,
-         ""},
+         pass + pass + compositionPassPrompts},
         {"rest of the quantity line ends the loop",
          "Iron\n5 q\nafter\n",
          {{"Iron", 5}},
@@ -139,13 +138,38 @@ TEST(CompositionEntry, ReadsElementsUntilQ) {
         {"quantity after blank lines",
          "Iron\n\n\n  8\nq\n",
          {{"Iron", 8}},
-         pass + compositionPassPrompts,
-         ""},
+         pass + compositionPassPrompts},
         {"quantities stored exactly",
          "A\n-3\nB\n16777217\nC\n123456789\nD\n2147483647\nE\n-2147483648\nq\n",
          {{"A", -3}, {"B", 16777217}, {"C", 123456789}, {"D", int32Max}, {"E", int32Min}},
-         pass + pass + pass + pass + pass + compositionPassPrompts,
-         ""},
+         pass + pass + pass + pass + pass + compositionPassPrompts},
+        // A bad quantity is asked again.
+        {"retry: not a number, rest of its line dropped",
+         "Iron\nabc def\n4\nq\n",
+         {{"Iron", 4}},
+         pass + retry + compositionPassPrompts},
+        {"retry: above the range",
+         "Iron\n2147483648 x\n4\nq\n",
+         {{"Iron", 4}},
+         pass + retry + compositionPassPrompts},
+        {"retry: below the range",
+         "Iron\n-99999999999\n-4\nq\n",
+         {{"Iron", -4}},
+         pass + retry + compositionPassPrompts},
+        {"retry: twice, then a second element",
+         "Iron\nabc\n+x\n4\nZinc\n6\nq\n",
+         {{"Iron", 4}, {"Zinc", 6}},
+         pass + retry + retry + pass + compositionPassPrompts},
+        // The end of input ends the loop with the completed elements; each of
+        // these cases would run on for ever if the loop missed it.
+        {"end of input at the first name", "", {}, compositionPassPrompts},
+        {"end of input at a later name",
+         "Iron\n4\n  \n",
+         {{"Iron", 4}},
+         pass + compositionPassPrompts},
+        {"end of input at a quantity", "Iron\n4\nZinc\n\n", {{"Iron", 4}}, pass + pass},
+        {"end of input at a quantity asked again", "Iron\nabc\n", {}, pass + retry},
+        {"end of input in a number", "Iron\n4\nZinc\n-", {{"Iron", 4}}, pass + pass},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -155,79 +179,6 @@ TEST(CompositionEntry, ReadsElementsUntilQ) {
         EXPECT_EQ(elementsOf(description.getComposition()), c.elements);
         EXPECT_EQ(capture.output(), c.output);
         EXPECT_EQ(capture.unread(), c.unread);
-    }
-}
-
-TEST(CompositionEntry, AsksABadQuantityAgain) {
-    const std::string retry = retryMessage + quantityPrompt;
-    const struct {
-        const char* label;
-        std::string input;
-        Pairs elements;
-        std::string output;
-    } cases[] = {
-        {"not a number, rest of its line dropped",
-         "Iron\nabc def\n4\nq\n",
-         {{"Iron", 4}},
-         compositionPassPrompts + quantityPrompt + retry + compositionPassPrompts},
-        {"above the range",
-         "Iron\n2147483648 x\n4\nq\n",
-         {{"Iron", 4}},
-         compositionPassPrompts + quantityPrompt + retry + compositionPassPrompts},
-        {"below the range",
-         "Iron\n-99999999999\n-4\nq\n",
-         {{"Iron", -4}},
-         compositionPassPrompts + quantityPrompt + retry + compositionPassPrompts},
-        {"twice, then a second element",
-         "Iron\nabc\n+x\n4\nZinc\n6\nq\n",
-         {{"Iron", 4}, {"Zinc", 6}},
-         compositionPassPrompts + quantityPrompt + retry + retry + compositionPassPrompts +
-             quantityPrompt + compositionPassPrompts},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        ConsoleCapture capture(c.input);
-        Drug_description description;
-        description.setComposition();
-        EXPECT_EQ(elementsOf(description.getComposition()), c.elements);
-        EXPECT_EQ(capture.output(), c.output);
-        EXPECT_EQ(capture.unread(), "");
-    }
-}
-
-// Each case would run on for ever if the loop missed the end of input.
-TEST(CompositionEntry, EndOfInputEndsTheLoopWithTheCompletedElements) {
-    const struct {
-        const char* label;
-        std::string input;
-        Pairs elements;
-        std::string output;
-    } cases[] = {
-        {"at the first name", "", {}, compositionPassPrompts},
-        {"at a later name",
-         "Iron\n4\n  \n",
-         {{"Iron", 4}},
-         compositionPassPrompts + quantityPrompt + compositionPassPrompts},
-        {"at a quantity",
-         "Iron\n4\nZinc\n\n",
-         {{"Iron", 4}},
-         compositionPassPrompts + quantityPrompt + compositionPassPrompts + quantityPrompt},
-        {"at a quantity asked again",
-         "Iron\nabc\n",
-         {},
-         compositionPassPrompts + quantityPrompt + retryMessage + quantityPrompt},
-        {"in a number",
-         "Iron\n4\nZinc\n-",
-         {{"Iron", 4}},
-         compositionPassPrompts + quantityPrompt + compositionPassPrompts + quantityPrompt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        ConsoleCapture capture(c.input);
-        Drug_description description;
-        description.setComposition();
-        EXPECT_EQ(elementsOf(description.getComposition()), c.elements);
-        EXPECT_EQ(capture.output(), c.output);
     }
 }
 
