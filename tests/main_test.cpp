@@ -2,6 +2,7 @@
 // and the run ends with the right status.
 #include "console_capture.h"
 #include "expected_output.h"
+#include "file_layout.h"
 #include "main.h"
 #include "run_program.h"
 
@@ -86,7 +87,7 @@ TEST_F(RunPharmacy, EveryChoiceReachesItsOperation) {
         EXPECT_EQ(status, c.endsLoop ? 0 : 1);
         EXPECT_EQ(fs::exists(work / "pharmacy.cereal"), c.saves);
         if (c.saves) {
-            EXPECT_EQ(readFile(work / "pharmacy.cereal"), std::string(16, '\0'));
+            EXPECT_EQ(readFile(work / "pharmacy.cereal"), layout::encode(layout::Catalogue{}));
         }
         const bool reported = !fs::is_empty(work / "out_of_stock");
         EXPECT_EQ(reported, std::string(c.choice) == "10");
