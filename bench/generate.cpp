@@ -1,8 +1,10 @@
 // Benchmark data: a database file of N descriptions with M lots each, the
 // same lots as an SQL script, and piped answers that enter descriptions
-// through the menu. The bytes are written here directly, so the generator
-// does not depend on the code it measures; bench/run checks that the program
-// loads the file and saves it back byte for byte.
+// through the menu. The file is written with the tests' encoder of the layout,
+// so the generator does not depend on the code it measures; bench/run checks
+// that the program loads the file and saves it back byte for byte.
+
+#include "file_layout.h"
 
 #include <algorithm>
 #include <array>
@@ -57,28 +59,6 @@ constexpr std::array<std::string_view, 6> administrations{"oral",    "with water
 constexpr std::array<std::string_view, 6> contraindications{
     "ulcer", "liver disease", "pregnancy", "asthma", "kidney failure", "children under 6"};
 
-struct Lot {
-    std::string id;
-    std::string manufactured;
-    std::string expires;
-    std::int32_t boxes;
-};
-
-struct Description {
-    std::string name;
-    std::array<std::string, 2> elements;
-    std::array<std::int32_t, 2> quantities;
-    std::string form;
-    std::string indications;
-    std::array<std::string, 2> administration;
-    std::array<std::string, 2> contraindication;
-    std::string laboratory;
-    std::string address;
-    std::int32_t autorisation;
-    std::string firstAutorisation;
-    std::string renewAutorisation;
-};
-
 // Laboratories are shared by many descriptions, as they are in a real stock.
 const std::vector<std::string>& laboratories() {
     static const std::vector<std::string> names = [] {
@@ -92,33 +72,38 @@ const std::vector<std::string>& laboratories() {
     return names;
 }
 
-Description randomDescription(std::string name) {
-    Description d;
+// A description of two composition elements, two administrations and two
+// contraindications, with no lots.
+layout::Description randomDescription(std::string name) {
+    layout::Description d;
     d.name = std::move(name);
     for (std::size_t i = 0; i < 2; ++i) {
-        d.elements[i] = randomWord(10);
-        d.quantities[i] = static_cast<std::int32_t>(1 + below(1000));
-        d.administration[i] = pick(administrations);
-        d.contraindication[i] = pick(contraindications);
+        std::string element = randomWord(10);
+        const auto quantity = static_cast<std::int32_t>(1 + below(1000));
+        d.composition.push_back({std::move(element), quantity});
+        d.administration.emplace_back(pick(administrations));
+        d.contraindication.emplace_back(pick(contraindications));
     }
     d.form = pick(forms);
     d.indications = randomWord(10);
-    d.laboratory = laboratories()[below(laboratories().size())];
-    d.address = std::to_string(1 + below(200)) + " " + randomWord(8) + " Street, " + randomWord(9);
-    d.autorisation = static_cast<std::int32_t>(below(1000000));
+    d.laboratory.name = laboratories()[below(laboratories().size())];
+    d.laboratory.address =
+        std::to_string(1 + below(200)) + " " + randomWord(8) + " Street, " + randomWord(9);
+    d.autorisationNumber = static_cast<std::int32_t>(below(1000000));
     d.firstAutorisation = randomDate(1990, 20);
     d.renewAutorisation = randomDate(2010, 15);
     return d;
 }
 
-Lot randomLot() {
+layout::Lot randomLot(const std::string& drugName) {
     const std::uint64_t year = 2020 + below(6);
-    Lot lot;
+    layout::Lot lot;
+    lot.name = drugName;
     // A new string moved in: g++ 12 at -O3 warns falsely on "L" + text.
     lot.id = std::string(1, 'L').append(std::to_string(100000000 + below(900000000)));
-    lot.manufactured = date(year, 1 + below(12), 1 + below(28));
-    lot.expires = date(year + 1 + below(5), 1 + below(12), 1 + below(28));
-    lot.boxes = static_cast<std::int32_t>(1 + below(500));
+    lot.manufactureDate = date(year, 1 + below(12), 1 + below(28));
+    lot.expirationDate = date(year + 1 + below(5), 1 + below(12), 1 + below(28));
+    lot.lotSize = static_cast<std::int32_t>(1 + below(500));
     return lot;
 }
 
@@ -130,78 +115,18 @@ std::vector<std::string> sortedNames(std::uint64_t count) {
     return names;
 }
 
-// The file layout: 64-bit little-endian lengths and counts, 32-bit integers.
-class Encoder {
-public:
-    explicit Encoder(std::ofstream& out) : out(out) {}
-
-    void count(std::uint64_t value) {
-        char bytes[8];
-        for (int i = 0; i < 8; ++i) {
-            bytes[i] = static_cast<char>(value >> (8 * i) & 0xff);
-        }
-        put(bytes, sizeof bytes);
+// Moves what the encoder holds into the file once it holds a block, so that a
+// large file never stands whole in memory (the reads it notes are not needed).
+void drainFull(layout::Encoder& file, std::ofstream& out, std::size_t block = 1 << 20) {
+    if (file.bytes.size() >= block) {
+        out.write(file.bytes.data(), static_cast<std::streamsize>(file.bytes.size()));
+        file.bytes.clear();
+        file.reads.clear();
     }
-    void integer(std::int32_t value) {
-        const auto bits = static_cast<std::uint32_t>(value);
-        char bytes[4];
-        for (int i = 0; i < 4; ++i) {
-            bytes[i] = static_cast<char>(bits >> (8 * i) & 0xff);
-        }
-        put(bytes, sizeof bytes);
-    }
-    void text(std::string_view value) {
-        count(value.size());
-        put(value.data(), value.size());
-    }
-    // Buffered in memory: a million small stream writes would dominate.
-    void flush() {
-        out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        buffer.clear();
-    }
-
-private:
-    void put(const char* data, std::size_t size) {
-        buffer.append(data, size);
-        if (buffer.size() >= (1 << 20)) {
-            flush();
-        }
-    }
-
-    std::ofstream& out;
-    std::string buffer;
-};
-
-void encodeDescriptionHead(Encoder& file, const Description& d) {
-    file.text(d.name);
-    file.count(2);
-    for (std::size_t i = 0; i < 2; ++i) {
-        file.text(d.elements[i]);
-        file.integer(d.quantities[i]);
-    }
-    file.text(d.form);
-    file.text(d.indications);
-    file.count(2);
-    for (const std::string& item : d.administration) {
-        file.text(item);
-    }
-    file.count(2);
-    for (const std::string& item : d.contraindication) {
-        file.text(item);
-    }
-    file.text(d.laboratory);
-    file.text(d.address);
-    file.integer(d.autorisation);
-    file.text(d.firstAutorisation);
-    file.text(d.renewAutorisation);
 }
 
-void encodeLot(Encoder& file, std::string_view drugName, const Lot& lot) {
-    file.text(drugName);
-    file.text(lot.id);
-    file.text(lot.manufactured);
-    file.text(lot.expires);
-    file.integer(lot.boxes);
+void drainAll(layout::Encoder& file, std::ofstream& out) {
+    drainFull(file, out, 0);
 }
 
 std::ofstream openOutput(const std::string& path) {
@@ -226,31 +151,30 @@ void writeCatalogue(std::uint64_t descriptions, std::uint64_t lotsEach, const st
                     const std::string& sqlPath) {
     std::ofstream db = openOutput(dbPath);
     std::ofstream sql = openOutput(sqlPath);
-    Encoder file(db);
-    file.text("");
-    file.count(descriptions);
+    layout::Encoder file;
+    file.text("").count(descriptions);
     sql << "CREATE TABLE lots(name TEXT, id TEXT, manufacture TEXT, expiration TEXT, "
            "lot_size INTEGER);\nBEGIN;\n";
     std::uint64_t rows = 0;
     for (const std::string& name : sortedNames(descriptions)) {
-        encodeDescriptionHead(file, randomDescription(name));
-        file.count(lotsEach);
+        file.head(randomDescription(name)).count(lotsEach);
         for (std::uint64_t i = 0; i < lotsEach; ++i) {
-            const Lot lot = randomLot();
-            encodeLot(file, name, lot);
+            const layout::Lot lot = randomLot(name);
+            file.add(lot);
             sql << (rows % 500 == 0 ? "INSERT INTO lots VALUES\n(" : ",\n(") << '\'' << name
-                << "','" << lot.id << "','" << lot.manufactured << "','" << lot.expires << "',"
-                << lot.boxes << ')';
+                << "','" << lot.id << "','" << lot.manufactureDate << "','" << lot.expirationDate
+                << "'," << lot.lotSize << ')';
             if (++rows % 500 == 0) {
                 sql << ";\n";
             }
         }
+        drainFull(file, db);
     }
     if (rows % 500 != 0) {
         sql << ";\n";
     }
     sql << "COMMIT;\n";
-    file.flush();
+    drainAll(file, db);
     finish(db, dbPath);
     finish(sql, sqlPath);
 }
@@ -258,19 +182,17 @@ void writeCatalogue(std::uint64_t descriptions, std::uint64_t lotsEach, const st
 // One description whose lots all share one id and hold one box each.
 void writeOneId(std::uint64_t lots, const std::string& dbPath) {
     std::ofstream db = openOutput(dbPath);
-    Encoder file(db);
-    const Description d = randomDescription("Paracetamol");
-    file.text("");
-    file.count(1);
-    encodeDescriptionHead(file, d);
-    file.count(lots);
+    layout::Encoder file;
+    const layout::Description d = randomDescription("Paracetamol");
+    file.text("").count(1).head(d).count(lots);
     for (std::uint64_t i = 0; i < lots; ++i) {
-        Lot lot = randomLot();
+        layout::Lot lot = randomLot(d.name);
         lot.id = "LOT-000001";
-        lot.boxes = 1;
-        encodeLot(file, d.name, lot);
+        lot.lotSize = 1;
+        file.add(lot);
+        drainFull(file, db);
     }
-    file.flush();
+    drainAll(file, db);
     finish(db, dbPath);
 }
 
@@ -280,15 +202,16 @@ void writeEntryAnswers(std::uint64_t descriptions, const std::string& path) {
     std::ofstream out = openOutput(path);
     std::string answers = "n\n";
     for (std::uint64_t i = 0; i < descriptions; ++i) {
-        const Description d = randomDescription(randomWord(10));
+        const layout::Description d = randomDescription(randomWord(10));
         answers += "1\n" + d.name + '\n' + d.form + '\n';
-        for (std::size_t e = 0; e < 2; ++e) {
-            answers += d.elements[e] + '\n' + std::to_string(d.quantities[e]) + '\n';
+        for (const layout::Composition& element : d.composition) {
+            answers += element.name + '\n' + std::to_string(element.quantity) + '\n';
         }
         answers += "q\n" + d.indications + '\n' + d.administration[0] + ';' + d.administration[1] +
                    '\n' + d.contraindication[0] + ';' + d.contraindication[1] + '\n' +
-                   d.laboratory + '\n' + d.address + '\n' + std::to_string(d.autorisation) + '\n' +
-                   d.firstAutorisation + '\n' + d.renewAutorisation + '\n';
+                   d.laboratory.name + '\n' + d.laboratory.address + '\n' +
+                   std::to_string(d.autorisationNumber) + '\n' + d.firstAutorisation + '\n' +
+                   d.renewAutorisation + '\n';
     }
     answers += "11\n";
     out << answers;

@@ -4,6 +4,7 @@
 // ("Stream has been closed" or the database read error) on standard error.
 // libFuzzer's -timeout catches a run that never ends.
 
+#include "expected_output.h"
 #include "samples.h"
 
 #include "main.h"
@@ -24,11 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view startUpQuestion =
-    "Would you like to use the registered database (y/n) ? If the choice is 'no', the previous "
-    "database will be overwritten if you save it when exitting the program.\n";
-constexpr std::string_view lastLine = "Closing application\n";
 
 fs::path home;
 fs::path work;
@@ -61,7 +57,7 @@ void resetWork() {
 
 bool isErrorLine(std::string_view err) {
     const bool oneLine = err.ends_with('\n') && err.find('\n') == err.size() - 1;
-    return err == "Stream has been closed\n" || (oneLine && err.starts_with("Failed to read "));
+    return err == streamClosed || (oneLine && err.starts_with("Failed to read "));
 }
 
 } // namespace
@@ -77,7 +73,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     work = pattern;
     std::atexit(removeWork);
-    database = samples::twoDrugs();
+    database = layout::encode(layout::twoDrugs());
     return 0;
 }
 
@@ -110,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string output = out.str();
     const std::string errors = err.str();
-    if (!output.starts_with(startUpQuestion) || !output.ends_with(lastLine)) {
+    if (!output.starts_with(startQuestion) || !output.ends_with(closing)) {
         finding("standard output does not start with the question and end with closing");
     }
     if (status == 0 ? !errors.empty() : status != 1 || !isErrorLine(errors)) {

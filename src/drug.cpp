@@ -2,16 +2,6 @@
 
 #include "variables.h"
 
-#include <algorithm>
-#include <limits>
-
-namespace {
-std::int32_t clampToInt32(std::int64_t value) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
-} // namespace
-
 std::int32_t saturatedSum(std::int32_t a, std::int32_t b) {
     return clampToInt32(std::int64_t{a} + std::int64_t{b});
 }

@@ -1,3 +1,7 @@
+// The menu program's run (runPharmacy): the start-up question and the load of
+// the database file, then the menu loop over one table of the choices. The
+// entry point, main(), is in program.cpp; the tests call runPharmacy itself.
+
 #include "main.h"
 
 #include "database.h"
@@ -28,29 +32,37 @@ constexpr std::string_view menuText = "\n\n*******\n\nTALMERIX\n\n      Menu:\n"
 // One row of the menu: the catalogue operation it runs (none for 9 and 11),
 // whether it then saves the database file, and whether the loop ends after it.
 struct MenuChoice {
-    void (*operation)(Pharmacy&);
-    bool savesDatabase;
-    bool endsLoop;
+    void (*operation)(Pharmacy&) = nullptr;
+    bool savesDatabase = false;
+    bool endsLoop = false;
 };
 
+// The operations are const and non-const members, of different types; run<>
+// makes each a plain function of one type, so the table is one array.
 template <auto Operation> void run(Pharmacy& pharmacy) {
     (pharmacy.*Operation)();
 }
 
 constexpr std::array<MenuChoice, 12> choiceTable{{
-    /* 0 */ {&run<&Pharmacy::getDrugs>, false, false},
-    /* 1 */ {&run<&Pharmacy::setDrugDescription>, false, false},
-    /* 2 */ {&run<&Pharmacy::getDrugLots>, false, false},
-    /* 3 */ {&run<&Pharmacy::getSpecificDrugLots>, false, false},
-    /* 4 */ {&run<&Pharmacy::getLaboratoryDrug>, false, false},
-    /* 5 */ {&run<&Pharmacy::addNewDrugLot>, false, false},
-    /* 6 */ {&run<&Pharmacy::removeDrug>, false, false},
-    /* 7 */ {&run<&Pharmacy::removeDrugLot>, false, false},
-    /* 8 */ {&run<&Pharmacy::sellDrug>, false, false},
-    /* 9 */ {nullptr, true, false},
-    /* 10 */ {&run<&Pharmacy::saveStock>, true, true},
-    /* 11 */ {nullptr, false, true},
+    /* 0 */ {.operation = &run<&Pharmacy::getDrugs>},
+    /* 1 */ {.operation = &run<&Pharmacy::setDrugDescription>},
+    /* 2 */ {.operation = &run<&Pharmacy::getDrugLots>},
+    /* 3 */ {.operation = &run<&Pharmacy::getSpecificDrugLots>},
+    /* 4 */ {.operation = &run<&Pharmacy::getLaboratoryDrug>},
+    /* 5 */ {.operation = &run<&Pharmacy::addNewDrugLot>},
+    /* 6 */ {.operation = &run<&Pharmacy::removeDrug>},
+    /* 7 */ {.operation = &run<&Pharmacy::removeDrugLot>},
+    /* 8 */ {.operation = &run<&Pharmacy::sellDrug>},
+    /* 9 */ {.savesDatabase = true},
+    /* 10 */ {.operation = &run<&Pharmacy::saveStock>, .savesDatabase = true, .endsLoop = true},
+    /* 11 */ {.endsLoop = true},
 }};
+
+// An error's message as one line on standard error.
+void printError(const std::exception& error) {
+    std::cerr << error.what() << '\n';
+    std::cerr.flush();
+}
 
 // A failed save loses nothing: the user is told and the menu comes back.
 bool trySave(const Pharmacy& pharmacy) {
@@ -58,8 +70,7 @@ bool trySave(const Pharmacy& pharmacy) {
         saveDatabase(pharmacy);
         return true;
     } catch (const std::exception& error) {
-        std::cerr << error.what() << '\n';
-        std::cerr.flush();
+        printError(error);
         return false;
     }
 }
@@ -104,8 +115,7 @@ int runPharmacy() {
         runMenu(pharmacy);
         return 0;
     } catch (const std::exception& error) {
-        std::cerr << error.what() << '\n';
-        std::cerr.flush();
+        printError(error);
         return 1;
     }
 }

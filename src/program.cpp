@@ -1,3 +1,6 @@
+// The menu program's entry point: process-wide settings, then the whole run in
+// runPharmacy() (main.cpp), whose result is the exit status.
+
 #include "main.h"
 
 #include <iostream>

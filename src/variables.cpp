@@ -40,8 +40,12 @@ bool isClassicSpace(char c) {
 }
 } // namespace
 
+std::int32_t clampToInt32(std::int64_t value) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
 std::int32_t parseInteger(std::string_view text) {
-    constexpr std::int64_t lowest = std::numeric_limits<std::int32_t>::min();
     constexpr std::int64_t highest = std::numeric_limits<std::int32_t>::max();
 
     std::size_t position = 0;
@@ -58,8 +62,7 @@ std::int32_t parseInteger(std::string_view text) {
     for (; position < text.size() && text[position] >= '0' && text[position] <= '9'; ++position) {
         magnitude = std::min(magnitude * 10 + (text[position] - '0'), highest + 1);
     }
-    const std::int64_t value = negative ? -magnitude : magnitude;
-    return static_cast<std::int32_t>(std::clamp(value, lowest, highest));
+    return clampToInt32(negative ? -magnitude : magnitude);
 }
 
 std::int32_t readIntegerAnswer() {

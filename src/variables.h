@@ -35,6 +35,9 @@ bool readAnswerLine(std::string& line);
 // decimal digits; 0 when there is none; clamped to the signed 32-bit range.
 std::int32_t parseInteger(std::string_view text);
 
+// The value clamped to the signed 32-bit range of the catalogue's integers.
+std::int32_t clampToInt32(std::int64_t value);
+
 // Reads an answer line into a fresh text and returns its integer.
 std::int32_t readIntegerAnswer();
 

@@ -1,5 +1,7 @@
 #include "console_capture.h"
 #include "drug_description.h"
+#include "expected_output.h"
+#include "pharmacy.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +15,6 @@ namespace {
 
 constexpr std::int32_t int32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t int32Min = std::numeric_limits<std::int32_t>::min();
-
-// The two prompts of each composition pass, the quantity prompt and the retry.
-const std::string passPrompts = "enter q instead of name composition if you want to leave the loop "
-                                "of new composition element\n"
-                                "Enter composition element :\n";
-const std::string quantityPrompt = "Enter quantity element (integer only) :\n";
-const std::string retryMessage = "Invalid enter, write again\n";
 
 // Lots and composition elements as (text, number) pairs, readable when a check fails.
 using Pairs = std::vector<std::pair<std::string, std::int32_t>>;
@@ -114,39 +109,67 @@ TEST(ItemSplit, ANewAnswerReplacesTheItems) {
     EXPECT_EQ(description.getContraindication(), std::vector<std::string>{"w"});
 }
 
-TEST(CompositionEntry, ReadsElementsUntilQ) {
-    const std::string pass = passPrompts + quantityPrompt;
+TEST(CompositionEntry, ReadsElementsUntilQOrEndOfInputAskingBadQuantitiesAgain) {
+    const std::string pass = compositionPassPrompts + quantityPrompt;
+    const std::string retry = retryMessage + quantityPrompt;
     const struct {
         const char* label;
         std::string input;
         Pairs elements;
         std::string output;
-        std::string unread;
+        std::string unread = "";
     } cases[] = {
-        {"q at once", "q\nafter\n", {}, passPrompts, "after\n"},
-        {"Q is a name", "Q\n3\nq\n", {{"Q", 3}}, pass + passPrompts, ""},
-        {"q and a blank is a name", "q \n3\nq\n", {{"q ", 3}}, pass + passPrompts, ""},
+        {"q at once", "q\nafter\n", {}, compositionPassPrompts, "after\n"},
+        {"Q is a name", "Q\n3\nq\n", {{"Q", 3}}, pass + compositionPassPrompts},
+        {"q and a blank is a name", "q \n3\nq\n", {{"q ", 3}}, pass + compositionPassPrompts},
         {"names as typed",
          "\n  Iron  sulfate \t\n2\nq\n",
          {{"Iron  sulfate \t", 2}},
-         pass + passPrompts,
-         ""},
+         pass + compositionPassPrompts},
         {"rest of the quantity line is the next name",
          "Iron\n5 mg\n7\nq\n",
          {{"Iron", 5}, {"mg", 7}},
-         pass + pass + passPrompts,
-         ""},
+         pass + pass + compositionPassPrompts},
         {"rest of the quantity line ends the loop",
          "Iron\n5 q\nafter\n",
          {{"Iron", 5}},
-         pass + passPrompts,
+         pass + compositionPassPrompts,
          "after\n"},
-        {"quantity after blank lines", "Iron\n\n\n  8\nq\n", {{"Iron", 8}}, pass + passPrompts, ""},
+        {"quantity after blank lines",
+         "Iron\n\n\n  8\nq\n",
+         {{"Iron", 8}},
+         pass + compositionPassPrompts},
         {"quantities stored exactly",
          "A\n-3\nB\n16777217\nC\n123456789\nD\n2147483647\nE\n-2147483648\nq\n",
          {{"A", -3}, {"B", 16777217}, {"C", 123456789}, {"D", int32Max}, {"E", int32Min}},
-         pass + pass + pass + pass + pass + passPrompts,
-         ""},
+         pass + pass + pass + pass + pass + compositionPassPrompts},
+        // A bad quantity is asked again.
+        {"retry: not a number, rest of its line dropped",
+         "Iron\nabc def\n4\nq\n",
+         {{"Iron", 4}},
+         pass + retry + compositionPassPrompts},
+        {"retry: above the range",
+         "Iron\n2147483648 x\n4\nq\n",
+         {{"Iron", 4}},
+         pass + retry + compositionPassPrompts},
+        {"retry: below the range",
+         "Iron\n-99999999999\n-4\nq\n",
+         {{"Iron", -4}},
+         pass + retry + compositionPassPrompts},
+        {"retry: twice, then a second element",
+         "Iron\nabc\n+x\n4\nZinc\n6\nq\n",
+         {{"Iron", 4}, {"Zinc", 6}},
+         pass + retry + retry + pass + compositionPassPrompts},
+        // The end of input ends the loop with the completed elements; each of
+        // these cases would run on for ever if the loop missed it.
+        {"end of input at the first name", "", {}, compositionPassPrompts},
+        {"end of input at a later name",
+         "Iron\n4\n  \n",
+         {{"Iron", 4}},
+         pass + compositionPassPrompts},
+        {"end of input at a quantity", "Iron\n4\nZinc\n\n", {{"Iron", 4}}, pass + pass},
+        {"end of input at a quantity asked again", "Iron\nabc\n", {}, pass + retry},
+        {"end of input in a number", "Iron\n4\nZinc\n-", {{"Iron", 4}}, pass + pass},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -159,78 +182,6 @@ TEST(CompositionEntry, ReadsElementsUntilQ) {
     }
 }
 
-TEST(CompositionEntry, AsksABadQuantityAgain) {
-    const std::string retry = retryMessage + quantityPrompt;
-    const struct {
-        const char* label;
-        std::string input;
-        Pairs elements;
-        std::string output;
-    } cases[] = {
-        {"not a number, rest of its line dropped",
-         "Iron\nabc def\n4\nq\n",
-         {{"Iron", 4}},
-         passPrompts + quantityPrompt + retry + passPrompts},
-        {"above the range",
-         "Iron\n2147483648 x\n4\nq\n",
-         {{"Iron", 4}},
-         passPrompts + quantityPrompt + retry + passPrompts},
-        {"below the range",
-         "Iron\n-99999999999\n-4\nq\n",
-         {{"Iron", -4}},
-         passPrompts + quantityPrompt + retry + passPrompts},
-        {"twice, then a second element",
-         "Iron\nabc\n+x\n4\nZinc\n6\nq\n",
-         {{"Iron", 4}, {"Zinc", 6}},
-         passPrompts + quantityPrompt + retry + retry + passPrompts + quantityPrompt + passPrompts},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        ConsoleCapture capture(c.input);
-        Drug_description description;
-        description.setComposition();
-        EXPECT_EQ(elementsOf(description.getComposition()), c.elements);
-        EXPECT_EQ(capture.output(), c.output);
-        EXPECT_EQ(capture.unread(), "");
-    }
-}
-
-// Each case would run on for ever if the loop missed the end of input.
-TEST(CompositionEntry, EndOfInputEndsTheLoopWithTheCompletedElements) {
-    const struct {
-        const char* label;
-        std::string input;
-        Pairs elements;
-        std::string output;
-    } cases[] = {
-        {"at the first name", "", {}, passPrompts},
-        {"at a later name",
-         "Iron\n4\n  \n",
-         {{"Iron", 4}},
-         passPrompts + quantityPrompt + passPrompts},
-        {"at a quantity",
-         "Iron\n4\nZinc\n\n",
-         {{"Iron", 4}},
-         passPrompts + quantityPrompt + passPrompts + quantityPrompt},
-        {"at a quantity asked again",
-         "Iron\nabc\n",
-         {},
-         passPrompts + quantityPrompt + retryMessage + quantityPrompt},
-        {"in a number",
-         "Iron\n4\nZinc\n-",
-         {{"Iron", 4}},
-         passPrompts + quantityPrompt + passPrompts + quantityPrompt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        ConsoleCapture capture(c.input);
-        Drug_description description;
-        description.setComposition();
-        EXPECT_EQ(elementsOf(description.getComposition()), c.elements);
-        EXPECT_EQ(capture.output(), c.output);
-    }
-}
-
 TEST(CompositionEntry, ANewEntryReplacesTheComposition) {
     ConsoleCapture capture("Iron\n4\nq\nq\n");
     Drug_description description;
@@ -240,29 +191,14 @@ TEST(CompositionEntry, ANewEntryReplacesTheComposition) {
     EXPECT_EQ(elementsOf(description.getComposition()), Pairs{});
 }
 
-// The order in which the catalogue calls the entry members.
-void enterDescription(Drug_description& description) {
-    description.setName();
-    description.setForm();
-    description.setComposition();
-    description.setIndications();
-    description.setDrugAdministration();
-    description.setContraindication();
-    description.setLaboratory();
-    description.setAutorisationNumber();
-    description.setFirstAutorisation();
-    description.setRenewAutorisation();
+// Choice 1 enters a description through the catalogue, which calls the entry
+// members in its own order; the catalogue is then kept, so that its closing
+// line stays out of the captured output.
+const Drug_description& enteredThroughCatalogue(Pharmacy& pharmacy) {
+    pharmacy.setDrugDescription();
+    EXPECT_EQ(pharmacy.getCatalogue().size(), 1u);
+    return pharmacy.getCatalogue().at(0);
 }
-
-const std::string promptsAfterComposition =
-    "Enter drug indications\n"
-    "Enter drug administration separated by ';'\n"
-    "Enter drug contraindications separated by ';'\n"
-    "Enter laboratory name\n"
-    "Enter laboratory address\n"
-    "Enter autorisation number\n"
-    "Please enter first autorisation date yyyy/mm/dd (example : 0010/01/01)\n"
-    "Please enter renew autorisation date yyyy/mm/dd (example : 0010/01/01)\n";
 
 TEST(DescriptionEntry, AsksEveryFieldInTurn) {
     ConsoleCapture capture("Aspirin\n"
@@ -280,12 +216,12 @@ TEST(DescriptionEntry, AsksEveryFieldInTurn) {
                            "2001/02/03\n"
                            "someday\n"
                            "rest\n");
-    Drug_description description;
-    enterDescription(description);
+    Pharmacy pharmacy;
+    const Drug_description& description = enteredThroughCatalogue(pharmacy);
 
-    EXPECT_EQ(capture.output(), "Enter drug name\nEnter drug form\n" + passPrompts +
-                                    quantityPrompt + passPrompts + quantityPrompt + passPrompts +
-                                    promptsAfterComposition);
+    EXPECT_EQ(capture.output(), "Enter drug name\nEnter drug form\n" + compositionPassPrompts +
+                                    quantityPrompt + compositionPassPrompts + quantityPrompt +
+                                    compositionPassPrompts + promptsAfterComposition);
     EXPECT_EQ(capture.unread(), "rest\n");
     EXPECT_EQ(description.getName(), "Aspirin");
     EXPECT_EQ(description.getForm(), "Tablet");
@@ -303,10 +239,10 @@ TEST(DescriptionEntry, AsksEveryFieldInTurn) {
 
 TEST(DescriptionEntry, EndOfInputInTheCompositionLeavesTheLaterAnswersEmpty) {
     ConsoleCapture capture("Aspirin\nTablet\nIron\n");
-    Drug_description description;
-    enterDescription(description);
+    Pharmacy pharmacy;
+    const Drug_description& description = enteredThroughCatalogue(pharmacy);
 
-    EXPECT_EQ(capture.output(), "Enter drug name\nEnter drug form\n" + passPrompts +
+    EXPECT_EQ(capture.output(), "Enter drug name\nEnter drug form\n" + compositionPassPrompts +
                                     quantityPrompt + promptsAfterComposition);
     EXPECT_EQ(description.getName(), "Aspirin");
     EXPECT_EQ(description.getForm(), "Tablet");

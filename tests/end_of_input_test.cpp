@@ -3,6 +3,8 @@
 // run on every cut. Each run must end; a cut before the final choice stops at
 // the next menu read with "Stream has been closed" and saves nothing.
 
+#include "expected_output.h"
+#include "file_layout.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -18,35 +20,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view menuEnd = "Please enter your choice here:\n";
-constexpr std::string_view closing = "Closing application\n";
-
 // Start-up answer, then choices 0 to 9 with all their answers (the drug entry
 // with a retried quantity in its composition loop) and an invalid choice.
-const std::string sessionBody =
-    "y\n"
-    "0\n"
-    "1\nParacetamol\ntablet\nparacetamol\nabc\n500\nstarch\n-3\nq\nfever\noral;rectal\n"
-    "liver;\nLab A\n1 Main Street\n1234\n2020/01/01\n2025/01/01\n"
-    "2\n"
-    "3\nParacetamol\n"
-    "4\nLab A\n"
-    "5\nParacetamol\nP1\n2024/01/01\n2026/01/01\n10\n"
-    "6\nIbuprofen\n"
-    "7\nAspirin\nL1\n"
-    "8\nParacetamol\n4\n"
-    "12\n"
-    "9\n";
-
-// The database file the session loads: Aspirin with lot L1, and Ibuprofen.
-// Made by the program itself, so the test needs no copy of the file layout.
-const std::string databaseSession = "n\n"
-                                    "1\nAspirin\ntablet\nq\npain\noral\nulcer\nLab B\nRoad\n7\n"
-                                    "2019/01/01\n2024/01/01\n"
-                                    "1\nIbuprofen\ncapsule\nq\nfever\noral\nnone\nLab C\nLane\n8\n"
-                                    "2019/02/01\n2024/02/01\n"
-                                    "5\nAspirin\nL1\n2023/01/01\n2025/01/01\n3\n"
-                                    "9\n11\n";
+const std::string sessionBody = "y\n0\n" + layout::paracetamolEntry +
+                                "2\n"
+                                "3\nParacetamol\n"
+                                "4\nLab A\n"
+                                "5\nParacetamol\nP1\n2024/01/01\n2026/01/01\n10\n"
+                                "6\nIbuprofen\n"
+                                "7\nAspirin\nL1\n"
+                                "8\nParacetamol\n4\n"
+                                "12\n"
+                                "9\n";
 
 struct CutRun {
     ProgramRun run;
@@ -57,14 +42,6 @@ struct CutRun {
 
 class EndOfInput : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        TemporaryDirectory folder;
-        const ProgramRun made = runProgram(folder.path(), databaseSession);
-        ASSERT_EQ(made.exitStatus, 0) << made.err;
-        database = readFile(folder / "pharmacy.cereal");
-        ASSERT_FALSE(database.empty());
-    }
-
     // Runs the program on every cut session.substr(0, n), n from 0 to its
     // size, a few runs at a time, each in a fresh folder holding the database.
     static std::vector<CutRun> runCuts(const std::string& session) {
@@ -93,11 +70,13 @@ protected:
         return runs;
     }
 
-    static inline std::string database;
+    // The database file the session loads: Aspirin with lots L1 and L2, and
+    // Ibuprofen.
+    static inline const std::string database = layout::encode(layout::twoDrugs());
 };
 
 // The cut shown with its line breaks visible, for failure messages.
-std::string shown(const std::string& input) {
+std::string withVisibleLineBreaks(const std::string& input) {
     std::string text;
     for (char c : input) {
         text += c == '\n' ? std::string("\\n") : std::string(1, c);
@@ -116,7 +95,7 @@ struct Ending {
 };
 
 void PrintTo(const Ending& ending, std::ostream* out) {
-    *out << shown(ending.choice);
+    *out << withVisibleLineBreaks(ending.choice);
 }
 
 class EveryCut : public EndOfInput, public ::testing::WithParamInterface<Ending> {};
@@ -135,21 +114,20 @@ TEST_P(EveryCut, EndsWithTheFinalChoiceOrClosedStream) {
     for (std::size_t length = 0; length < runs.size(); ++length) {
         const CutRun& cut = runs[length];
         SCOPED_TRACE("input cut after " + std::to_string(length) +
-                     " bytes: " + shown(session.substr(0, length)));
+                     " bytes: " + withVisibleLineBreaks(session.substr(0, length)));
         ASSERT_FALSE(cut.run.timedOut);
         ASSERT_EQ(cut.run.signal, 0);
         const bool reachedFinal = length >= finalChoiceRead;
         if (reachedFinal) {
             EXPECT_EQ(cut.run.exitStatus, 0);
             EXPECT_EQ(cut.run.err, "");
-            EXPECT_TRUE(cut.run.out.ends_with(std::string(ending.finalLines) + closing.data()))
+            EXPECT_TRUE(cut.run.out.ends_with(std::string(ending.finalLines) + closing))
                 << lastBytes(cut.run.out);
         } else {
             // Stopped at the next menu read, whatever prompt the cut fell in.
             EXPECT_EQ(cut.run.exitStatus, 1);
-            EXPECT_EQ(cut.run.err, "Stream has been closed\n");
-            EXPECT_TRUE(cut.run.out.ends_with(std::string(menuEnd) + closing.data()))
-                << lastBytes(cut.run.out);
+            EXPECT_EQ(cut.run.err, streamClosed);
+            EXPECT_TRUE(cut.run.out.ends_with(menu + closing)) << lastBytes(cut.run.out);
         }
         // Only a choice that was read saves; the cut paths save nothing more.
         EXPECT_EQ(cut.database, length >= saveRead ? savedAtNine : database);
@@ -159,8 +137,8 @@ TEST_P(EveryCut, EndsWithTheFinalChoiceOrClosedStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FinalChoice, EveryCut,
-                         ::testing::Values(Ending{"10\n", "Out of stock file has been set up\n", 1},
-                                           Ending{"11\n", menuEnd, 0}),
+                         ::testing::Values(Ending{"10\n", reportWritten, 1},
+                                           Ending{"11\n", menu, 0}),
                          [](const auto& info) {
                              return info.param.choice == "10\n" ? std::string("QuitAndSave")
                                                                 : std::string("QuitWithoutSaving");

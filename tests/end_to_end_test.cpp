@@ -2,6 +2,7 @@
 // standard input, and byte-exact checks of both output streams, the exit
 // status and the files left behind.
 #include "expected_output.h"
+#include "file_layout.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -23,17 +24,13 @@ using namespace std::string_literals;
 
 namespace {
 
-const std::string streamClosed = "Stream has been closed\n";
 const std::string invalidChoice = "Enter a valid choice\n";
-const std::string reportWritten = "Out of stock file has been set up\n";
 const std::string reportTitle = "Drug list without units :\n";
 const std::string catalogueHeader = descriptionHeader + "\n\n";
 const std::string allLotsHeader =
     "Drug name -- expiration date -- manufacture date -- lot size -- id\n \n\n";
 const std::string drugLotsHeader = "Id -- expiration date -- manufacture date -- lot size\n";
-const std::string compositionLoopPrompt = "enter q instead of name composition if you want to "
-                                          "leave the loop of new composition element";
-const std::string emptyDatabase(16, '\0');
+const std::string emptyDatabase = layout::encode(layout::Catalogue{});
 
 // The report's time stamp in expected standard output.
 constexpr std::string_view stampMark = "<stamp>";
@@ -101,11 +98,10 @@ struct Dialogue {
     Dialogue& describeAfterName(const Entry& e) {
         ask("Enter drug form", e.form);
         for (const auto& [element, quantity] : e.composition) {
-            shows(compositionLoopPrompt + "\n");
-            ask("Enter composition element :", element);
-            ask("Enter quantity element (integer only) :", quantity);
+            shows(compositionPassPrompts).types(element);
+            shows(quantityPrompt).types(quantity);
         }
-        shows(compositionLoopPrompt + "\n").ask("Enter composition element :", "q");
+        shows(compositionPassPrompts).types("q");
         ask("Enter drug indications", e.indications);
         ask("Enter drug administration separated by ';'", e.administration);
         ask("Enter drug contraindications separated by ';'", e.contraindications);
@@ -149,29 +145,6 @@ struct Dialogue {
     Dialogue& inputEnds() { return shows(menu + closing); }
 };
 
-// Database file bytes: 64-bit little-endian lengths and counts, 32-bit
-// little-endian integers, records inline.
-std::string u64(std::uint64_t value) {
-    std::string bytes;
-    for (int i = 0; i < 8; ++i) {
-        bytes += static_cast<char>(value >> (8 * i) & 0xff);
-    }
-    return bytes;
-}
-
-std::string i32(std::int32_t value) {
-    const auto bits = static_cast<std::uint32_t>(value);
-    std::string bytes;
-    for (int i = 0; i < 4; ++i) {
-        bytes += static_cast<char>(bits >> (8 * i) & 0xff);
-    }
-    return bytes;
-}
-
-std::string text(const std::string& s) {
-    return u64(s.size()) + s;
-}
-
 struct StoredLot {
     std::string id;
     std::string made;
@@ -180,34 +153,38 @@ struct StoredLot {
 };
 
 // A description holding only a name, a laboratory name and lots.
-std::string storedDescription(const std::string& name, const std::string& laboratory,
-                              const std::vector<StoredLot>& lots) {
-    std::string bytes = text(name) + u64(0) + text("") + text("") + u64(0) + u64(0) +
-                        text(laboratory) + text("") + i32(0) + text("") + text("") +
-                        u64(lots.size());
+layout::Description storedDescription(const std::string& name, const std::string& laboratory,
+                                      const std::vector<StoredLot>& lots) {
+    layout::Description description;
+    description.name = name;
+    description.laboratory.name = laboratory;
     for (const StoredLot& lot : lots) {
-        bytes += text(name) + text(lot.id) + text(lot.made) + text(lot.expires) + i32(lot.boxes);
+        description.lots.push_back(
+            layout::lotOf(description, lot.id, lot.made, lot.expires, lot.boxes));
     }
-    return bytes;
+    return description;
 }
 
 // An entry of choice 1 as stored, with no lots.
-std::string stored(const Entry& e) {
-    std::string bytes = text(e.name) + u64(e.composition.size());
+layout::Description stored(const Entry& e) {
+    layout::Description description;
+    description.name = e.name;
     for (const auto& [element, quantity] : e.composition) {
-        bytes += text(element) + i32(std::stoi(quantity));
+        description.composition.push_back({element, std::stoi(quantity)});
     }
-    return bytes + text(e.form) + text(e.indications) + u64(1) + text(e.administration) + u64(1) +
-           text(e.contraindications) + text(e.laboratory) + text(e.address) +
-           i32(std::stoi(e.number)) + text(e.first) + text(e.renew) + u64(0);
+    description.form = e.form;
+    description.indications = e.indications;
+    description.administration = {e.administration};
+    description.contraindication = {e.contraindications};
+    description.laboratory = {e.laboratory, e.address};
+    description.autorisationNumber = std::stoi(e.number);
+    description.firstAutorisation = e.first;
+    description.renewAutorisation = e.renew;
+    return description;
 }
 
-std::string storedCatalogue(const std::vector<std::string>& descriptions) {
-    std::string bytes = text("") + u64(descriptions.size());
-    for (const std::string& description : descriptions) {
-        bytes += description;
-    }
-    return bytes;
+std::string storedCatalogue(const std::vector<layout::Description>& descriptions) {
+    return layout::encode(layout::Catalogue{"", descriptions});
 }
 
 // A fixed-offset zone, so the expected local time needs no zone database.
@@ -593,13 +570,14 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, EndToEnd, testing::ValuesIn(catalogueCases()
 // loaded from a file, so the saved file must come back byte for byte.
 std::vector<Case> reportCases() {
     const StoredLot lot{"A1", "2024/01/01", "2026/01/01", 5};
-    const std::string aspirin = storedDescription("Aspirin", "Lab", {lot});
+    const layout::Description aspirin = storedDescription("Aspirin", "Lab", {lot});
     const std::string noneOut = storedCatalogue({aspirin});
     const std::string oneOut =
         storedCatalogue({aspirin, storedDescription("Paracetamol", "Lab", {})});
     const std::string twoOut = storedCatalogue({storedDescription("Codeine", "Lab", {}), aspirin,
                                                 storedDescription("Paracetamol", "Lab", {})});
-    const std::string zero = storedDescription("Zero", "Lab", {{"Z1", "m", "2026/01/01", 0}});
+    const layout::Description zero =
+        storedDescription("Zero", "Lab", {{"Z1", "m", "2026/01/01", 0}});
     const Entry entered{.name = "Paracetamol",
                         .composition = {{"paracetamol", "500"}, {"starch", "-3"}},
                         .number = "-12"};

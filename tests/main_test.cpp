@@ -2,6 +2,7 @@
 // and the run ends with the right status.
 #include "console_capture.h"
 #include "expected_output.h"
+#include "file_layout.h"
 #include "main.h"
 #include "run_program.h"
 
@@ -15,10 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string compositionPrompts = "enter q instead of name composition if you want to leave "
-                                       "the loop of new composition element\n"
-                                       "Enter composition element :\n";
 
 // Runs the test in a folder of its own, with standard error captured too.
 class RunPharmacy : public testing::Test {
@@ -51,12 +48,7 @@ TEST_F(RunPharmacy, EveryChoiceReachesItsOperation) {
         {"0", "", descriptionHeader + "\n\n", false, false},
         // Input ends inside the entry: every prompt still comes once.
         {"1", "Aspirin\n",
-         "Enter drug name\nEnter drug form\n" + compositionPrompts +
-             "Enter drug indications\nEnter drug administration separated by ';'\n"
-             "Enter drug contraindications separated by ';'\nEnter laboratory name\n"
-             "Enter laboratory address\nEnter autorisation number\n"
-             "Please enter first autorisation date yyyy/mm/dd (example : 0010/01/01)\n"
-             "Please enter renew autorisation date yyyy/mm/dd (example : 0010/01/01)\n",
+         "Enter drug name\nEnter drug form\n" + compositionPassPrompts + promptsAfterComposition,
          false, false},
         {"2", "", "Drug name -- expiration date -- manufacture date -- lot size -- id\n \n\n",
          false, false},
@@ -74,7 +66,7 @@ TEST_F(RunPharmacy, EveryChoiceReachesItsOperation) {
          "integer\nThis drug name has never been set up\n",
          false, false},
         {"9", "", "", false, true},
-        {"10", "", "Out of stock file has been set up\n", true, true},
+        {"10", "", reportWritten, true, true},
         {"11", "", "", true, false},
     };
     for (const auto& c : cases) {
@@ -90,12 +82,12 @@ TEST_F(RunPharmacy, EveryChoiceReachesItsOperation) {
 
         // Without choice 10 or 11 the input ends at the next menu.
         const std::string end = c.endsLoop ? "" : menu;
-        EXPECT_EQ(console.output(), startQuestion + menu + c.shown + end + "Closing application\n");
-        EXPECT_EQ(err.str(), c.endsLoop ? "" : "Stream has been closed\n");
+        EXPECT_EQ(console.output(), startQuestion + menu + c.shown + end + closing);
+        EXPECT_EQ(err.str(), c.endsLoop ? "" : streamClosed);
         EXPECT_EQ(status, c.endsLoop ? 0 : 1);
         EXPECT_EQ(fs::exists(work / "pharmacy.cereal"), c.saves);
         if (c.saves) {
-            EXPECT_EQ(readFile(work / "pharmacy.cereal"), std::string(16, '\0'));
+            EXPECT_EQ(readFile(work / "pharmacy.cereal"), layout::encode(layout::Catalogue{}));
         }
         const bool reported = !fs::is_empty(work / "out_of_stock");
         EXPECT_EQ(reported, std::string(c.choice) == "10");

@@ -3,12 +3,12 @@
 // report's file name.
 #include "console_capture.h"
 #include "database.h"
+#include "file_layout.h"
 #include "pharmacy.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -18,44 +18,26 @@ using namespace std::string_literals;
 
 namespace {
 
-// Catalogue bytes as the database file holds them: 64-bit little-endian
-// lengths and counts, 32-bit little-endian integers.
-std::string u64(std::uint64_t value) {
-    std::string bytes;
-    for (int i = 0; i < 8; ++i) {
-        bytes += static_cast<char>(value >> (8 * i) & 0xff);
-    }
-    return bytes;
-}
-
-std::string text(const std::string& s) {
-    return u64(s.size()) + s;
-}
-
 struct StoredLot {
     std::string id;
     std::string expires;
 };
 
 // A description with a name, a form (used as a marker), and lots of one box.
-std::string storedDescription(const std::string& name, const std::string& form,
-                              const std::vector<StoredLot>& lots = {}) {
-    std::string bytes = text(name) + u64(0) + text(form) + text("") + u64(0) + u64(0) + text("") +
-                        text("") + std::string("\1\0\0\0", 4) + text("") + text("") +
-                        u64(lots.size());
+layout::Description storedDescription(const std::string& name, const std::string& form,
+                                      const std::vector<StoredLot>& lots = {}) {
+    layout::Description description;
+    description.name = name;
+    description.form = form;
+    description.autorisationNumber = 1;
     for (const StoredLot& lot : lots) {
-        bytes +=
-            text(name) + text(lot.id) + text("m") + text(lot.expires) + std::string("\1\0\0\0", 4);
+        description.lots.push_back(layout::lotOf(description, lot.id, "m", lot.expires, 1));
     }
-    return bytes;
+    return description;
 }
 
-std::string storedCatalogue(const std::vector<std::string>& descriptions) {
-    std::string bytes = text("label") + u64(descriptions.size());
-    for (const std::string& description : descriptions) {
-        bytes += description;
-    }
-    return bytes;
+std::string storedCatalogue(const std::vector<layout::Description>& descriptions) {
+    return layout::encode(layout::Catalogue{"label", descriptions});
 }
 
 void load(Pharmacy& pharmacy, const std::string& bytes) {
@@ -126,7 +108,7 @@ TEST(PharmacyInsertion, GoesAfterEveryNameLessOrEqual) {
         }
         ConsoleCapture console(answers);
         Pharmacy pharmacy;
-        std::vector<std::string> descriptions;
+        std::vector<layout::Description> descriptions;
         for (const auto& [name, form] : c.loaded) {
             descriptions.push_back(storedDescription(name, form));
         }
@@ -222,7 +204,7 @@ TEST(PharmacyAllLots, EqualDatesKeepCatalogueOrderAtAnySize) {
     const std::vector<std::string> dates = {"2025/02/01", "2025/01/01",
                                             "2025/01/01 and a long tail",
                                             "2025/01/01 and a long tail!", "2025/01/01\0"s};
-    std::vector<std::string> descriptions;
+    std::vector<layout::Description> descriptions;
     std::vector<std::pair<std::string, std::string>> gathered; // date, listed line
     for (int d = 0; d < 10; ++d) {
         const std::string name = "Drug" + std::to_string(d);

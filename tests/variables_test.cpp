@@ -1,4 +1,6 @@
 #include "console_capture.h"
+#include "expect_error.h"
+#include "expected_output.h"
 #include "variables.h"
 
 #include <gtest/gtest.h>
@@ -15,18 +17,6 @@ namespace {
 
 constexpr std::int32_t int32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t int32Min = std::numeric_limits<std::int32_t>::min();
-const std::string retryMessage = "Invalid enter, write again\n";
-
-// Runs securisedGet and returns the message of the error it raised, or "" when
-// it returned normally.
-std::string securisedGetError(std::string& word) {
-    try {
-        securisedGet(word);
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "";
-}
 
 // Leaves the console input failed (not ended) the way a bad number does.
 void failInputWithIntegerWord() {
@@ -309,7 +299,7 @@ TEST(SecurisedGet, AtEndOfInputRaisesStreamHasBeenClosedWithoutRetry) {
         SCOPED_TRACE(input);
         ConsoleCapture capture(input);
         std::string word = "old";
-        EXPECT_EQ(securisedGetError(word), "Stream has been closed");
+        EXPECT_THROW_MSG(securisedGet(word), std::runtime_error, "Stream has been closed");
         EXPECT_EQ(capture.output(), "");
     }
 }
@@ -318,14 +308,14 @@ TEST(SecurisedGet, AfterAWordThatRanToEndOfInputRaisesWithoutRetry) {
     ConsoleCapture capture("7");
     std::string word;
     ASSERT_TRUE(readWord(word));
-    EXPECT_EQ(securisedGetError(word), "Stream has been closed");
+    EXPECT_THROW_MSG(securisedGet(word), std::runtime_error, "Stream has been closed");
     EXPECT_EQ(capture.output(), "");
 }
 
 TEST(SecurisedGet, SkipsBlankLinesToTheWord) {
     ConsoleCapture capture("\n 4\n");
     std::string word = "old";
-    EXPECT_EQ(securisedGetError(word), "");
+    EXPECT_NO_THROW(securisedGet(word));
     EXPECT_EQ(word, "4");
     EXPECT_EQ(capture.unread(), "\n");
     EXPECT_EQ(capture.output(), "");
@@ -346,7 +336,7 @@ TEST(SecurisedGet, AfterAFailedIntegerWordRetriesOnTheNextLine) {
         ConsoleCapture capture(c.input);
         failInputWithIntegerWord();
         std::string word = "old";
-        EXPECT_EQ(securisedGetError(word), "");
+        EXPECT_NO_THROW(securisedGet(word));
         EXPECT_EQ(word, c.word);
         EXPECT_EQ(capture.output(), retryMessage);
         EXPECT_EQ(capture.unread(), c.unread);
@@ -358,7 +348,7 @@ TEST(SecurisedGet, AfterAFailedIntegerWordOnTheLastLineRetriesOnceThenRaises) {
     ConsoleCapture capture("abc");
     failInputWithIntegerWord();
     std::string word;
-    EXPECT_EQ(securisedGetError(word), "Stream has been closed");
+    EXPECT_THROW_MSG(securisedGet(word), std::runtime_error, "Stream has been closed");
     EXPECT_EQ(capture.output(), retryMessage);
 }
 

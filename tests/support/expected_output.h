@@ -26,6 +26,33 @@ inline const std::string menu =
 
 inline const std::string closing = "Closing application\n";
 
+// The error line of a run that meets the end of input where it reads a choice.
+inline const std::string streamClosed = "Stream has been closed\n";
+
+// After a read that failed with input left, before the question comes again.
+inline const std::string retryMessage = "Invalid enter, write again\n";
+
+// Choice 10, once the out-of-stock report is written.
+inline const std::string reportWritten = "Out of stock file has been set up\n";
+
+// The two prompts of each pass of the composition loop of choice 1, and the
+// prompt for an element's quantity.
+inline const std::string compositionPassPrompts =
+    "enter q instead of name composition if you want to leave the loop of new composition "
+    "element\nEnter composition element :\n";
+inline const std::string quantityPrompt = "Enter quantity element (integer only) :\n";
+
+// The prompts of choice 1 after the composition loop, in the order they come.
+inline const std::string promptsAfterComposition =
+    "Enter drug indications\n"
+    "Enter drug administration separated by ';'\n"
+    "Enter drug contraindications separated by ';'\n"
+    "Enter laboratory name\n"
+    "Enter laboratory address\n"
+    "Enter autorisation number\n"
+    "Please enter first autorisation date yyyy/mm/dd (example : 0010/01/01)\n"
+    "Please enter renew autorisation date yyyy/mm/dd (example : 0010/01/01)\n";
+
 // The three header lines of choices 0 and 4 (choice 0 adds two empty lines).
 inline const std::string descriptionHeader =
     "Drug name \ncompositions \nform -- indications -- drug administration -- contraindications "

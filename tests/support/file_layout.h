@@ -84,11 +84,13 @@ public:
             .text(l.expirationDate)
             .int32(l.lotSize);
     }
-    Encoder& add(const Description& d) {
+    Encoder& add(const Description& d) { return head(d).list(d.lots); }
+    // A description's fields before its lots, for a writer that streams the
+    // lots (their count, then each lot) after it.
+    Encoder& head(const Description& d) {
         text(d.name).list(d.composition).text(d.form).text(d.indications);
         list(d.administration).list(d.contraindication).add(d.laboratory);
-        int32(d.autorisationNumber).text(d.firstAutorisation).text(d.renewAutorisation);
-        return list(d.lots);
+        return int32(d.autorisationNumber).text(d.firstAutorisation).text(d.renewAutorisation);
     }
     Encoder& add(const Catalogue& c) { return text(c.label).list(c.drugs); }
     template <class T> Encoder& list(const std::vector<T>& elements) {
