@@ -415,7 +415,10 @@ ReportOpening openReport(const std::string& path) {
 bool writeAll(int descriptor, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-        if (written < 0 && errno != EINTR) {
+        if (written == 0) {
+            errno = EIO; // a device that takes nothing would be asked for ever
+        }
+        if (written <= 0 && errno != EINTR) {
             return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(std::max<ssize_t>(written, 0)));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -716,6 +718,17 @@ std::vector<PlantedReport> plantedReports() {
          .plant = [](const fs::path& path, std::vector<int>&) { fs::create_directory(path); },
          .reason = "Is a directory",
          .checkAfter = [](const fs::path& path) { EXPECT_TRUE(fs::is_empty(path)); }},
+        // A device that fails every write, like /dev/full: the failure is
+        // told, and the device, which this run did not make, stays.
+        {.name = "FullDevice",
+         .plant =
+             [](const fs::path& path, std::vector<int>&) {
+                 if (::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0) {
+                     GTEST_SKIP() << "no device can be made here: " << std::strerror(errno);
+                 }
+             },
+         .reason = "No space left on device",
+         .checkAfter = [](const fs::path& path) { EXPECT_TRUE(fs::is_character_file(path)); }},
         // A report of the same minute is replaced whole.
         {.name = "EarlierLongerReport",
          .plant = [](const fs::path& path,
@@ -737,6 +750,9 @@ TEST_P(ReportPlace, NeverWritesThroughAnythingButItsOwnFile) {
     std::vector<int> held;
     for (const std::string& stamp : stamps) {
         c.plant(work / "out_of_stock" / (stamp + ".txt"), held);
+    }
+    if (IsSkipped()) {
+        return;
     }
     const bool victimPlanted = fs::exists(work / "victim");
     RunOptions options;
