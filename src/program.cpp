@@ -1,6 +1,7 @@
 // The menu program's entry point: process-wide settings, then the whole run in
 // runPharmacy() (main.cpp), whose result is the exit status.
 
+#include "console_stream.h"
 #include "main.h"
 
 #include <iostream>
@@ -15,5 +16,6 @@ int main() {
     // The program reads and writes only through C++ streams; std::cin stays
     // tied to std::cout, so every prompt is shown before input is read.
     std::ios::sync_with_stdio(false);
+    installConsoleInput();
     return runPharmacy();
 }

@@ -8,14 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -621,5 +627,188 @@ std::vector<Case> reportCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Report, EndToEnd, testing::ValuesIn(reportCases()), caseName);
+
+// ---- What stands in the report's place ---------------------------------------
+
+// Something put under the report's name before choice 10, as another user of
+// a shared out_of_stock/ folder could, and what it must look like afterwards.
+struct PlantedReport {
+    std::string name;
+    // Puts it at `path`, a name the run may give its report; descriptors to
+    // close after the run go into `held`.
+    std::function<void(const fs::path& path, std::vector<int>& held)> plant;
+    std::string reason; // of the failure message; empty when the report is written
+    std::function<void(const fs::path& path)> checkAfter = [](const fs::path&) {};
+};
+
+void PrintTo(const PlantedReport& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const std::string victimBytes = "a file of the user's\n";
+
+void plantLink(const fs::path& path, std::vector<int>&) {
+    fs::create_symlink("../victim", path);
+}
+
+void linkStays(const fs::path& path) {
+    ASSERT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(fs::read_symlink(path), "../victim");
+}
+
+void plantFifo(const fs::path& path, std::vector<int>&) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+}
+
+void fifoStays(const fs::path& path) {
+    EXPECT_TRUE(fs::is_fifo(path));
+}
+
+std::vector<PlantedReport> plantedReports() {
+    return {
+        {.name = "LinkToUsersFile",
+         .plant = plantLink,
+         .reason = "Too many levels of symbolic links",
+         .checkAfter = linkStays},
+        {.name = "LinkToNothing",
+         .plant =
+             [](const fs::path& path, std::vector<int>& held) {
+                 plantLink(path, held);
+                 fs::remove(path.parent_path().parent_path() / "victim");
+             },
+         .reason = "Too many levels of symbolic links",
+         .checkAfter = linkStays},
+        {.name = "FifoWithoutReader",
+         .plant = plantFifo,
+         .reason = "Not a regular file",
+         .checkAfter = fifoStays},
+        {.name = "FifoWithReader",
+         .plant =
+             [](const fs::path& path, std::vector<int>& held) {
+                 plantFifo(path, held);
+                 held.push_back(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+                 ASSERT_GE(held.back(), 0);
+             },
+         .reason = "Not a regular file",
+         .checkAfter = fifoStays},
+        {.name = "Folder",
+         .plant = [](const fs::path& path, std::vector<int>&) { fs::create_directory(path); },
+         .reason = "Is a directory",
+         .checkAfter = [](const fs::path& path) { EXPECT_TRUE(fs::is_empty(path)); }},
+        // A device that fails every write, like /dev/full: the failure is
+        // told, and the device, which this run did not make, stays.
+        {.name = "FullDevice",
+         .plant =
+             [](const fs::path& path, std::vector<int>&) {
+                 if (::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0) {
+                     GTEST_SKIP() << "no device can be made here: " << std::strerror(errno);
+                 }
+             },
+         .reason = "No space left on device",
+         .checkAfter = [](const fs::path& path) { EXPECT_TRUE(fs::is_character_file(path)); }},
+        // A report of the same minute is replaced whole.
+        {.name = "EarlierLongerReport",
+         .plant = [](const fs::path& path,
+                     std::vector<int>&) { writeFile(path, reportTitle + std::string(100, 'x')); },
+         .reason = ""},
+    };
+}
+
+class ReportPlace : public testing::TestWithParam<PlantedReport> {};
+
+TEST_P(ReportPlace, NeverWritesThroughAnythingButItsOwnFile) {
+    const PlantedReport& c = GetParam();
+    TemporaryDirectory work;
+    fs::create_directory(work / "out_of_stock");
+    writeFile(work / "victim", victimBytes);
+    // The names of this minute and the next: the run takes one of them.
+    const std::time_t before = std::time(nullptr);
+    const std::string stamps[] = {stampAt(before, utc), stampAt(before + 60, utc)};
+    std::vector<int> held;
+    for (const std::string& stamp : stamps) {
+        c.plant(work / "out_of_stock" / (stamp + ".txt"), held);
+    }
+    if (IsSkipped()) {
+        return;
+    }
+    const bool victimPlanted = fs::exists(work / "victim");
+    RunOptions options;
+    options.environment = {{"TZ", utc.setting}};
+    options.timeout = std::chrono::seconds(10);
+    const ProgramRun run = runProgram(work.path(), "n\n10\n", options);
+    const std::time_t after = std::time(nullptr);
+    for (const int descriptor : held) {
+        ::close(descriptor);
+    }
+
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, "");
+    const auto shown = [&](const std::string& stamp) {
+        const std::string message = c.reason.empty()
+                                        ? reportWritten
+                                        : "Out of stock file could not be written: out_of_stock/" +
+                                              stamp + ".txt (" + c.reason + ")\n";
+        return startQuestion + menu + message + closing;
+    };
+    // The minute may turn during the run: the message names the report, or
+    // the report is the file that holds the title.
+    const auto written = [&](const std::string& stamp) {
+        return c.reason.empty() ? readFile(work / "out_of_stock" / (stamp + ".txt")) == reportTitle
+                                : run.out == shown(stamp);
+    };
+    const std::string& stamp =
+        stampAt(after, utc) != stamps[0] && written(stamps[1]) ? stamps[1] : stamps[0];
+    EXPECT_EQ(run.out, shown(stamp));
+    const fs::path report = work / "out_of_stock" / (stamp + ".txt");
+    c.checkAfter(report);
+    if (c.reason.empty()) {
+        EXPECT_EQ(readFile(report), reportTitle);
+    }
+    // The user's file keeps its bytes, and the database file is still saved.
+    Files expected{{"pharmacy.cereal", emptyDatabase}};
+    if (victimPlanted) {
+        expected["victim"] = victimBytes;
+    }
+    EXPECT_EQ(regularFiles(work.path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Report, ReportPlace, testing::ValuesIn(plantedReports()),
+                         [](const auto& info) { return info.param.name; });
+
+// The disk fills part way through the report (the file size limit stands for
+// it): the failure is told and no partial report is left. The database file
+// is larger than the report, so its save fails too and keeps the file.
+TEST(ReportOnFullDisk, LeavesNoReportFile) {
+    constexpr rlim_t limit = 64 << 10;
+    layout::Description drug;
+    drug.name = std::string(limit + 10, 'n');
+    layout::Catalogue catalogue;
+    catalogue.drugs.push_back(drug);
+    const std::string database = layout::encode(catalogue);
+    TemporaryDirectory work;
+    fs::create_directory(work / "out_of_stock");
+    writeFile(work / "pharmacy.cereal", database);
+    RunOptions options;
+    options.environment = {{"TZ", utc.setting}};
+    options.fileSizeLimit = limit;
+
+    const std::time_t before = std::time(nullptr);
+    const ProgramRun run = runProgram(work.path(), "y\n10\n11\n", options);
+    const std::time_t after = std::time(nullptr);
+
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitStatus, 0);
+    const auto shown = [](const std::string& stamp) {
+        return startQuestion + menu + "Out of stock file could not be written: out_of_stock/" +
+               stamp + ".txt (File too large)\n" + menu + closing;
+    };
+    const std::string stamp = stampAt(after, utc);
+    EXPECT_EQ(run.out, shown(run.out == shown(stamp) ? stamp : stampAt(before, utc)));
+    EXPECT_FALSE(run.err.empty()); // the save's failure
+    EXPECT_TRUE(fs::is_empty(work / "out_of_stock"));
+    EXPECT_EQ(readFile(work / "pharmacy.cereal"), database);
+}
 
 } // namespace

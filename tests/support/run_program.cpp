@@ -64,6 +64,11 @@ ProgramRun runProgram(const fs::path& workingDirectory, const std::string& input
             ::dup2(err, 2) < 0 || ::chdir(workingDirectory.c_str()) != 0) {
             ::_exit(127);
         }
+        if (options.inputDescriptor == -1) {
+            ::close(0);
+        } else if (options.inputDescriptor && ::dup2(*options.inputDescriptor, 0) < 0) {
+            ::_exit(127);
+        }
         for (const auto& [name, value] : options.environment) {
             ::setenv(name.c_str(), value.c_str(), 1);
         }
