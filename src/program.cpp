@@ -1,3 +1,4 @@
+#include "line_editor.h"
 #include "main.h"
 
 #include <iostream>
@@ -12,5 +13,6 @@ int main() {
     // The program reads and writes only through C++ streams; std::cin stays
     // tied to std::cout, so every prompt is shown before input is read.
     std::ios::sync_with_stdio(false);
+    const LineEditorInstallation lineEditor = installLineEditor();
     return runPharmacy();
 }
