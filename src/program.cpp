@@ -2,6 +2,7 @@
 // runPharmacy() (main.cpp), whose result is the exit status.
 
 #include "console_stream.h"
+#include "line_editor.h"
 #include "main.h"
 
 #include <iostream>
@@ -16,6 +17,9 @@ int main() {
     // The program reads and writes only through C++ streams; std::cin stays
     // tied to std::cout, so every prompt is shown before input is read.
     std::ios::sync_with_stdio(false);
+    // At a terminal the answers are edited through libedit; anywhere else they
+    // are read from the descriptor, where a read error is the end of input.
+    const LineEditorInstallation lineEditor = installLineEditor();
     installConsoleInput();
     return runPharmacy();
 }

@@ -1,0 +1,594 @@
+// The built program at a terminal: a pseudo-terminal with a window size
+// stands for the person's terminal, the test types keys into it as they would
+// and reads what the program writes back, waiting for each prompt and for the
+// line editor before it types (every wait has a deadline). The answers are
+// checked where they end up (the saved database file, the dialogue that
+// follows), and the terminal's modes are checked after every way out.
+#include "expected_output.h"
+#include "file_layout.h"
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <ostream>
+#include <poll.h>
+#include <pty.h>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <utmp.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Keys as an xterm sends them.
+constexpr std::string_view enter = "\r";
+constexpr std::string_view left = "\x1b[D";
+constexpr std::string_view right = "\x1b[C";
+constexpr std::string_view up = "\x1b[A";
+constexpr std::string_view down = "\x1b[B";
+constexpr std::string_view home = "\x1b[H";
+constexpr std::string_view end = "\x1b[F";
+constexpr std::string_view deleteKey = "\x1b[3~";
+constexpr std::string_view backspace = "\x7f";
+constexpr std::string_view ctrlA = "\x01";
+constexpr std::string_view ctrlC = "\x03";
+constexpr std::string_view ctrlD = "\x04";
+constexpr std::string_view ctrlE = "\x05";
+constexpr std::string_view ctrlK = "\x0b";
+constexpr std::string_view ctrlR = "\x12";
+constexpr std::string_view ctrlU = "\x15";
+constexpr std::string_view ctrlBackslash = "\x1c";
+
+std::string repeated(std::string_view key, int times) {
+    std::string keys;
+    for (int i = 0; i < times; ++i) {
+        keys += key;
+    }
+    return keys;
+}
+
+// The prompts as the terminal shows them (its output turns \n into \r\n).
+const std::string startPrompt = startQuestion.substr(0, startQuestion.size() - 1) + "\r\n";
+const std::string choicePrompt = "Please enter your choice here:\r\n";
+const std::vector<std::string> drugPrompts = {
+    "Enter drug name\r\n",
+    "Enter drug form\r\n",
+    "Enter composition element :\r\n",
+    "Enter drug indications\r\n",
+    "Enter drug administration separated by ';'\r\n",
+    "Enter drug contraindications separated by ';'\r\n",
+    "Enter laboratory name\r\n",
+    "Enter laboratory address\r\n",
+    "Enter autorisation number\r\n",
+    "Please enter first autorisation date yyyy/mm/dd (example : 0010/01/01)\r\n",
+    "Please enter renew autorisation date yyyy/mm/dd (example : 0010/01/01)\r\n"};
+const std::vector<std::string> lotPrompts = {
+    "Please enter the drug name\r\n", "Please enter id lot\r\n",
+    "Please enter the manufacture date, separated by yyyy/mm/dd\r\n",
+    "Please enter the expiration date, separated by yyyy/mm/dd\r\n",
+    "Please enter the lot size\r\n"};
+
+// The drug that the sessions below enter through choice 1, and its answers.
+layout::Description ibuprofen() {
+    layout::Description drug;
+    drug.name = "Ibuprofen";
+    drug.form = "capsule";
+    drug.indications = "fever";
+    drug.administration = {"oral"};
+    drug.contraindication = {"none"};
+    drug.laboratory = {"Lab B", "2 High Street"};
+    drug.autorisationNumber = 7;
+    drug.firstAutorisation = "2020/01/01";
+    drug.renewAutorisation = "2025/01/01";
+    return drug;
+}
+std::vector<std::string> answersFor(const layout::Description& drug) {
+    return {drug.name,
+            drug.form,
+            "q",
+            drug.indications,
+            drug.administration.front(),
+            drug.contraindication.front(),
+            drug.laboratory.name,
+            drug.laboratory.address,
+            std::to_string(drug.autorisationNumber),
+            drug.firstAutorisation,
+            drug.renewAutorisation};
+}
+
+std::string describe(const termios& modes) {
+    std::ostringstream text;
+    text << "iflag " << modes.c_iflag << " oflag " << modes.c_oflag << " cflag " << modes.c_cflag
+         << " lflag " << modes.c_lflag << " speeds " << cfgetispeed(&modes) << '/'
+         << cfgetospeed(&modes) << " cc";
+    for (const cc_t c : modes.c_cc) {
+        text << ' ' << static_cast<int>(c);
+    }
+    return text.str();
+}
+
+struct Ending {
+    int exitStatus = -1; // the exit code, or -1 when the program did not exit
+    int signal = 0;      // the signal that ended it, if one did
+};
+
+// The program on a new pseudo-terminal, from the test's side: its master end,
+// and the slave end kept open to read the terminal's modes at any time.
+class TerminalRun {
+public:
+    // Starts the program in `directory`. Standard input and standard error are
+    // the terminal; so is standard output unless `standardOutput` names a file.
+    explicit TerminalRun(const fs::path& directory, const fs::path& standardOutput = {}) {
+        const winsize window{24, 80, 0, 0};
+        if (::openpty(&master, &slave, nullptr, nullptr, &window) != 0) {
+            throw std::runtime_error("openpty failed");
+        }
+        // A person's own settings, unlike the ones the line editor makes, so
+        // that a terminal left in the editor's modes shows.
+        termios modes{};
+        ::tcgetattr(slave, &modes);
+        modes.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
+        modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
+        ::tcsetattr(slave, TCSANOW, &modes);
+        ::tcgetattr(slave, &startModes);
+
+        // forkpty, with the slave end kept by the test.
+        child = ::fork();
+        if (child < 0) {
+            throw std::runtime_error("fork failed");
+        }
+        if (child == 0) {
+            ::close(master);
+            if (::login_tty(::dup(slave)) != 0 || ::chdir(directory.c_str()) != 0) {
+                ::_exit(127);
+            }
+            ::close(slave);
+            if (!standardOutput.empty()) {
+                const int out = ::open(standardOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) {
+                    ::_exit(127);
+                }
+                ::close(out);
+            }
+            // The terminal the keys above are written for; no locale, the
+            // plainest setting a terminal session can have.
+            ::setenv("TERM", "xterm", 1);
+            for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE", "LANGUAGE"}) {
+                ::unsetenv(name);
+            }
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            ::execl(PHARMACY_PROGRAM, PHARMACY_PROGRAM, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    TerminalRun(const TerminalRun&) = delete;
+    TerminalRun& operator=(const TerminalRun&) = delete;
+    ~TerminalRun() {
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        ::close(master);
+        ::close(slave);
+    }
+
+    // Reads the program's output until `text` comes, after what earlier
+    // waits took; false at the deadline.
+    bool waitFor(std::string_view text) {
+        for (;;) {
+            const auto found = seen.find(text, consumed);
+            if (found != std::string::npos) {
+                passed = seen.substr(consumed, found - consumed);
+                consumed = found + text.size();
+                return true;
+            }
+            if (!readFor(deadline - Clock::now())) {
+                return false;
+            }
+        }
+    }
+    // The output that the last wait passed over before its text.
+    const std::string& passedOver() const { return passed; }
+
+    // Waits until the program edits a line: the editor takes the terminal
+    // out of line-at-a-time mode while it reads. False at the deadline.
+    bool waitForEditing() {
+        while (editing() == false) {
+            if (Clock::now() > deadline) {
+                return false;
+            }
+            readFor(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    // Waits until the terminal is line-at-a-time again, reading nothing
+    // meanwhile, so that the program may be held writing. False at the deadline.
+    bool waitForLineMode() const {
+        while (editing()) {
+            if (Clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    void type(std::string_view keys) const {
+        ASSERT_EQ(::write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+
+    // Waits for the prompt and for the editor, then types the keys and Enter.
+    bool answer(std::string_view prompt, std::string_view keys) {
+        if (!waitFor(prompt) || !waitForEditing()) {
+            return false;
+        }
+        type(keys);
+        type(enter);
+        return true;
+    }
+    bool answerAll(const std::vector<std::string>& prompts,
+                   const std::vector<std::string>& answers) {
+        for (std::size_t i = 0; i < prompts.size(); ++i) {
+            if (!answer(prompts[i], answers[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void sendSignal(int signal) const { ::kill(child, signal); }
+
+    // Waits for the program to end, reading what it writes meanwhile; the
+    // program is killed at the deadline (neither an exit status nor a signal
+    // of its own then).
+    Ending waitForEnd() {
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
+            readFor(std::chrono::milliseconds(1));
+        }
+        if (ended == 0) {
+            return {};
+        }
+        child = -1;
+        while (readFor(std::chrono::milliseconds(0))) {
+        }
+        if (WIFEXITED(status)) {
+            return {WEXITSTATUS(status), 0};
+        }
+        return {-1, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+    }
+
+    bool editing() const { return (modes().c_lflag & ICANON) == 0; }
+    termios modes() const {
+        termios current{};
+        ::tcgetattr(slave, &current);
+        return current;
+    }
+    const termios& modesAtStart() const { return startModes; }
+    const std::string& output() const { return seen; }
+    // Output not yet taken by a wait.
+    std::string_view rest() const { return std::string_view(seen).substr(consumed); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // Reads what arrives within `wait`; false when nothing did.
+    bool readFor(Clock::duration wait) {
+        const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(wait);
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(std::max<long>(milliseconds.count(), 0))) <= 0) {
+            return false;
+        }
+        char buffer[4096];
+        const ssize_t count = ::read(master, buffer, sizeof buffer);
+        if (count <= 0) {
+            return false;
+        }
+        seen.append(buffer, static_cast<std::size_t>(count));
+        return true;
+    }
+
+    int master = -1;
+    int slave = -1;
+    pid_t child = -1;
+    termios startModes{};
+    std::string seen;
+    std::size_t consumed = 0;
+    std::string passed;
+    Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+};
+
+// Every test runs in a fresh working folder with out_of_stock/ ready.
+class LineEditing : public testing::Test {
+protected:
+    void SetUp() override { fs::create_directory(folder / "out_of_stock"); }
+
+    std::string savedFile() const { return readFile(folder / "pharmacy.cereal"); }
+
+    TemporaryDirectory folder;
+};
+
+// An answer typed with a slip and mended with the editing keys.
+struct Mending {
+    const char* name;
+    std::string keys;
+    std::string stored;
+};
+void PrintTo(const Mending& test, std::ostream* out) {
+    *out << test.name;
+}
+
+class MendedAnswer : public LineEditing, public testing::WithParamInterface<Mending> {};
+
+TEST_P(MendedAnswer, IsStoredMended) {
+    TerminalRun run(folder.path());
+    layout::Description drug = ibuprofen();
+    drug.name = GetParam().stored;
+    std::vector<std::string> answers = answersFor(drug);
+    answers.front() = GetParam().keys;
+
+    ASSERT_TRUE(run.answer(startPrompt, "n"));
+    ASSERT_TRUE(run.answer(choicePrompt, "1"));
+    ASSERT_TRUE(run.answerAll(drugPrompts, answers)) << run.output();
+    ASSERT_TRUE(run.answer(choicePrompt, "9"));
+    ASSERT_TRUE(run.answer(choicePrompt, "11"));
+    const Ending ending = run.waitForEnd();
+
+    EXPECT_EQ(ending.exitStatus, 0) << run.output();
+    EXPECT_EQ(savedFile(), layout::encode(layout::Catalogue{"", {drug}}));
+}
+
+std::vector<Mending> mendings() {
+    return {
+        {"LeftArrow", "Ibuprfen" + repeated(left, 3) + "o", "Ibuprofen"},
+        {"RightArrow", "Ibprofen" + std::string(ctrlA) + repeated(right, 2) + "u", "Ibuprofen"},
+        {"HomeAndEnd", "buprofe" + std::string(home) + "I" + std::string(end) + "n", "Ibuprofen"},
+        {"CtrlAAndCtrlE", "buprofe" + std::string(ctrlA) + "I" + std::string(ctrlE) + "n",
+         "Ibuprofen"},
+        {"Backspace", "Ibuprofem" + std::string(backspace) + "n", "Ibuprofen"},
+        {"Delete", "Ibuproofen" + repeated(left, 4) + std::string(deleteKey), "Ibuprofen"},
+        {"CtrlKCutsToTheEnd", "IbuprofenXYZ" + repeated(left, 3) + std::string(ctrlK), "Ibuprofen"},
+        {"CtrlUCutsToTheStart", "XYZIbuprofen" + repeated(left, 9) + std::string(ctrlU),
+         "Ibuprofen"},
+        {"CtrlDDeletesUnderTheCursor", "Ibuproofen" + repeated(left, 4) + std::string(ctrlD),
+         "Ibuprofen"},
+        // Bytes from 128 up go through whole, also with no locale set.
+        {"AccentedLetter", "Paractamol" + repeated(left, 5) + "\xc3\xa9", "Parac\xc3\xa9tamol"},
+        // Blanks inside and at the end stay, as in any answer line.
+        {"Blanks", "Ibuprofen 400  ", "Ibuprofen 400  "},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, MendedAnswer, testing::ValuesIn(mendings()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The readings take the finished line as it was typed: one line can answer
+// several of them, as it does from a file.
+TEST_F(LineEditing, OneLineAnswersSeveralReadings) {
+    TerminalRun run(folder.path());
+    const layout::Description drug = ibuprofen();
+    const std::vector<std::string> answers = answersFor(drug);
+
+    ASSERT_TRUE(run.answer(startPrompt, "n 1   " + drug.name));
+    ASSERT_TRUE(run.answerAll({drugPrompts.begin() + 1, drugPrompts.end()},
+                              {answers.begin() + 1, answers.end()}))
+        << run.output();
+    ASSERT_TRUE(run.answer(choicePrompt, "9"));
+    ASSERT_TRUE(run.answer(choicePrompt, "11"));
+    EXPECT_EQ(run.waitForEnd().exitStatus, 0) << run.output();
+
+    EXPECT_EQ(savedFile(), layout::encode(layout::Catalogue{"", {drug}}));
+}
+
+// Up twice at the menu brings back the answer given two answers earlier, here
+// choice 4 (an answer line, the laboratory's name, came in between).
+TEST_F(LineEditing, UpTwiceAtTheMenuRecallsTheChoiceTwoAnswersEarlier) {
+    TerminalRun run(folder.path());
+    const std::string laboratoryPrompt = "Please enter laboratory name\r\n";
+
+    ASSERT_TRUE(run.answer(startPrompt, "n"));
+    ASSERT_TRUE(run.answer(choicePrompt, "4"));
+    ASSERT_TRUE(run.answer(laboratoryPrompt, "Lab A"));
+    ASSERT_TRUE(run.answer(choicePrompt, repeated(up, 2)));
+    // Choice 4 again: its prompt comes, and no menu before it.
+    ASSERT_TRUE(run.answer(laboratoryPrompt, "Lab A")) << run.output();
+    EXPECT_EQ(run.passedOver().find("Menu:"), std::string::npos) << run.passedOver();
+    ASSERT_TRUE(run.answer(choicePrompt, "11"));
+    EXPECT_EQ(run.waitForEnd().exitStatus, 0) << run.output();
+}
+
+// Answers of earlier prompts come back at later ones: Ctrl-R finds one by a
+// part of it, Up and Down step through them, and a recalled answer is an
+// answer of its own.
+TEST_F(LineEditing, HistoryRecallsAnswersIntoLaterPrompts) {
+    TerminalRun run(folder.path());
+    layout::Description drug = ibuprofen();
+    drug.lots = {layout::lotOf(drug, "L1", drug.firstAutorisation, drug.renewAutorisation, 3)};
+
+    ASSERT_TRUE(run.answer(startPrompt, "n"));
+    ASSERT_TRUE(run.answer(choicePrompt, "1"));
+    ASSERT_TRUE(run.answerAll(drugPrompts, answersFor(drug)));
+    ASSERT_TRUE(run.answer(choicePrompt, "5"));
+    // At the expiration date the answers are, latest first: the manufacture
+    // date (found by Ctrl-R), L1, Ibuprofen (found by Ctrl-R), 5, the renewal
+    // date, the first date, 7, ...
+    ASSERT_TRUE(
+        run.answerAll(lotPrompts, {std::string(ctrlR) + "Ibu", "L1", std::string(ctrlR) + "2020",
+                                   repeated(up, 6) + std::string(down), "3"}));
+    ASSERT_TRUE(run.answer(choicePrompt, "9"));
+    ASSERT_TRUE(run.answer(choicePrompt, "11"));
+    EXPECT_EQ(run.waitForEnd().exitStatus, 0) << run.output();
+
+    EXPECT_EQ(savedFile(), layout::encode(layout::Catalogue{"", {drug}}));
+}
+
+// The terminal's view of bytes the program writes: each line break as \r\n.
+std::string asShown(std::string_view text) {
+    std::string shown;
+    for (const char c : text) {
+        if (c == '\n') {
+            shown += '\r';
+        }
+        shown += c;
+    }
+    return shown;
+}
+
+// Ctrl-D on an empty line ends the input at that reading, exactly as the end of
+// the input does when it comes from a file: at the menu the run stops at once,
+// at any other reading the program goes on to the next menu and stops there.
+struct EndOfInputCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> answers; // prompt, keys
+    std::string lastPrompt;                                   // Ctrl-D is typed there
+    std::string pipedInput;                                   // the same answers, then the end
+};
+void PrintTo(const EndOfInputCase& test, std::ostream* out) {
+    *out << test.name;
+}
+
+class CtrlD : public LineEditing, public testing::WithParamInterface<EndOfInputCase> {};
+
+TEST_P(CtrlD, OnAnEmptyLineEndsTheInputAsAtTheEndOfAFile) {
+    const EndOfInputCase& test = GetParam();
+    TerminalRun run(folder.path());
+    for (const auto& [prompt, keys] : test.answers) {
+        ASSERT_TRUE(run.answer(prompt, keys)) << run.output();
+    }
+    ASSERT_TRUE(run.waitFor(asShown(test.lastPrompt)));
+    ASSERT_TRUE(run.waitForEditing());
+    run.type(ctrlD);
+    const Ending ending = run.waitForEnd();
+
+    TemporaryDirectory pipedFolder;
+    const ProgramRun piped = runProgram(pipedFolder.path(), test.pipedInput);
+    const std::size_t afterPrompt = piped.out.rfind(test.lastPrompt) + test.lastPrompt.size();
+    EXPECT_EQ(ending.exitStatus, 1) << run.output();
+    EXPECT_EQ(piped.exitStatus, 1);
+    EXPECT_TRUE(piped.err.ends_with("Stream has been closed\n"));
+    EXPECT_EQ(run.rest(), asShown(piped.out.substr(afterPrompt) + piped.err));
+    EXPECT_FALSE(fs::exists(folder / "pharmacy.cereal"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, CtrlD,
+    testing::Values(EndOfInputCase{"AtTheStartUpQuestion", {}, startQuestion, ""},
+                    EndOfInputCase{"AtTheMenu",
+                                   {{startPrompt, "n"}, {choicePrompt, "0"}},
+                                   "Please enter your choice here:\n",
+                                   "n\n0\n"},
+                    EndOfInputCase{"AtAnAnswerLine",
+                                   {{startPrompt, "n"}, {choicePrompt, "1"}},
+                                   "Enter drug name\n",
+                                   "n\n1\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every way out leaves the terminal in the modes it had before the run.
+struct WayOut {
+    const char* name;
+    std::string database;    // pharmacy.cereal before the run, if any
+    std::string startAnswer; // "y" loads it
+    std::string choiceKeys;  // typed at the first menu, if it comes
+    int signal;              // sent while the menu choice is read, if not 0
+    Ending expected;
+};
+void PrintTo(const WayOut& test, std::ostream* out) {
+    *out << test.name;
+}
+
+class TerminalModes : public LineEditing, public testing::WithParamInterface<WayOut> {};
+
+TEST_P(TerminalModes, AreRestoredOnEveryWayOut) {
+    const WayOut& way = GetParam();
+    if (!way.database.empty()) {
+        writeFile(folder / "pharmacy.cereal", way.database);
+    }
+    TerminalRun run(folder.path());
+    ASSERT_TRUE(run.answer(startPrompt, way.startAnswer));
+    if (!way.choiceKeys.empty() || way.signal != 0) {
+        ASSERT_TRUE(run.waitFor(choicePrompt));
+        ASSERT_TRUE(run.waitForEditing());
+        run.type(way.choiceKeys);
+        if (way.signal != 0) {
+            run.sendSignal(way.signal);
+        }
+    }
+    const Ending ending = run.waitForEnd();
+
+    EXPECT_EQ(ending.exitStatus, way.expected.exitStatus) << run.output();
+    EXPECT_EQ(ending.signal, way.expected.signal) << run.output();
+    EXPECT_EQ(describe(run.modes()), describe(run.modesAtStart()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, TerminalModes,
+    testing::Values(WayOut{"QuitWithoutSaving", "", "n", "11\r", 0, {0, 0}},
+                    WayOut{"QuitAndSave", "", "n", "10\r", 0, {0, 0}},
+                    WayOut{"CtrlD", "", "n", std::string(ctrlD), 0, {1, 0}},
+                    WayOut{"LoadError", "\x01", "y", "", 0, {1, 0}},
+                    WayOut{"CtrlC", "", "n", std::string(ctrlC), 0, {-1, SIGINT}},
+                    WayOut{"CtrlBackslash", "", "n", std::string(ctrlBackslash), 0, {-1, SIGQUIT}},
+                    WayOut{"Terminate", "", "n", "", SIGTERM, {-1, SIGTERM}},
+                    WayOut{"HangUp", "", "n", "", SIGHUP, {-1, SIGHUP}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Between two readings the terminal is in its own modes: here the program is
+// held writing a long listing that the test does not read yet, and a signal
+// that ends it there leaves the modes as they were.
+TEST_F(LineEditing, BetweenReadingsTheTerminalKeepsItsModes) {
+    layout::Catalogue catalogue;
+    for (int i = 0; i < 5000; ++i) {
+        layout::Description drug = ibuprofen();
+        drug.name = "Drug " + std::to_string(i) + std::string(100, 'x');
+        catalogue.drugs.push_back(drug);
+    }
+    writeFile(folder / "pharmacy.cereal", layout::encode(catalogue));
+    TerminalRun run(folder.path());
+    ASSERT_TRUE(run.answer(startPrompt, "y"));
+    ASSERT_TRUE(run.answer(choicePrompt, "0"));
+    // The reading is over once the terminal is line-at-a-time again; the
+    // listing is far more than the terminal holds, so the program is still
+    // writing it.
+    ASSERT_TRUE(run.waitForLineMode());
+    EXPECT_EQ(describe(run.modes()), describe(run.modesAtStart()));
+    run.sendSignal(SIGTERM);
+    const Ending ending = run.waitForEnd();
+
+    EXPECT_EQ(ending.signal, SIGTERM) << run.output().size();
+    EXPECT_EQ(describe(run.modes()), describe(run.modesAtStart()));
+}
+
+// With standard output redirected, what the editor shows goes to the terminal
+// alone: the file holds the program's own bytes, and no more. The answers are
+// typed ahead, as a paste gives them: each reading takes one line.
+TEST_F(LineEditing, RedirectedStandardOutputHoldsOnlyTheProgramsBytes) {
+    TemporaryDirectory streams;
+    const fs::path outPath = streams / "stdout";
+    TerminalRun run(folder.path(), outPath);
+    ASSERT_TRUE(run.waitForEditing());
+    run.type("xn" + std::string(left) + std::string(backspace) + "\r11\r");
+    EXPECT_EQ(run.waitForEnd().exitStatus, 0) << run.output();
+
+    EXPECT_EQ(readFile(outPath), startQuestion + menu + closing);
+    // The terminal showed the typing.
+    EXPECT_TRUE(run.waitFor("11\r\n")) << run.output();
+}
+
+} // namespace
