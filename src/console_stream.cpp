@@ -46,9 +46,6 @@ bool ConsoleInputBuffer::waitForInput() const {
 }
 
 void installConsoleInput() {
-    if (::isatty(STDIN_FILENO) == 1) {
-        return;
-    }
     static ConsoleInputBuffer standardInput(STDIN_FILENO);
     std::cin.rdbuf(&standardInput);
 }

@@ -39,7 +39,7 @@ private:
     std::array<char, 1 << 16> block;
 };
 
-// Puts a ConsoleInputBuffer over descriptor 0 under std::cin when standard
-// input is not a terminal (a terminal is left to the line editor). Call it
-// once, before anything is read.
+// Puts a ConsoleInputBuffer over descriptor 0 under std::cin, wherever the
+// line editor does not read the terminal. Call it once, before anything is
+// read.
 void installConsoleInput();

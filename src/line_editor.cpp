@@ -1,5 +1,7 @@
 #include "line_editor.h"
 
+#include "variables.h"
+
 #include <histedit.h>
 
 #include <algorithm>
@@ -156,10 +158,6 @@ unsigned char endOfInputOrDelete(EditLine* editor, int) {
     ::el_cursor(editor, 1);
     ::el_deletestr(editor, 1);
     return CC_REFRESH;
-}
-
-bool isClassicSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 } // namespace

@@ -19,6 +19,8 @@ public:
     LineEditorInstallation& operator=(const LineEditorInstallation&) = delete;
     ~LineEditorInstallation();
 
+    bool active() const { return editor != nullptr; }
+
 private:
     std::unique_ptr<Editor> editor;
 };

@@ -20,6 +20,8 @@ int main() {
     // At a terminal the answers are edited through libedit; anywhere else they
     // are read from the descriptor, where a read error is the end of input.
     const LineEditorInstallation lineEditor = installLineEditor();
-    installConsoleInput();
+    if (!lineEditor.active()) {
+        installConsoleInput();
+    }
     return runPharmacy();
 }

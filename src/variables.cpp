@@ -34,11 +34,9 @@ bool readAnswerLine(std::string& line) {
     return static_cast<bool>(std::getline(std::cin, line));
 }
 
-namespace {
 bool isClassicSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-} // namespace
 
 std::int32_t clampToInt32(std::int64_t value) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(

@@ -35,6 +35,10 @@ bool readAnswerLine(std::string& line);
 // decimal digits; 0 when there is none; clamped to the signed 32-bit range.
 std::int32_t parseInteger(std::string_view text);
 
+// The white space of the classic locale: space, tab, line break, vertical tab,
+// form feed, carriage return.
+bool isClassicSpace(char c);
+
 // The value clamped to the signed 32-bit range of the catalogue's integers.
 std::int32_t clampToInt32(std::int64_t value);
 
