@@ -101,6 +101,8 @@ private:
     std::unique_ptr<JsonRow> json; // only for JSON Lines
 };
 
+inline constexpr std::size_t prefetchDistance = 8;
+
 // Writes every row of a command; returns the number of texts replaced in
 // JSON Lines.
 template <class Row>
@@ -112,16 +114,34 @@ std::uint64_t writeRows(OutputBuffer& out, OutputFormat format, bool byteOrderMa
     }
     RowWriter writer(out, format, byteOrderMark, std::move(names));
     if (writer.measuresFirst()) {
-        for (const Row& row : rows) {
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            if constexpr (requires(const Row& row) { prefetchRecords(row, 0); }) {
+                if (r + 2 * prefetchDistance < rows.size()) {
+                    prefetchRecords(rows[r + 2 * prefetchDistance], 0);
+                }
+                if (r + prefetchDistance < rows.size()) {
+                    prefetchRecords(rows[r + prefetchDistance], 1);
+                }
+            }
             for (std::size_t c = 0; c < columns.size(); ++c) {
-                writer.measure(c, columns[c].cell(row));
+                writer.measure(c, columns[c].cell(rows[r]));
             }
         }
     }
     writer.writeHeader();
-    for (const Row& row : rows) {
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        // Rows in another order than their records (say, by date) fetch the
+        // records a few rows ahead, so as not to wait for each in turn.
+        if constexpr (requires(const Row& row) { prefetchRecords(row, 0); }) {
+            if (r + 2 * prefetchDistance < rows.size()) {
+                prefetchRecords(rows[r + 2 * prefetchDistance], 0);
+            }
+            if (r + prefetchDistance < rows.size()) {
+                prefetchRecords(rows[r + prefetchDistance], 1);
+            }
+        }
         for (std::size_t c = 0; c < columns.size(); ++c) {
-            writer.writeCell(c, columns[c].cell(row));
+            writer.writeCell(c, columns[c].cell(rows[r]));
         }
         writer.endRow();
     }
