@@ -187,7 +187,8 @@ public:
 
     void trailing(std::uint64_t bytes) {
         if (bytes > 0) {
-            add("trailing-bytes", {}, {}, std::to_string(bytes) + " bytes after the catalogue");
+            add("trailing-bytes", {}, {},
+                std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") + " after the catalogue");
         }
     }
 
