@@ -236,7 +236,13 @@ int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, 
         out.put('\n');
         return out.flush() ? 0 : 2;
     } catch (const CLI::ParseError& error) {
-        err << programName << ": " << error.what() << '\n' << usageHint();
+        // A word where a command belongs is left over, not matched: name it.
+        const std::vector<std::string> leftOver = app.remaining();
+        const bool unknownCommand =
+            dynamic_cast<const CLI::RequiredError*>(&error) != nullptr && !leftOver.empty();
+        err << programName << ": "
+            << (unknownCommand ? "unknown command: " + leftOver.front() : error.what()) << '\n'
+            << usageHint();
         return 2;
     }
 
