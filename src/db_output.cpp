@@ -78,6 +78,10 @@ bool isControl(char c) {
 // A control byte would move the terminal's cursor or worse: the table shows it as \xHH.
 void writeShown(OutputBuffer& out, std::string_view text) {
     static constexpr char hex[] = "0123456789ABCDEF";
+    if (std::ranges::none_of(text, isControl)) {
+        out.write(text);
+        return;
+    }
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (isControl(text[i])) {
@@ -92,9 +96,11 @@ void writeShown(OutputBuffer& out, std::string_view text) {
 }
 
 void pad(OutputBuffer& out, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        out.put(' ');
+    static constexpr std::string_view spaces = "                                ";
+    for (; count > spaces.size(); count -= spaces.size()) {
+        out.write(spaces);
     }
+    out.write(spaces.substr(0, count));
 }
 
 // A spreadsheet runs a cell that starts with one of these as a formula.
