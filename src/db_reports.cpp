@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 #include <unordered_map>
 
 namespace {
@@ -178,8 +179,8 @@ public:
         checkText(drug.getFirstAutorisation(), "first_authorisation", name, {});
         checkText(drug.getRenewAutorisation(), "renewal", name, {});
 
-        firstOfId.clear();
         const std::vector<Drug>& lots = drug.getLots();
+        findFirstOfEachId(lots);
         for (std::size_t i = 0; i < lots.size(); ++i) {
             lot(drug, lots[i], i);
         }
@@ -198,9 +199,9 @@ private:
     void lot(const Drug_description& drug, const Drug& lot, std::size_t index) {
         const std::string_view name = drug.getName();
         const std::string_view id = lot.getId();
-        if (const auto [first, added] = firstOfId.try_emplace(id, index); !added) {
+        if (firstOfId[index] != index) {
             add("duplicate-lot", name, id,
-                "same id as lot " + std::to_string(first->second + 1) + " of this drug");
+                "same id as lot " + std::to_string(firstOfId[index] + 1) + " of this drug");
         }
         if (lot.getName() != drug.getName()) {
             add("lot-name-mismatch", name, id, "stored name: " + lot.getName());
@@ -224,6 +225,21 @@ private:
         checkText(lot.getId(), "lot", name, id);
         checkText(lot.getManufactureDate(), "manufacture", name, id);
         checkText(lot.getExpirationDate(), "expiration", name, id);
+    }
+
+    // firstOfId[i]: the first lot whose id is that of lot i. Sorted places
+    // rather than a hash set: no allocation a lot, and the vectors are reused.
+    void findFirstOfEachId(const std::vector<Drug>& lots) {
+        order.resize(lots.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::ranges::sort(order, {}, [&](std::size_t i) {
+            return std::pair(std::string_view(lots[i].getId()), i);
+        });
+        firstOfId.resize(lots.size());
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const bool sameAsBefore = k > 0 && lots[order[k]].getId() == lots[order[k - 1]].getId();
+            firstOfId[order[k]] = sameAsBefore ? firstOfId[order[k - 1]] : order[k];
+        }
     }
 
     std::optional<year_month_day> requiredDate(const std::string& text, std::string_view field,
@@ -272,7 +288,8 @@ private:
 
     year_month_day today;
     std::unordered_map<std::string_view, std::size_t> firstOfName;
-    std::unordered_map<std::string_view, std::size_t> firstOfId;
+    std::vector<std::size_t> order;
+    std::vector<std::size_t> firstOfId;
 };
 
 } // namespace

@@ -1,10 +1,19 @@
 #include "db_text.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 bool isValidUtf8(std::string_view text) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     std::size_t i = 0;
+    // Most texts are ASCII: eight bytes at a time while no high bit is set.
+    for (std::uint64_t block = 0; text.size() - i >= sizeof block; i += sizeof block) {
+        std::memcpy(&block, text.data() + i, sizeof block);
+        if ((block & 0x8080808080808080u) != 0) {
+            break;
+        }
+    }
     while (i < text.size()) {
         const unsigned char lead = byte(i);
         if (lead < 0x80) {
