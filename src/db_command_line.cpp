@@ -192,14 +192,14 @@ int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, 
     CLI::App* lot = app.add_subcommand(
         "lot", "Every lot whose id is ID, across all drugs, for a recall. Columns: "
                "drug,lot,manufacture,expiration,boxes,sale_order,laboratory,authorisation");
-    lot->add_option("ID", lotId, "The lot id, exactly")->required()->type_name("ID");
+    lot->add_option("ID", lotId, "The lot id, exactly")->required()->type_name("");
     addCommonOptions(*lot, lotOptions);
 
     CLI::App* stock = app.add_subcommand(
         "stock", "Lots and boxes of each drug, or of the first drug named NAME. Columns: "
                  "drug,lots,boxes,earliest_expiration,laboratory");
     CLI::Option* name =
-        stock->add_option("NAME", stockName, "The drug's name, exactly")->type_name("NAME");
+        stock->add_option("NAME", stockName, "The drug's name, exactly")->type_name("");
     addCommonOptions(*stock, stockOptions);
 
     CLI::App* check = app.add_subcommand(
