@@ -43,14 +43,24 @@ void writeFile(const fs::path& path, const std::string& bytes) {
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-ProgramRun runProgram(const fs::path& workingDirectory, const std::string& input,
-                      const RunOptions& options) {
+namespace {
+
+ProgramRun runExecutable(const std::string& program, const std::vector<std::string>& arguments,
+                         const fs::path& workingDirectory, const std::string& input,
+                         const RunOptions& options) {
     // Files rather than pipes: no deadlock however much the program prints.
     TemporaryDirectory streams;
     writeFile(streams / "stdin", input);
     const std::string inPath = streams / "stdin";
     const std::string outPath = streams / "stdout";
     const std::string errPath = streams / "stderr";
+
+    // Made before the fork: the child only execs.
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
 
     const pid_t child = ::fork();
     if (child < 0) {
@@ -84,16 +94,15 @@ ProgramRun runProgram(const fs::path& workingDirectory, const std::string& input
         if (options.unprivileged && ::geteuid() == 0) {
             // Opened first, and the working directory entered above, so that
             // the folders on the way need not be open to that user.
-            const int program = ::open(PHARMACY_PROGRAM, O_PATH | O_CLOEXEC);
-            if (program < 0 || ::setgroups(0, nullptr) != 0 || ::setgid(unprivilegedId) != 0 ||
+            const int programFile = ::open(program.c_str(), O_PATH | O_CLOEXEC);
+            if (programFile < 0 || ::setgroups(0, nullptr) != 0 || ::setgid(unprivilegedId) != 0 ||
                 ::setuid(unprivilegedId) != 0) {
                 ::_exit(127);
             }
-            char* const arguments[] = {const_cast<char*>(PHARMACY_PROGRAM), nullptr};
-            ::fexecve(program, arguments, environ);
+            ::fexecve(programFile, argv.data(), environ);
             ::_exit(127);
         }
-        ::execl(PHARMACY_PROGRAM, PHARMACY_PROGRAM, static_cast<char*>(nullptr));
+        ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
 
@@ -119,4 +128,16 @@ ProgramRun runProgram(const fs::path& workingDirectory, const std::string& input
     run.out = readFile(outPath);
     run.err = readFile(errPath);
     return run;
+}
+
+} // namespace
+
+ProgramRun runProgram(const fs::path& workingDirectory, const std::string& input,
+                      const RunOptions& options) {
+    return runExecutable(PHARMACY_PROGRAM, {}, workingDirectory, input, options);
+}
+
+ProgramRun runCommand(const fs::path& program, const std::vector<std::string>& arguments,
+                      const fs::path& workingDirectory, const RunOptions& options) {
+    return runExecutable(program.string(), arguments, workingDirectory, "", options);
 }

@@ -53,5 +53,12 @@ inline constexpr unsigned unprivilegedId = 65534;
 ProgramRun runProgram(const std::filesystem::path& workingDirectory, const std::string& input,
                       const RunOptions& options = {});
 
+// Runs `program` with `arguments` in `workingDirectory`, with an empty
+// standard input: another program than the menu, as a user runs it.
+ProgramRun runCommand(const std::filesystem::path& program,
+                      const std::vector<std::string>& arguments,
+                      const std::filesystem::path& workingDirectory,
+                      const RunOptions& options = {});
+
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);

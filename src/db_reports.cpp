@@ -1,0 +1,367 @@
+#include "db_reports.h"
+
+#include "db_dates.h"
+#include "db_text.h"
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+#include <unordered_map>
+
+namespace {
+
+using std::chrono::year_month_day;
+
+Cell number(std::int64_t value) {
+    return value;
+}
+
+Cell authorisation(const Drug_description& drug) {
+    return number(drug.getAutorisationNumber());
+}
+
+std::int64_t boxesOf(const Drug_description& drug) {
+    std::int64_t boxes = 0;
+    for (const Drug& lot : drug.getLots()) {
+        boxes += lot.getLotSize();
+    }
+    return boxes;
+}
+
+} // namespace
+
+std::vector<ExpiringRow> expiringLots(const Pharmacy& pharmacy, const ExpiringQuery& query) {
+    std::vector<ExpiringRow> dated;
+    std::vector<ExpiringRow> unreadable;
+    for (const Drug_description& drug : pharmacy.getCatalogue()) {
+        for (const Drug& lot : drug.getLots()) {
+            if (lot.getLotSize() == 0 && !query.includeEmptyLots) {
+                continue;
+            }
+            const auto expiration = readDate(lot.getExpirationDate());
+            if (!expiration) {
+                unreadable.push_back({"bad-date", std::nullopt, &drug, &lot});
+                continue;
+            }
+            const std::int64_t daysLeft = daysFrom(query.today, *expiration);
+            if (daysLeft <= query.withinDays) {
+                dated.push_back({daysLeft < 0 ? "expired" : "expiring", daysLeft, &drug, &lot});
+            }
+        }
+    }
+    // Stable: lots of one date stay in catalogue order.
+    std::ranges::stable_sort(dated, {}, [](const ExpiringRow& row) { return *row.daysLeft; });
+    dated.insert(dated.end(), unreadable.begin(), unreadable.end());
+    return dated;
+}
+
+std::span<const Column<ExpiringRow>> expiringColumns() {
+    static constexpr std::array<Column<ExpiringRow>, 7> columns{{
+        {"status", [](const ExpiringRow& r) -> Cell { return r.status; }},
+        {"days_left",
+         [](const ExpiringRow& r) -> Cell {
+             return r.daysLeft ? Cell(*r.daysLeft) : Cell(std::monostate{});
+         }},
+        {"expiration", [](const ExpiringRow& r) -> Cell { return r.lot->getExpirationDate(); }},
+        {"drug", [](const ExpiringRow& r) -> Cell { return r.drug->getName(); }},
+        {"lot", [](const ExpiringRow& r) -> Cell { return r.lot->getId(); }},
+        {"boxes", [](const ExpiringRow& r) { return number(r.lot->getLotSize()); }},
+        {"laboratory", [](const ExpiringRow& r) -> Cell { return r.drug->getLaboratory().name; }},
+    }};
+    return columns;
+}
+
+std::vector<LotRow> lotsWithId(const Pharmacy& pharmacy, std::string_view id) {
+    std::vector<LotRow> rows;
+    for (const Drug_description& drug : pharmacy.getCatalogue()) {
+        const std::vector<Drug>& lots = drug.getLots();
+        for (std::size_t i = 0; i < lots.size(); ++i) {
+            if (lots[i].getId() == id) {
+                rows.push_back({&drug, &lots[i], static_cast<std::int64_t>(i) + 1});
+            }
+        }
+    }
+    return rows;
+}
+
+std::span<const Column<LotRow>> lotColumns() {
+    static constexpr std::array<Column<LotRow>, 8> columns{{
+        {"drug", [](const LotRow& r) -> Cell { return r.drug->getName(); }},
+        {"lot", [](const LotRow& r) -> Cell { return r.lot->getId(); }},
+        {"manufacture", [](const LotRow& r) -> Cell { return r.lot->getManufactureDate(); }},
+        {"expiration", [](const LotRow& r) -> Cell { return r.lot->getExpirationDate(); }},
+        {"boxes", [](const LotRow& r) { return number(r.lot->getLotSize()); }},
+        {"sale_order", [](const LotRow& r) { return number(r.saleOrder); }},
+        {"laboratory", [](const LotRow& r) -> Cell { return r.drug->getLaboratory().name; }},
+        {"authorisation", [](const LotRow& r) { return authorisation(*r.drug); }},
+    }};
+    return columns;
+}
+
+namespace {
+
+StockRow stockRow(const Drug_description& drug) {
+    StockRow row{&drug, static_cast<std::int64_t>(drug.getLots().size()), 0, {}};
+    std::optional<year_month_day> earliest;
+    for (const Drug& lot : drug.getLots()) {
+        row.boxes += lot.getLotSize();
+        const auto expiration = readDate(lot.getExpirationDate());
+        if (expiration && (!earliest || *expiration < *earliest)) {
+            earliest = expiration;
+            row.earliestExpiration = lot.getExpirationDate();
+        }
+    }
+    return row;
+}
+
+} // namespace
+
+std::vector<StockRow> stockOf(const Pharmacy& pharmacy, const std::optional<std::string>& name) {
+    const std::vector<Drug_description>& catalogue = pharmacy.getCatalogue();
+    if (name) {
+        const auto found = std::ranges::find(catalogue, *name, &Drug_description::getName);
+        if (found == catalogue.end()) {
+            return {};
+        }
+        return {stockRow(*found)};
+    }
+    std::vector<StockRow> rows;
+    rows.reserve(catalogue.size());
+    std::ranges::transform(catalogue, std::back_inserter(rows), stockRow);
+    return rows;
+}
+
+std::span<const Column<StockRow>> stockColumns() {
+    static constexpr std::array<Column<StockRow>, 5> columns{{
+        {"drug", [](const StockRow& r) -> Cell { return r.drug->getName(); }},
+        {"lots", [](const StockRow& r) { return number(r.lots); }},
+        {"boxes", [](const StockRow& r) { return number(r.boxes); }},
+        {"earliest_expiration", [](const StockRow& r) -> Cell { return r.earliestExpiration; }},
+        {"laboratory", [](const StockRow& r) -> Cell { return r.drug->getLaboratory().name; }},
+    }};
+    return columns;
+}
+
+namespace {
+
+// Gathers the findings of one catalogue, in catalogue order.
+class Audit {
+public:
+    Audit(year_month_day today) : today(today) {}
+
+    void label(const std::string& text) { checkText(text, "label", {}, {}); }
+
+    void description(const Pharmacy& pharmacy, std::size_t index) {
+        const std::vector<Drug_description>& catalogue = pharmacy.getCatalogue();
+        const Drug_description& drug = catalogue[index];
+        const std::string_view name = drug.getName();
+        if (index > 0 && name < std::string_view(catalogue[index - 1].getName())) {
+            add("unsorted-catalogue", name, {},
+                "description " + std::to_string(index + 1) + " sorts before description " +
+                    std::to_string(index));
+        }
+        if (const auto [first, added] = firstOfName.try_emplace(name, index); !added) {
+            add("duplicate-name", name, {},
+                "same name as description " + std::to_string(first->second + 1));
+        }
+        optionalDate(drug, drug.getFirstAutorisation(), "first_authorisation");
+        optionalDate(drug, drug.getRenewAutorisation(), "renewal");
+        checkText(drug.getName(), "name", name, {});
+        for (std::size_t i = 0; i < drug.getComposition().size(); ++i) {
+            checkText(drug.getComposition()[i].name, item("composition", i), name, {});
+        }
+        checkText(drug.getForm(), "form", name, {});
+        checkText(drug.getIndications(), "indications", name, {});
+        items(drug.getDrugAdministration(), "administration", name);
+        items(drug.getContraindication(), "contraindications", name);
+        checkText(drug.getLaboratory().name, "laboratory", name, {});
+        checkText(drug.getLaboratory().address, "laboratory_address", name, {});
+        checkText(drug.getFirstAutorisation(), "first_authorisation", name, {});
+        checkText(drug.getRenewAutorisation(), "renewal", name, {});
+
+        const std::vector<Drug>& lots = drug.getLots();
+        findFirstOfEachId(lots);
+        for (std::size_t i = 0; i < lots.size(); ++i) {
+            lot(drug, lots[i], i);
+        }
+    }
+
+    void trailing(std::uint64_t bytes) {
+        if (bytes > 0) {
+            add("trailing-bytes", {}, {},
+                std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") + " after the catalogue");
+        }
+    }
+
+    std::vector<Finding> findings;
+
+private:
+    void lot(const Drug_description& drug, const Drug& lot, std::size_t index) {
+        const std::string_view name = drug.getName();
+        const std::string_view id = lot.getId();
+        if (firstOfId[index] != index) {
+            add("duplicate-lot", name, id,
+                "same id as lot " + std::to_string(firstOfId[index] + 1) + " of this drug");
+        }
+        if (lot.getName() != drug.getName()) {
+            add("lot-name-mismatch", name, id, "stored name: " + lot.getName());
+        }
+        if (lot.getLotSize() < 0) {
+            add("negative-boxes", name, id, "boxes: " + std::to_string(lot.getLotSize()));
+        }
+        const auto manufacture = requiredDate(lot.getManufactureDate(), "manufacture", name, id);
+        const auto expiration = requiredDate(lot.getExpirationDate(), "expiration", name, id);
+        if (manufacture && expiration && *expiration < *manufacture) {
+            add("expiry-before-manufacture", name, id,
+                "expiration " + lot.getExpirationDate() + " before manufacture " +
+                    lot.getManufactureDate());
+        }
+        if (expiration && lot.getLotSize() > 0 && daysFrom(today, *expiration) < 0) {
+            add("expired-with-stock", name, id,
+                "expired " + lot.getExpirationDate() + ", " + std::to_string(lot.getLotSize()) +
+                    " boxes");
+        }
+        checkText(lot.getName(), "stored name", name, id);
+        checkText(lot.getId(), "lot", name, id);
+        checkText(lot.getManufactureDate(), "manufacture", name, id);
+        checkText(lot.getExpirationDate(), "expiration", name, id);
+    }
+
+    // firstOfId[i]: the first lot whose id is that of lot i. Sorted places
+    // rather than a hash set: no allocation a lot, and the vectors are reused.
+    void findFirstOfEachId(const std::vector<Drug>& lots) {
+        order.resize(lots.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::ranges::sort(order, {}, [&](std::size_t i) {
+            return std::pair(std::string_view(lots[i].getId()), i);
+        });
+        firstOfId.resize(lots.size());
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const bool sameAsBefore = k > 0 && lots[order[k]].getId() == lots[order[k - 1]].getId();
+            firstOfId[order[k]] = sameAsBefore ? firstOfId[order[k - 1]] : order[k];
+        }
+    }
+
+    std::optional<year_month_day> requiredDate(const std::string& text, std::string_view field,
+                                               std::string_view drug, std::string_view id) {
+        const auto date = readDate(text);
+        if (!date) {
+            badDate(text, field, drug, id);
+        }
+        return date;
+    }
+
+    void optionalDate(const Drug_description& drug, const std::string& text,
+                      std::string_view field) {
+        if (!text.empty() && !readDate(text)) {
+            badDate(text, field, drug.getName(), {});
+        }
+    }
+
+    void badDate(const std::string& text, std::string_view field, std::string_view drug,
+                 std::string_view id) {
+        add("bad-date", drug, id, std::string(field) + ": " + (text.empty() ? "(empty)" : text));
+    }
+
+    void items(const std::vector<std::string>& list, std::string_view field,
+               std::string_view drug) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            checkText(list[i], item(field, i), drug, {});
+        }
+    }
+
+    static std::string item(std::string_view field, std::size_t index) {
+        return std::string(field) + " item " + std::to_string(index + 1);
+    }
+
+    void checkText(std::string_view text, std::string_view field, std::string_view drug,
+                   std::string_view id) {
+        if (!isValidUtf8(text)) {
+            add("invalid-utf8", drug, id, std::string(field));
+        }
+    }
+
+    void add(std::string_view code, std::string_view drug, std::string_view id,
+             std::string detail) {
+        findings.push_back({code, drug, id, std::move(detail)});
+    }
+
+    year_month_day today;
+    std::unordered_map<std::string_view, std::size_t> firstOfName;
+    std::vector<std::size_t> order;
+    std::vector<std::size_t> firstOfId;
+};
+
+} // namespace
+
+std::vector<Finding> checkCatalogue(const Pharmacy& pharmacy, std::uint64_t trailingBytes,
+                                    year_month_day today) {
+    Audit audit(today);
+    audit.label(pharmacy.getLabel());
+    for (std::size_t i = 0; i < pharmacy.getCatalogue().size(); ++i) {
+        audit.description(pharmacy, i);
+    }
+    audit.trailing(trailingBytes);
+    return std::move(audit.findings);
+}
+
+std::span<const Column<Finding>> findingColumns() {
+    static constexpr std::array<Column<Finding>, 4> columns{{
+        {"code", [](const Finding& f) -> Cell { return f.code; }},
+        {"drug", [](const Finding& f) -> Cell { return f.drug; }},
+        {"lot", [](const Finding& f) -> Cell { return f.lot; }},
+        {"detail", [](const Finding& f) -> Cell { return std::string_view(f.detail); }},
+    }};
+    return columns;
+}
+
+std::vector<ExportLotRow> everyLot(const Pharmacy& pharmacy) {
+    std::vector<ExportLotRow> rows;
+    for (const Drug_description& drug : pharmacy.getCatalogue()) {
+        for (const Drug& lot : drug.getLots()) {
+            rows.push_back({&drug, &lot});
+        }
+    }
+    return rows;
+}
+
+std::span<const Column<ExportLotRow>> exportLotColumns() {
+    static constexpr std::array<Column<ExportLotRow>, 5> columns{{
+        {"drug", [](const ExportLotRow& r) -> Cell { return r.drug->getName(); }},
+        {"lot", [](const ExportLotRow& r) -> Cell { return r.lot->getId(); }},
+        {"manufacture", [](const ExportLotRow& r) -> Cell { return r.lot->getManufactureDate(); }},
+        {"expiration", [](const ExportLotRow& r) -> Cell { return r.lot->getExpirationDate(); }},
+        {"boxes", [](const ExportLotRow& r) { return number(r.lot->getLotSize()); }},
+    }};
+    return columns;
+}
+
+std::vector<ExportDrugRow> everyDrug(const Pharmacy& pharmacy) {
+    std::vector<ExportDrugRow> rows;
+    rows.reserve(pharmacy.getCatalogue().size());
+    for (const Drug_description& drug : pharmacy.getCatalogue()) {
+        rows.push_back({&drug, boxesOf(drug)});
+    }
+    return rows;
+}
+
+std::span<const Column<ExportDrugRow>> exportDrugColumns() {
+    using R = ExportDrugRow;
+    static constexpr std::array<Column<R>, 13> columns{{
+        {"name", [](const R& r) -> Cell { return r.drug->getName(); }},
+        {"form", [](const R& r) -> Cell { return r.drug->getForm(); }},
+        {"composition", [](const R& r) -> Cell { return &r.drug->getComposition(); }},
+        {"indications", [](const R& r) -> Cell { return r.drug->getIndications(); }},
+        {"administration", [](const R& r) -> Cell { return &r.drug->getDrugAdministration(); }},
+        {"contraindications", [](const R& r) -> Cell { return &r.drug->getContraindication(); }},
+        {"laboratory", [](const R& r) -> Cell { return r.drug->getLaboratory().name; }},
+        {"laboratory_address", [](const R& r) -> Cell { return r.drug->getLaboratory().address; }},
+        {"authorisation", [](const R& r) { return authorisation(*r.drug); }},
+        {"first_authorisation", [](const R& r) -> Cell { return r.drug->getFirstAutorisation(); }},
+        {"renewal", [](const R& r) -> Cell { return r.drug->getRenewAutorisation(); }},
+        {"lots",
+         [](const R& r) { return number(static_cast<std::int64_t>(r.drug->getLots().size())); }},
+        {"boxes", [](const R& r) { return number(r.boxes); }},
+    }};
+    return columns;
+}

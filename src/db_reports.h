@@ -1,0 +1,91 @@
+#pragma once
+
+// The rows of each pharmacy-db command, computed from a loaded catalogue in
+// one pass, and their columns. Rows point into the catalogue: it must outlive them.
+
+#include "db_output.h"
+#include "pharmacy.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// expiring: the lots that expire within `withinDays` of `today`, then every
+// lot whose expiration date cannot be read.
+struct ExpiringQuery {
+    std::chrono::year_month_day today;
+    std::int64_t withinDays = 30;
+    bool includeEmptyLots = false;
+};
+struct ExpiringRow {
+    std::string_view status; // expired, expiring or bad-date
+    std::optional<std::int64_t> daysLeft;
+    const Drug_description* drug;
+    const Drug* lot;
+};
+// The rows are in date order: the writer fetches their records ahead, the
+// lot and its description at stage 0, the texts they point to at stage 1.
+inline void prefetchRecords(const ExpiringRow& row, int stage) {
+    if (stage == 0) {
+        for (std::size_t line = 0; line < sizeof(Drug); line += 64) {
+            __builtin_prefetch(reinterpret_cast<const char*>(row.lot) + line);
+        }
+        __builtin_prefetch(row.drug);
+        __builtin_prefetch(&row.drug->getLaboratory());
+    } else {
+        __builtin_prefetch(row.drug->getName().data());
+        __builtin_prefetch(row.drug->getLaboratory().name.data());
+    }
+}
+std::vector<ExpiringRow> expiringLots(const Pharmacy& pharmacy, const ExpiringQuery& query);
+std::span<const Column<ExpiringRow>> expiringColumns();
+
+// lot ID: every lot of that id, with its place among its drug's lots.
+struct LotRow {
+    const Drug_description* drug;
+    const Drug* lot;
+    std::int64_t saleOrder; // 1 = sold first
+};
+std::vector<LotRow> lotsWithId(const Pharmacy& pharmacy, std::string_view id);
+std::span<const Column<LotRow>> lotColumns();
+
+// stock [NAME]: lots and boxes of each description, or of the first named NAME.
+struct StockRow {
+    const Drug_description* drug;
+    std::int64_t lots;
+    std::int64_t boxes;
+    std::string_view earliestExpiration; // empty when no date can be read
+};
+std::vector<StockRow> stockOf(const Pharmacy& pharmacy,
+                              const std::optional<std::string>& name = std::nullopt);
+std::span<const Column<StockRow>> stockColumns();
+
+// check: what is wrong with the file, in catalogue order.
+struct Finding {
+    std::string_view code;
+    std::string_view drug;
+    std::string_view lot;
+    std::string detail;
+};
+std::vector<Finding> checkCatalogue(const Pharmacy& pharmacy, std::uint64_t trailingBytes,
+                                    std::chrono::year_month_day today);
+std::span<const Column<Finding>> findingColumns();
+
+// export lots, export drugs.
+struct ExportLotRow {
+    const Drug_description* drug;
+    const Drug* lot;
+};
+std::vector<ExportLotRow> everyLot(const Pharmacy& pharmacy);
+std::span<const Column<ExportLotRow>> exportLotColumns();
+
+struct ExportDrugRow {
+    const Drug_description* drug;
+    std::int64_t boxes;
+};
+std::vector<ExportDrugRow> everyDrug(const Pharmacy& pharmacy);
+std::span<const Column<ExportDrugRow>> exportDrugColumns();

@@ -1,0 +1,170 @@
+#include "db_output.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+using namespace std::string_view_literals;
+
+// A row of two cells, a text and a number, or any two cells.
+using Pair = std::array<Cell, 2>;
+constexpr std::array<Column<Pair>, 2> pairColumns{{
+    {"text", [](const Pair& row) { return row[0]; }},
+    {"number", [](const Pair& row) { return row[1]; }},
+}};
+
+std::string written(OutputFormat format, const std::vector<Pair>& rows, bool bom = false,
+                    std::uint64_t* replaced = nullptr) {
+    std::string memory;
+    OutputBuffer out(memory);
+    const std::uint64_t count = writeRows<Pair>(out, format, bom, pairColumns, rows);
+    EXPECT_TRUE(out.flush());
+    if (replaced != nullptr) {
+        *replaced = count;
+    }
+    return memory;
+}
+
+TEST(CsvOutput, QuotesAndGuardsTextCellsOnly) {
+    const struct {
+        std::string text;
+        std::string field;
+    } cases[] = {
+        {"plain", "plain"},
+        {"", ""},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"\"", "\"\"\"\""},
+        {"line\nbreak", "\"line\nbreak\""},
+        {"carriage\rreturn", "\"carriage\rreturn\""},
+        {"crlf\r\n", "\"crlf\r\n\""},
+        {"=SUM(A1:A9)", "'=SUM(A1:A9)"},
+        {"+33 1 23", "'+33 1 23"},
+        {"-5", "'-5"},
+        {"@cmd", "'@cmd"},
+        {"\tindented", "'\tindented"},
+        {"\rfirst", "\"'\rfirst\""},
+        {"=1,2", "\"'=1,2\""},
+        {"=\"x\"", "\"'=\"\"x\"\"\""},
+        {"a=b", "a=b"},
+        {"it's", "it's"},
+        {"caf\xE9\x00z"s, "caf\xE9\x00z"s}, // bytes as stored
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(written(OutputFormat::csv, {{std::string_view(c.text), std::int64_t{1}}}),
+                  "text,number\r\n" + c.field + ",1\r\n")
+            << testing::PrintToString(c.text);
+    }
+}
+
+TEST(CsvOutput, WritesNumbersAsTheyAreNegativeOnesIncluded) {
+    const std::vector<Pair> rows{{std::monostate{}, std::int64_t{-3}},
+                                 {std::monostate{}, std::int64_t{INT64_MIN}},
+                                 {std::monostate{}, std::int64_t{4294967294}},
+                                 {std::monostate{}, std::monostate{}}};
+    EXPECT_EQ(written(OutputFormat::csv, rows),
+              "text,number\r\n,-3\r\n,-9223372036854775808\r\n,4294967294\r\n,\r\n");
+}
+
+TEST(CsvOutput, JoinsListsAndGuardsTheJoinedText) {
+    const std::vector<std::string> items{"oral", "with, water"};
+    const std::vector<std::string> formula{"-x", "y"};
+    const std::vector<tComposition> composition{{"starch", -3}, {"paracetamol", 500}};
+    const std::vector<std::string> none;
+    const std::vector<Pair> rows{{&items, &composition}, {&formula, &none}};
+    EXPECT_EQ(written(OutputFormat::csv, rows),
+              "text,number\r\n\"oral; with, water\",starch=-3; paracetamol=500\r\n'-x; y,\r\n");
+}
+
+TEST(CsvOutput, ByteOrderMarkComesFirst) {
+    EXPECT_EQ(written(OutputFormat::csv, {}, true), "\xEF\xBB\xBFtext,number\r\n");
+    EXPECT_EQ(written(OutputFormat::csv, {}, false), "text,number\r\n");
+}
+
+TEST(JsonLinesOutput, OneObjectALineWithTheColumnNamesAsKeys) {
+    const std::vector<std::string> items{"oral", "rectal"};
+    const std::vector<tComposition> composition{{"starch", -3}};
+    const std::vector<std::string> none;
+    const std::vector<Pair> rows{
+        {"Aspirin"sv, std::int64_t{-2}},
+        {""sv, std::monostate{}},
+        {"say \"hi\"\n"sv, std::int64_t{0}},
+        {&items, &composition},
+        {&none, "last"sv},
+    };
+    std::uint64_t replaced = 0;
+    EXPECT_EQ(written(OutputFormat::jsonl, rows, false, &replaced),
+              "{\"text\":\"Aspirin\",\"number\":-2}\n"
+              "{\"text\":null,\"number\":null}\n"
+              "{\"text\":\"say \\\"hi\\\"\\n\",\"number\":0}\n"
+              "{\"text\":[\"oral\",\"rectal\"],\"number\":[{\"element\":\"starch\","
+              "\"quantity\":-3}]}\n"
+              "{\"text\":[],\"number\":\"last\"}\n");
+    EXPECT_EQ(replaced, 0u);
+}
+
+TEST(JsonLinesOutput, ReplacesBytesThatAreNotUtf8AndCountsTheTexts) {
+    const std::vector<std::string> items{"ok", "bad\xFF"};
+    const std::vector<tComposition> composition{{"\xC3", 1}};
+    const std::vector<Pair> rows{
+        {"caf\xE9"sv, "\xE2\x82\xAC"sv}, // Latin-1, then good UTF-8
+        {"caf\xE9"sv, "\xED\xA0\x80"sv}, // the string kept from the row before, a surrogate
+        {&items, &composition},
+    };
+    std::uint64_t replaced = 0;
+    EXPECT_EQ(written(OutputFormat::jsonl, rows, false, &replaced),
+              "{\"text\":\"caf\xEF\xBF\xBD\",\"number\":\"\xE2\x82\xAC\"}\n"
+              "{\"text\":\"caf\xEF\xBF\xBD\",\"number\":\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"}\n"
+              "{\"text\":[\"ok\",\"bad\xEF\xBF\xBD\"],\"number\":[{\"element\":\"\xEF\xBF\xBD\","
+              "\"quantity\":1}]}\n");
+    EXPECT_EQ(replaced, 5u);
+}
+
+TEST(TableOutput, AlignsColumnsNumbersToTheRight) {
+    const std::vector<Pair> rows{
+        {"Aspirin"sv, std::int64_t{-2}},
+        {"Ibuprofen 400"sv, std::int64_t{1500}},
+        {"caf\xC3\xA9"sv, std::monostate{}}, // one character, two bytes
+    };
+    EXPECT_EQ(written(OutputFormat::table, rows), "text           number\n"
+                                                  "Aspirin            -2\n"
+                                                  "Ibuprofen 400    1500\n"
+                                                  "caf\xC3\xA9                 \n");
+}
+
+TEST(TableOutput, ShowsControlBytesEscapedAndPadsNoLastTextColumn) {
+    constexpr std::array<Column<Pair>, 2> textLast{{
+        {"n", [](const Pair& row) { return row[1]; }},
+        {"text", [](const Pair& row) { return row[0]; }},
+    }};
+    std::string memory;
+    OutputBuffer out(memory);
+    const std::vector<Pair> rows{{"two\nlines\x1B[2J"sv, std::int64_t{1}},
+                                 {"x"sv, std::int64_t{10}}};
+    writeRows<Pair>(out, OutputFormat::table, false, textLast, rows);
+    out.flush();
+    EXPECT_EQ(memory, " n  text\n"
+                      " 1  two\\x0Alines\\x1B[2J\n"
+                      "10  x\n");
+}
+
+TEST(OutputBuffer, ReportsAWriteThatFails) {
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    OutputBuffer out(full);
+    out.write("some bytes");
+    EXPECT_FALSE(out.flush());
+    EXPECT_EQ(out.error(), ENOSPC);
+    ::close(full);
+}
+
+} // namespace

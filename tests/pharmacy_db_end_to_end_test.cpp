@@ -1,0 +1,201 @@
+// The built pharmacy-db run as a user runs it: a fresh working folder with a
+// database file, arguments, and byte-exact checks of both output streams and
+// the exit status; the file is left as it was.
+#include "file_layout.h"
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PharmacyDb : public testing::Test {
+protected:
+    PharmacyDb() { writeFile(folder / "pharmacy.cereal", layout::encode(layout::twoDrugs())); }
+
+    ProgramRun run(const std::vector<std::string>& arguments, const RunOptions& options = {}) {
+        return runCommand(PHARMACY_DB_PROGRAM, arguments, folder.path(), options);
+    }
+
+    TemporaryDirectory folder;
+};
+
+TEST_F(PharmacyDb, EachCommandAsAUserRunsIt) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string out;
+        int status;
+    } cases[] = {
+        {{"expiring", "--today", "2025/03/01"},
+         "status    days_left  expiration  drug     lot  boxes  laboratory\n"
+         "expiring          0  2025/03/01  Aspirin  L2      -2  Lab A\n",
+         0},
+        {{"--today", "2025/01/30", "expiring", "--within", "0"},
+         "status  days_left  expiration  drug  lot  boxes  laboratory\n",
+         1},
+        {{"stock", "--format", "csv"},
+         "drug,lots,boxes,earliest_expiration,laboratory\r\n"
+         "Aspirin,2,8,2025/03/01,Lab A\r\n"
+         "Ibuprofen,0,0,,Lab B\r\n",
+         0},
+        {{"lot", "L1", "--format", "jsonl"},
+         "{\"drug\":\"Aspirin\",\"lot\":\"L1\",\"manufacture\":\"2023/01/01\",\"expiration\":"
+         "\"2026/06/01\",\"boxes\":10,\"sale_order\":1,\"laboratory\":\"Lab A\","
+         "\"authorisation\":1234}\n",
+         0},
+        {{"check", "--today", "2025/03/01"},
+         "code            drug     lot  detail\n"
+         "negative-boxes  Aspirin  L2   boxes: -2\n",
+         1},
+        {{"export", "lots"},
+         "drug     lot  manufacture  expiration  boxes\n"
+         "Aspirin  L1   2023/01/01   2026/06/01     10\n"
+         "Aspirin  L2   2023/02/01   2025/03/01     -2\n",
+         0},
+        {{"export", "drugs", "--format", "csv"},
+         "name,form,composition,indications,administration,contraindications,laboratory,"
+         "laboratory_address,authorisation,first_authorisation,renewal,lots,boxes\r\n"
+         "Aspirin,tablet,acetylsalicylic acid=500,pain,oral,ulcer; asthma,Lab A,1 Main Street,"
+         "1234,2020/01/01,2025/01/01,2,8\r\n"
+         "Ibuprofen,capsule,,fever,,,Lab B,2 High Street,0,,,0,0\r\n",
+         0},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun result = run(c.arguments);
+        EXPECT_EQ(result.out, c.out) << testing::PrintToString(c.arguments);
+        EXPECT_EQ(result.err, "") << testing::PrintToString(c.arguments);
+        EXPECT_EQ(result.exitStatus, c.status) << testing::PrintToString(c.arguments);
+    }
+}
+
+TEST_F(PharmacyDb, NeverWritesTheFile) {
+    const fs::path file = folder / "pharmacy.cereal";
+    const std::string bytes = readFile(file);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"expiring"},
+                                                      {"lot", "L1"},
+                                                      {"stock"},
+                                                      {"check"},
+                                                      {"export", "lots"},
+                                                      {"export", "drugs", "--format", "jsonl"}}) {
+        EXPECT_EQ(run(arguments).err, "");
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(readFile(file), bytes);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+        entries.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(entries, std::vector<std::string>{"pharmacy.cereal"});
+}
+
+TEST_F(PharmacyDb, FilesThatCannotBeReadAndUsageErrors) {
+    writeFile(folder / "short.cereal", "12345");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string err;
+    } cases[] = {
+        {{"--file", "none.cereal", "stock"}, "pharmacy-db: none.cereal: no such database file\n"},
+        {{"stock", "--file", "short.cereal"},
+         "Failed to read 8 bytes from input stream! Read 5\n"
+         "pharmacy-db: short.cereal: the database file could not be read\n"},
+        {{"recall", "L1"},
+         "pharmacy-db: unknown command: recall\nRun 'pharmacy-db --help' for more information.\n"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun result = run(c.arguments);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.exitStatus, 2);
+    }
+    fs::remove(folder / "pharmacy.cereal");
+    const ProgramRun missing = run({"check"});
+    EXPECT_EQ(missing.err, "pharmacy-db: pharmacy.cereal: no such database file\n");
+    EXPECT_EQ(missing.exitStatus, 2);
+}
+
+TEST_F(PharmacyDb, AFileTheUserMayNotReadSaysWhy) {
+    fs::permissions(folder / "pharmacy.cereal", fs::perms::none);
+    RunOptions options;
+    options.unprivileged = true;
+    const ProgramRun result = run({"stock"}, options);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Failed to read 8 bytes from input stream! Read 0\n"
+                          "pharmacy-db: pharmacy.cereal: the database file could not be read "
+                          "(Permission denied)\n");
+    EXPECT_EQ(result.exitStatus, 2);
+}
+
+TEST_F(PharmacyDb, OutputThatCannotBeWrittenIsAFailure) {
+    // The limit binds standard error too: the message fits under it, the lots do not.
+    layout::Catalogue catalogue = layout::twoDrugs();
+    catalogue.drugs[0].lots.resize(20, catalogue.drugs[0].lots[0]);
+    writeFile(folder / "pharmacy.cereal", layout::encode(catalogue));
+    RunOptions options;
+    options.fileSizeLimit = 100;
+    const ProgramRun result = run({"export", "lots"}, options);
+    EXPECT_EQ(result.out.size(), 100u);
+    EXPECT_EQ(result.err, "pharmacy-db: the output could not be written: File too large\n");
+    EXPECT_EQ(result.exitStatus, 2);
+}
+
+// "Today" is the local date of the environment's time zone. Far east and far
+// west of Greenwich the dates differ, whatever the time: a lot expiring on the
+// eastern date expires today in the east and later in the west, and one
+// expiring on the western date has expired in the east.
+std::chrono::sys_days dayIn(std::chrono::hours offset) {
+    return std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now() + offset);
+}
+
+std::string written(std::chrono::sys_days day) {
+    const std::chrono::year_month_day date{day};
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d/%02u/%02u", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+    return text;
+}
+
+TEST_F(PharmacyDb, TodayIsTheLocalDateOfTheTimeZone) {
+    using std::chrono::hours;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::chrono::sys_days east = dayIn(hours(14));
+        const std::chrono::sys_days west = dayIn(hours(-12));
+        layout::Description drug;
+        drug.name = "D";
+        drug.lots = {layout::lotOf(drug, "east", "2020/01/01", written(east), 1),
+                     layout::lotOf(drug, "west", "2020/01/01", written(west), 1)};
+        writeFile(folder / "pharmacy.cereal", layout::encode(layout::Catalogue{"", {drug}}));
+        RunOptions inEast, inWest;
+        inEast.environment = {{"TZ", "EAST-14"}};
+        inWest.environment = {{"TZ", "WEST+12"}};
+        const std::vector<std::string> arguments{"expiring", "--within", "0", "--format", "csv"};
+        const ProgramRun eastRun = run(arguments, inEast);
+        const ProgramRun westRun = run(arguments, inWest);
+        if (east != dayIn(hours(14)) || west != dayIn(hours(-12))) {
+            continue; // midnight passed in one of the zones during the runs
+        }
+        const std::string header = "status,days_left,expiration,drug,lot,boxes,laboratory\r\n";
+        EXPECT_EQ(eastRun.out, header + "expired," + std::to_string((west - east).count()) + "," +
+                                   written(west) + ",D,west,1,\r\nexpiring,0," + written(east) +
+                                   ",D,east,1,\r\n");
+        EXPECT_EQ(westRun.out, header + "expiring,0," + written(west) + ",D,west,1,\r\n");
+        EXPECT_EQ(eastRun.exitStatus, 0);
+        EXPECT_EQ(westRun.exitStatus, 0);
+        return;
+    }
+    FAIL() << "the date kept changing during the runs";
+}
+
+} // namespace
