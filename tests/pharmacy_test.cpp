@@ -2,7 +2,7 @@
 // all-lots listing for dates that a short sort key cannot tell apart, and the
 // report's file name.
 #include "console_capture.h"
-#include "database.h"
+#include "codec.h"
 #include "pharmacy.h"
 
 #include <gtest/gtest.h>
