@@ -265,24 +265,24 @@ void reclaimTemporary(const std::string& name) {
 }
 
 // A new temporary file beside the database file, locked while this run
-// writes it, and removed unless it was renamed into place.
+// writes it, and removed unless it is kept (renamed into place).
 class TemporaryFile {
 public:
     TemporaryFile(std::string name, Descriptor file)
         : name(std::move(name)), file(std::move(file)) {}
     TemporaryFile(TemporaryFile&&) = default;
     ~TemporaryFile() {
-        if (!renamed && !name.empty()) {
+        if (!kept && !name.empty()) {
             sys().unlink(name.c_str());
         }
     }
-    void keep() { renamed = true; }
+    void keep() { kept = true; }
 
     std::string name;
     Descriptor file;
 
 private:
-    bool renamed = false;
+    bool kept = false;
 };
 
 // The result of trying to make a temporary file: one, or the errno of the failure.
