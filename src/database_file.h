@@ -90,8 +90,6 @@ public:
     // content, and returns false.
     bool save(const Pharmacy& pharmacy);
 
-    const std::optional<FileIdentity>& knownVersion() const { return known; }
-
 private:
     std::string path;
     std::ostream* messages;

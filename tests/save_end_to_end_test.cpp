@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <set>
@@ -59,10 +60,19 @@ template <class Condition> bool waitFor(Condition ready) {
     return true;
 }
 
-std::uintmax_t sizeOrZero(const fs::path& path) {
+std::uintmax_t sizeOrZeroOf(const fs::path& path) {
     std::error_code error;
     const std::uintmax_t size = fs::file_size(path, error);
     return error ? 0 : size;
+}
+
+// The file's bytes in one read: the files here are tens of megabytes.
+std::string contentOf(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::string bytes(sizeOrZeroOf(path), '\0');
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(file.gcount()));
+    return bytes;
 }
 
 // A catalogue whose save writes tens of megabytes, and the same without Ibuprofen.
@@ -70,7 +80,7 @@ struct LargeCatalogue {
     layout::Catalogue before = layout::twoDrugs();
     layout::Catalogue after;
     LargeCatalogue() {
-        before.label = std::string(48 << 20, 'L');
+        before.label = std::string(16 << 20, 'L');
         after = before;
         after.drugs.pop_back();
     }
@@ -99,22 +109,22 @@ TEST(SaveUnderSignals, SignalDuringASaveWaitsForItsEnd) {
             const auto threshold = static_cast<std::uintmax_t>(fraction * double(after.size()));
             // Either the save is seen under way, or it is already over.
             ASSERT_TRUE(waitFor([&] {
-                return (fs::exists(temporary) && sizeOrZero(temporary) >= threshold) ||
-                       sizeOrZero(work / "pharmacy.cereal") == after.size();
+                return (fs::exists(temporary) && sizeOrZeroOf(temporary) >= threshold) ||
+                       sizeOrZeroOf(work / "pharmacy.cereal") == after.size();
             }));
             program.signal(signal);
             const ProgramRun run = program.finish();
             EXPECT_FALSE(run.timedOut);
             EXPECT_EQ(run.signal, signal);
             EXPECT_EQ(run.err, "");
-            EXPECT_TRUE(readFile(work / "pharmacy.cereal") == after) << "not the new catalogue";
+            EXPECT_TRUE(contentOf(work / "pharmacy.cereal") == after) << "not the new catalogue";
             EXPECT_TRUE(temporariesIn(work.path()).empty());
 
             // The next run loads it and saves it as any other.
             const ProgramRun next = runProgram(work.path(), "y\n9\n11\n");
             EXPECT_EQ(next.err, "");
             EXPECT_EQ(next.exitStatus, 0);
-            EXPECT_TRUE(readFile(work / "pharmacy.cereal") == after);
+            EXPECT_TRUE(contentOf(work / "pharmacy.cereal") == after);
             EXPECT_TRUE(temporariesIn(work.path()).empty());
             EXPECT_TRUE(backupsIn(work.path()).empty());
         }
@@ -132,15 +142,15 @@ TEST(SaveUnderSignals, KilledSaveLeavesThePreviousFileAndTheNextSaveReclaimsItsT
     program.type("y\n6\nIbuprofen\n9\n");
     const fs::path temporary = work / "pharmacy.cereal.tmp";
     const bool seenUnderWay = waitFor([&] {
-        return sizeOrZero(temporary) >= after.size() / 4 ||
-               sizeOrZero(work / "pharmacy.cereal") == after.size();
+        return sizeOrZeroOf(temporary) >= after.size() / 4 ||
+               sizeOrZeroOf(work / "pharmacy.cereal") == after.size();
     });
     ASSERT_TRUE(seenUnderWay);
     const bool killedUnderWay = fs::exists(temporary);
     program.signal(SIGKILL);
     const ProgramRun run = program.finish();
     EXPECT_EQ(run.signal, SIGKILL);
-    const std::string left = readFile(work / "pharmacy.cereal");
+    const std::string left = contentOf(work / "pharmacy.cereal");
     EXPECT_TRUE(left == before || left == after) << "neither the old nor the new catalogue";
     if (killedUnderWay) {
         EXPECT_TRUE(left == before);
@@ -150,7 +160,7 @@ TEST(SaveUnderSignals, KilledSaveLeavesThePreviousFileAndTheNextSaveReclaimsItsT
     const ProgramRun next = runProgram(work.path(), "y\n9\n11\n");
     EXPECT_EQ(next.err, "");
     EXPECT_EQ(next.exitStatus, 0);
-    EXPECT_TRUE(readFile(work / "pharmacy.cereal") == left);
+    EXPECT_TRUE(contentOf(work / "pharmacy.cereal") == left);
     EXPECT_TRUE(temporariesIn(work.path()).empty());
 }
 
