@@ -1,8 +1,8 @@
 // The catalogue in process: where a new description goes, the order of the
 // all-lots listing for dates that a short sort key cannot tell apart, and the
 // report's file name.
-#include "console_capture.h"
 #include "codec.h"
+#include "console_capture.h"
 #include "pharmacy.h"
 
 #include <gtest/gtest.h>
