@@ -141,6 +141,12 @@ bool unprivilegedRunsPossible() {
     return possible;
 }
 
+// Root that may give files to other users and make device nodes (not root
+// of a user namespace such as `unshare -U -r` makes).
+bool fullRoot() {
+    return ::geteuid() == 0 && unprivilegedRunsPossible();
+}
+
 class DatabaseFileTest : public ::testing::Test {
 protected:
     // Absorbs "Closing application" of every catalogue a test destroys.
@@ -547,7 +553,7 @@ TEST_F(DatabaseFileTest, TemporaryFileHasThePreviousRightsBeforeItsFirstByte) {
     writeFile(database(), "previous");
     ASSERT_EQ(::chmod(database().c_str(), 0640), 0);
     // As root, a group the file would not get by default.
-    const gid_t group = ::geteuid() == 0 ? unprivilegedId : ::getegid();
+    const gid_t group = fullRoot() ? unprivilegedId : ::getegid();
     ASSERT_EQ(::chown(database().c_str(), ::geteuid(), group), 0);
 
     Pharmacy pharmacy;
@@ -675,8 +681,9 @@ TEST_F(DatabaseFileTest, SaveLeavesWhatItMayNotReplaceAsItIs) {
 }
 
 TEST_F(DatabaseFileTest, SaveLeavesAnotherUsersFileAndADeviceAsTheyAre) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "making another user's file and a device node needs root";
+    if (!fullRoot()) {
+        GTEST_SKIP() << "making another user's file and a device node needs root with the right "
+                        "to switch users";
     }
     runSpecialFileCases({
         {"a file of another user",
