@@ -569,6 +569,33 @@ TEST_F(DatabaseFileTest, TemporaryFileHasThePreviousRightsBeforeItsFirstByte) {
     EXPECT_EQ(readFile(database()), std::string(16, '\0'));
 }
 
+// Where the temporary file cannot be given the previous group (a group the
+// user is not in), the file itself is kept: written in place after a copy.
+TEST_F(DatabaseFileTest, GroupThatCannotBeGivenMakesTheSaveWriteInPlace) {
+    SystemCalls& calls = databaseSystemCalls();
+    calls.fchown = [](int, uid_t, gid_t) {
+        errno = EPERM;
+        return -1;
+    };
+    writeFile(database(), "previous");
+    struct stat before {};
+    ASSERT_EQ(::stat(database().c_str(), &before), 0);
+    Pharmacy pharmacy;
+    const bool saved = save(pharmacy, database());
+    calls = realSystemCalls();
+    ASSERT_TRUE(saved) << messages.str();
+    struct stat after {};
+    ASSERT_EQ(::stat(database().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(readFile(database()), encode(layout::Catalogue{}));
+    const std::vector<std::string> backups = backupsIn(folder.path());
+    ASSERT_EQ(backups.size(), 1U);
+    EXPECT_EQ(readFile(folder / backups[0]), "previous");
+    EXPECT_EQ(messages.str(), "The previous " + database().string() + " is kept as " +
+                                  (folder / backups[0]).string() + "\n");
+    EXPECT_TRUE(temporariesIn(folder.path()).empty());
+}
+
 // ---- What a save may not replace ---------------------------------------------
 
 struct SpecialFile {
