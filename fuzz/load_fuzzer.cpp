@@ -3,7 +3,7 @@
 // "Failed to read N bytes from input stream! Read M" (M < N). Anything else,
 // and any crash, leak or outsized allocation, is a finding.
 
-#include "database.h"
+#include "codec.h"
 #include "pharmacy.h"
 
 #include <cereal/details/helpers.hpp>

@@ -5,7 +5,7 @@
 
 #include "samples.h"
 
-#include "database.h"
+#include "codec.h"
 #include "pharmacy.h"
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "db_command_line.h"
 
-#include "database.h"
+#include "database_file.h"
 #include "db_dates.h"
 #include "db_reports.h"
 #include "pharmacy.h"

@@ -4,7 +4,7 @@
 
 #include "main.h"
 
-#include "database.h"
+#include "database_file.h"
 #include "pharmacy.h"
 #include "variables.h"
 
@@ -65,17 +65,7 @@ void printError(const std::exception& error) {
 }
 
 // A failed save loses nothing: the user is told and the menu comes back.
-bool trySave(const Pharmacy& pharmacy) {
-    try {
-        saveDatabase(pharmacy);
-        return true;
-    } catch (const std::exception& error) {
-        printError(error);
-        return false;
-    }
-}
-
-void runMenu(Pharmacy& pharmacy) {
+void runMenu(Pharmacy& pharmacy, DatabaseFile& database) {
     std::string choiceWord;
     for (;;) {
         printLine(menuText);
@@ -89,19 +79,19 @@ void runMenu(Pharmacy& pharmacy) {
         if (row.operation != nullptr) {
             row.operation(pharmacy);
         }
-        const bool saved = row.savesDatabase && trySave(pharmacy);
+        const bool saved = row.savesDatabase && database.save(pharmacy);
         if (row.endsLoop && (saved || !row.savesDatabase)) {
             return;
         }
     }
 }
 
-void startUp(Pharmacy& pharmacy) {
+void startUp(Pharmacy& pharmacy, DatabaseFile& database) {
     printLine("Would you like to use the registered database (y/n) ? If the choice is 'no', the "
               "previous database will be overwritten if you save it when exitting the program.");
     std::string answer;
     readWord(answer);
-    if (answer == "y" && loadDatabase(pharmacy).outcome == LoadOutcome::fileMissing) {
+    if (answer == "y" && database.load(pharmacy).outcome == LoadOutcome::fileMissing) {
         printLine("No database file found, the catalogue starts empty");
     }
 }
@@ -111,8 +101,9 @@ void startUp(Pharmacy& pharmacy) {
 int runPharmacy() {
     try {
         Pharmacy pharmacy;
-        startUp(pharmacy);
-        runMenu(pharmacy);
+        DatabaseFile database;
+        startUp(pharmacy, database);
+        runMenu(pharmacy, database);
         return 0;
     } catch (const std::exception& error) {
         printError(error);

@@ -1,7 +1,7 @@
 #include "db_reports.h"
 
 #include "console_capture.h"
-#include "database.h"
+#include "database_file.h"
 #include "file_layout.h"
 #include "run_program.h"
 

@@ -388,15 +388,17 @@ std::vector<Case> menuCases() {
          .dialogue = Dialogue("y").quit(),
          .files = {{"pharmacy.cereal", emptyDatabase + "extra"}}},
         {.name = "SavePrintsNothing",
-         .dialogue = Dialogue("n").choice("9").quit(),
-         .files = {{"pharmacy.cereal", "previous"}},
+         .dialogue = Dialogue("y").choice("9").quit(),
+         .files = {{"pharmacy.cereal", emptyDatabase + "previous"}},
          .filesAfter = Files{{"pharmacy.cereal", emptyDatabase}}},
         // A folder in the database file's place makes every save fail; the
         // menu comes back each time and the folder stays as it was.
         {.name = "FailedSaveReturnsToTheMenu",
          .dialogue = Dialogue("n").choice("9").choice("10").shows(reportWritten).quit(),
          .err = "Failed to write 8 bytes to output stream! Wrote 0\n"
-                "Failed to write 8 bytes to output stream! Wrote 0\n",
+                "pharmacy.cereal was not saved (Is a directory); the previous file is unchanged\n"
+                "Failed to write 8 bytes to output stream! Wrote 0\n"
+                "pharmacy.cereal was not saved (Is a directory); the previous file is unchanged\n",
          .directories = {"out_of_stock", "pharmacy.cereal"},
          .report = reportTitle},
     };
@@ -616,10 +618,10 @@ std::vector<Case> reportCases() {
          .report = reportTitle + "Paracetamol\n"},
         // The folder is not made; the failure is told, and the save still runs.
         {.name = "MissingReportFolder",
-         .dialogue = Dialogue("n").choice("10").shows(
+         .dialogue = Dialogue("y").choice("10").shows(
              "Out of stock file could not be written: out_of_stock/" + std::string(stampMark) +
              ".txt (No such file or directory)\n" + closing),
-         .files = {{"pharmacy.cereal", "previous"}},
+         .files = {{"pharmacy.cereal", emptyDatabase + "previous"}},
          .directories = {},
          .filesAfter = Files{{"pharmacy.cereal", emptyDatabase}},
          .zone = eastOfUtc},

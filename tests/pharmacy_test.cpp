@@ -1,8 +1,8 @@
 // The catalogue in process: where a new description goes, the order of the
 // all-lots listing for dates that a short sort key cannot tell apart, and the
 // report's file name.
+#include "codec.h"
 #include "console_capture.h"
-#include "database.h"
 #include "file_layout.h"
 #include "pharmacy.h"
 

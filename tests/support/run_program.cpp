@@ -141,3 +141,88 @@ ProgramRun runCommand(const fs::path& program, const std::vector<std::string>& a
                       const fs::path& workingDirectory, const RunOptions& options) {
     return runExecutable(program.string(), arguments, workingDirectory, "", options);
 }
+
+RunningProgram::RunningProgram(const fs::path& workingDirectory) {
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    const std::string outPath = streams / "stdout";
+    const std::string errPath = streams / "stderr";
+    child = ::fork();
+    if (child < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (child == 0) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || ::dup2(pipeEnds[0], 0) < 0 || ::dup2(out, 1) < 0 ||
+            ::dup2(err, 2) < 0 || ::chdir(workingDirectory.c_str()) != 0) {
+            ::_exit(127);
+        }
+        ::execl(PHARMACY_PROGRAM, PHARMACY_PROGRAM, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipeEnds[0]);
+    input = pipeEnds[1];
+}
+
+RunningProgram::~RunningProgram() {
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+    closeInput();
+}
+
+void RunningProgram::type(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t count = ::write(input, text.data() + done, text.size() - done);
+        if (count <= 0) {
+            throw std::runtime_error("writing to the program failed");
+        }
+        done += static_cast<std::size_t>(count);
+    }
+}
+
+void RunningProgram::closeInput() {
+    if (input >= 0) {
+        ::close(input);
+        input = -1;
+    }
+}
+
+std::string RunningProgram::outputSoFar() const {
+    return readFile(streams / "stdout");
+}
+
+void RunningProgram::signal(int number) {
+    ::kill(child, number);
+}
+
+ProgramRun RunningProgram::finish(std::chrono::milliseconds timeout) {
+    closeInput();
+    ProgramRun run;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            run.timedOut = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ended = true;
+    if (WIFEXITED(status)) {
+        run.exitStatus = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        run.signal = WTERMSIG(status);
+    }
+    run.out = readFile(streams / "stdout");
+    run.err = readFile(streams / "stderr");
+    return run;
+}

@@ -62,3 +62,27 @@ ProgramRun runCommand(const std::filesystem::path& program,
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
+
+// The built program started in `workingDirectory` with a pipe as its standard
+// input, so that a test can type, wait and signal while it runs.
+class RunningProgram {
+public:
+    explicit RunningProgram(const std::filesystem::path& workingDirectory);
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+    ~RunningProgram(); // kills a program still running
+
+    void type(const std::string& input);
+    void closeInput();
+    void signal(int number);
+    // What it has printed on standard output so far.
+    std::string outputSoFar() const;
+    // Closes the input and waits for the end, killing the program after `timeout`.
+    ProgramRun finish(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+private:
+    TemporaryDirectory streams;
+    int input = -1;
+    int child = -1;
+    bool ended = false;
+};

@@ -1,0 +1,86 @@
+#pragma once
+
+// The program's catalogue seen as the plain records of the file layout, and
+// the catalogues that the codec's and the database file's tests share.
+
+#include "file_layout.h"
+#include "pharmacy.h"
+
+#include <climits>
+#include <string>
+
+namespace layout {
+
+inline Catalogue catalogueOf(const Pharmacy& pharmacy) {
+    Catalogue plain{pharmacy.getLabel(), {}};
+    for (const Drug_description& d : pharmacy.getCatalogue()) {
+        Description& p = plain.drugs.emplace_back();
+        p.name = d.getName();
+        for (const tComposition& c : d.getComposition()) {
+            p.composition.push_back({c.name, c.quantity});
+        }
+        p.form = d.getForm();
+        p.indications = d.getIndications();
+        p.administration = d.getDrugAdministration();
+        p.contraindication = d.getContraindication();
+        p.laboratory = {d.getLaboratory().name, d.getLaboratory().address};
+        p.autorisationNumber = d.getAutorisationNumber();
+        p.firstAutorisation = d.getFirstAutorisation();
+        p.renewAutorisation = d.getRenewAutorisation();
+        for (const Drug& lot : d.getLots()) {
+            p.lots.push_back({lot.getName(), lot.getId(), lot.getManufactureDate(),
+                              lot.getExpirationDate(), lot.getLotSize()});
+        }
+    }
+    return plain;
+}
+
+// Every field in use, odd bytes in the texts, negative numbers, several
+// lists, and names out of order and repeated (nothing is sorted on load).
+inline Catalogue richCatalogue() {
+    using namespace std::string_literals;
+    Catalogue p;
+    p.label = "label\n\t\0\xff\x80 end"s;
+    Description zeta;
+    zeta.name = "Zeta\tdrug";
+    zeta.composition = {{"water\0salt"s, -5}, {"\xc3\xa9l\xe9ment", INT32_MIN}, {"", INT32_MAX}};
+    zeta.form = "line one\nline two\r\n";
+    zeta.indications = std::string("\0\0\0", 3);
+    zeta.administration = {"oral", "", "\x80\x81\xfe\xff"};
+    zeta.contraindication = {"a;b", "\n"};
+    zeta.laboratory = {"Lab\0X"s, "1 road\n\tcity"};
+    zeta.autorisationNumber = -1;
+    zeta.firstAutorisation = "2001/02/03";
+    zeta.renewAutorisation = "\xff";
+    zeta.lots = {{"Zeta\tdrug", "L2", "2020/01/01", "2019/12/31", -258},
+                 {"other name", "L1\0"s, "", "\xfe", 0},
+                 {"Zeta\tdrug", "L3", "x", "y", 258}};
+    Description alpha;
+    alpha.name = "alpha";
+    alpha.autorisationNumber = INT32_MIN;
+    alpha.contraindication = {"only one"};
+    Description again = zeta;
+    again.lots.clear();
+    again.indications = "second of its name";
+    p.drugs = {zeta, alpha, again, Description{}};
+    return p;
+}
+
+// A small catalogue that still has every kind of read in it, for cutting.
+inline Catalogue smallCatalogue() {
+    Catalogue p;
+    p.label = "lb";
+    Description d;
+    d.name = "Name";
+    d.composition = {{"c", 7}};
+    d.form = "f";
+    d.administration = {"o"};
+    d.laboratory = {"L", "ad"};
+    d.autorisationNumber = 12;
+    d.firstAutorisation = "0123456789";
+    d.lots = {{"Name", "id", "m", "e", -3}};
+    p.drugs = {d};
+    return p;
+}
+
+} // namespace layout
