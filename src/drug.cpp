@@ -11,14 +11,10 @@ std::int32_t saturatedDifference(std::int32_t a, std::int32_t b) {
 }
 
 Drug::Drug(const std::string& drugName) : name(drugName) {
-    printLine("Please enter id lot");
-    readAnswerLine(id);
-    printLine("Please enter the manufacture date, separated by yyyy/mm/dd");
-    readAnswerLine(manufactureDate);
-    printLine("Please enter the expiration date, separated by yyyy/mm/dd");
-    readAnswerLine(expirationDate);
-    printLine("Please enter the lot size");
-    lotSize = readIntegerAnswer();
+    askAnswerLine("Please enter id lot", id);
+    askAnswerLine("Please enter the manufacture date, separated by yyyy/mm/dd", manufactureDate);
+    askAnswerLine("Please enter the expiration date, separated by yyyy/mm/dd", expirationDate);
+    lotSize = askIntegerAnswer("Please enter the lot size");
 }
 
 void Drug::incrementLotSize(const std::int32_t& boxes) {

@@ -4,13 +4,11 @@
 #include <iostream>
 
 void Drug_description::setName() {
-    printLine("Enter drug name");
-    readAnswerLine(name);
+    askAnswerLine("Enter drug name", name);
 }
 
 void Drug_description::setForm() {
-    printLine("Enter drug form");
-    readAnswerLine(form);
+    askAnswerLine("Enter drug form", form);
 }
 
 namespace {
@@ -48,8 +46,7 @@ void Drug_description::setComposition() {
 }
 
 void Drug_description::setIndications() {
-    printLine("Enter drug indications");
-    readAnswerLine(indications);
+    askAnswerLine("Enter drug indications", indications);
 }
 
 std::vector<std::string> splitItems(const std::string& answer) {
@@ -69,42 +66,37 @@ std::vector<std::string> splitItems(const std::string& answer) {
 }
 
 void Drug_description::setDrugAdministration() {
-    printLine("Enter drug administration separated by ';'");
     std::string answer;
-    readAnswerLine(answer);
+    askAnswerLine("Enter drug administration separated by ';'", answer);
     drugAdministration = splitItems(answer);
 }
 
 void Drug_description::setContraindication() {
-    printLine("Enter drug contraindications separated by ';'");
     std::string answer;
-    readAnswerLine(answer);
+    askAnswerLine("Enter drug contraindications separated by ';'", answer);
     contraindication = splitItems(answer);
 }
 
 void Drug_description::setLaboratory() {
     std::string labName;
     std::string labAddress;
-    printLine("Enter laboratory name");
-    readAnswerLine(labName);
-    printLine("Enter laboratory address");
-    readAnswerLine(labAddress);
+    askAnswerLine("Enter laboratory name", labName);
+    askAnswerLine("Enter laboratory address", labAddress);
     laboratory = tLaboratory(std::move(labName), std::move(labAddress));
 }
 
 void Drug_description::setAutorisationNumber() {
-    printLine("Enter autorisation number");
-    autorisationNumber = readIntegerAnswer();
+    autorisationNumber = askIntegerAnswer("Enter autorisation number");
 }
 
 void Drug_description::setFirstAutorisation() {
-    printLine("Please enter first autorisation date yyyy/mm/dd (example : 0010/01/01)");
-    readAnswerLine(firstAutorisation);
+    askAnswerLine("Please enter first autorisation date yyyy/mm/dd (example : 0010/01/01)",
+                  firstAutorisation);
 }
 
 void Drug_description::setRenewAutorisation() {
-    printLine("Please enter renew autorisation date yyyy/mm/dd (example : 0010/01/01)");
-    readAnswerLine(renewAutorisation);
+    askAnswerLine("Please enter renew autorisation date yyyy/mm/dd (example : 0010/01/01)",
+                  renewAutorisation);
 }
 
 void Drug_description::addDrugLot(Drug lot) {

@@ -206,9 +206,8 @@ void Pharmacy::setDrugDescription() {
 }
 
 void Pharmacy::addNewDrugLot() {
-    printLine("Please enter the drug name");
     std::string drugName;
-    readAnswerLine(drugName);
+    askAnswerLine("Please enter the drug name", drugName);
     Drug_description* description = findByName(drugName);
     if (description == nullptr) {
         printLine("This Drug has never set before, please set it before");
@@ -218,21 +217,18 @@ void Pharmacy::addNewDrugLot() {
 }
 
 void Pharmacy::removeDrug() {
-    printLine("Please enter a drug name");
     std::string drugName;
-    readAnswerLine(drugName);
+    askAnswerLine("Please enter a drug name", drugName);
     std::erase_if(drugs, [&drugName](const Drug_description& description) {
         return description.getName() == drugName;
     });
 }
 
 void Pharmacy::removeDrugLot() {
-    printLine("Please enter drug name");
     std::string drugName;
-    readAnswerLine(drugName);
-    printLine("Please enter id lot");
+    askAnswerLine("Please enter drug name", drugName);
     std::string lotId;
-    readAnswerLine(lotId);
+    askAnswerLine("Please enter id lot", lotId);
     Drug_description* description = findByName(drugName);
     if (description == nullptr) {
         printLine("This drug doesn't exit");
@@ -242,11 +238,10 @@ void Pharmacy::removeDrugLot() {
 }
 
 void Pharmacy::sellDrug() {
-    printLine("Please enter a drug name");
     std::string drugName;
-    readAnswerLine(drugName);
-    printLine("How many boxes do you want to sell, shoudl be an integer");
-    std::int32_t boxes = readIntegerAnswer();
+    askAnswerLine("Please enter a drug name", drugName);
+    std::int32_t boxes =
+        askIntegerAnswer("How many boxes do you want to sell, shoudl be an integer");
     Drug_description* description = findByName(drugName);
     if (description == nullptr) {
         printLine("This drug name has never been set up");
@@ -307,9 +302,8 @@ void Pharmacy::getDrugLots() const {
 }
 
 void Pharmacy::getSpecificDrugLots() const {
-    printLine("Please enter the drug name");
     std::string drugName;
-    readAnswerLine(drugName);
+    askAnswerLine("Please enter the drug name", drugName);
     const Drug_description* description = findByName(drugName);
     if (description == nullptr) {
         printLine("This drug name does not exist");
@@ -327,9 +321,8 @@ void Pharmacy::getSpecificDrugLots() const {
 }
 
 void Pharmacy::getLaboratoryDrug() const {
-    printLine("Please enter laboratory name");
     std::string laboratoryName;
-    readAnswerLine(laboratoryName);
+    askAnswerLine("Please enter laboratory name", laboratoryName);
     std::ostream& out = std::cout;
     out << descriptionHeader << '\n';
     for (const Drug_description& description : drugs) {

@@ -34,6 +34,11 @@ bool readAnswerLine(std::string& line) {
     return static_cast<bool>(std::getline(std::cin, line));
 }
 
+bool askAnswerLine(std::string_view prompt, std::string& answer) {
+    printLine(prompt);
+    return readAnswerLine(answer);
+}
+
 bool isClassicSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -67,6 +72,11 @@ std::int32_t readIntegerAnswer() {
     std::string answer;
     readAnswerLine(answer);
     return parseInteger(answer);
+}
+
+std::int32_t askIntegerAnswer(std::string_view prompt) {
+    printLine(prompt);
+    return readIntegerAnswer();
 }
 
 bool readIntegerWord(std::int32_t& number) {

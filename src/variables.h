@@ -31,6 +31,10 @@ void securisedGet(std::string& word);
 // when nothing could be extracted.
 bool readAnswerLine(std::string& line);
 
+// A prompt line, then an answer line read into `answer` (kept as it was when
+// nothing could be extracted).
+bool askAnswerLine(std::string_view prompt, std::string& answer);
+
 // The integer at the start of `text`: optional whitespace and sign, then
 // decimal digits; 0 when there is none; clamped to the signed 32-bit range.
 std::int32_t parseInteger(std::string_view text);
@@ -44,6 +48,9 @@ std::int32_t clampToInt32(std::int64_t value);
 
 // Reads an answer line into a fresh text and returns its integer.
 std::int32_t readIntegerAnswer();
+
+// A prompt line, then an integer answer.
+std::int32_t askIntegerAnswer(std::string_view prompt);
 
 // Reads an integer straight from standard input, leaving the rest of the line
 // unread. Returns false when no number in the signed 32-bit range was read; the
