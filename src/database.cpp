@@ -1,5 +1,6 @@
 #include "database.h"
 
+#include "heap_hint.h"
 #include "pharmacy.h"
 
 #include <cereal/cereal.hpp>
@@ -404,6 +405,7 @@ LoadResult loadDatabase(Pharmacy& pharmacy, const std::string& path) {
     if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
         size = static_cast<std::uint64_t>(status.st_size);
     }
+    adviseHeapForLoad(size);
     struct Closer {
         int fd;
         ~Closer() {
