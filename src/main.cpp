@@ -97,11 +97,14 @@ void startUp(Pharmacy& pharmacy) {
 
 } // namespace
 
-int runPharmacy() {
+int runPharmacy(CatalogueAtEnd atEnd) {
     try {
         Pharmacy pharmacy;
         startUp(pharmacy);
         runMenu(pharmacy);
+        if (atEnd == CatalogueAtEnd::leftToExit) {
+            pharmacy.leaveCatalogueToExit();
+        }
         return 0;
     } catch (const std::exception& error) {
         std::cerr << error.what() << '\n';

@@ -156,6 +156,13 @@ private:
     char block[1 << 16];
 };
 
+// Holds what it is given until the process ends: its destructor destroys nothing.
+union Unreleased {
+    std::vector<std::vector<Drug_description>> catalogues;
+    Unreleased() : catalogues() {}
+    ~Unreleased() {}
+};
+
 } // namespace
 
 Pharmacy::~Pharmacy() {
@@ -185,6 +192,12 @@ void Pharmacy::insertDescription(Drug_description description) {
                           return existing.getName() > newName;
                       });
     drugs.insert(place, std::move(description));
+}
+
+void Pharmacy::leaveCatalogueToExit() {
+    static Unreleased kept;
+    kept.catalogues.push_back(std::move(drugs));
+    drugs.clear();
 }
 
 void Pharmacy::setDrugDescription() {
