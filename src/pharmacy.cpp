@@ -19,18 +19,28 @@ constexpr std::string_view descriptionHeader =
     "laboratory name -- laboratory address -- autorisation number -- first autorisation -- renew "
     "autorisation";
 
-void writeInteger(std::ostream& out, std::int32_t value) {
-    char digits[16];
-    const auto result = std::to_chars(std::begin(digits), std::end(digits), value);
-    out.write(digits, result.ptr - digits);
-}
+// An integer in decimal, with a minus sign when negative.
+class Decimal {
+public:
+    explicit Decimal(std::int32_t value)
+        : size(static_cast<std::size_t>(
+              std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr -
+              digits.data())) {}
+
+    std::string_view text() const { return {digits.data(), size}; }
+    friend std::ostream& operator<<(std::ostream& out, const Decimal& decimal) {
+        return out.write(decimal.digits.data(), static_cast<std::streamsize>(decimal.size));
+    }
+
+private:
+    std::array<char, 11> digits; // "-2147483648"
+    std::size_t size;
+};
 
 void writeDescriptionBlock(std::ostream& out, const Drug_description& description) {
     out << description.getName() << '\n';
     for (const tComposition& element : description.getComposition()) {
-        out << element.name << " -- ";
-        writeInteger(out, element.quantity);
-        out << ' ';
+        out << element.name << " -- " << Decimal(element.quantity) << ' ';
     }
     out << '\n' << description.getForm() << " -- " << description.getIndications() << " -- ";
     for (const std::string& item : description.getDrugAdministration()) {
@@ -40,10 +50,10 @@ void writeDescriptionBlock(std::ostream& out, const Drug_description& descriptio
         out << item << " -- ";
     }
     const tLaboratory& laboratory = description.getLaboratory();
-    out << laboratory.name << " -- " << laboratory.address << " -- ";
-    writeInteger(out, description.getAutorisationNumber());
-    out << " -- " << description.getFirstAutorisation() << " -- "
-        << description.getRenewAutorisation() << "\n\n";
+    out << laboratory.name << " -- " << laboratory.address << " -- "
+        << Decimal(description.getAutorisationNumber()) << " -- "
+        << description.getFirstAutorisation() << " -- " << description.getRenewAutorisation()
+        << "\n\n";
 }
 
 // A date's first fifteen bytes, big-endian and padded with zero bytes, and its
@@ -140,11 +150,7 @@ public:
         std::memcpy(block + used, text.data(), text.size());
         used += text.size();
     }
-    void put(std::int32_t value) {
-        char digits[16];
-        const auto result = std::to_chars(std::begin(digits), std::end(digits), value);
-        put(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
-    }
+    void put(std::int32_t value) { put(Decimal(value).text()); }
     void drain() {
         out.write(block, static_cast<std::streamsize>(used));
         used = 0;
@@ -329,9 +335,7 @@ void Pharmacy::getSpecificDrugLots() const {
     out << "Id -- expiration date -- manufacture date -- lot size\n";
     for (const Drug& lot : description->getLots()) {
         out << lot.getId() << " -- " << lot.getExpirationDate() << " -- "
-            << lot.getManufactureDate() << " -- ";
-        writeInteger(out, lot.getLotSize());
-        out << '\n';
+            << lot.getManufactureDate() << " -- " << Decimal(lot.getLotSize()) << '\n';
     }
     out.flush();
 }
