@@ -3,6 +3,7 @@
 // report's file name.
 #include "console_capture.h"
 #include "database.h"
+#include "file_layout.h"
 #include "pharmacy.h"
 
 #include <gtest/gtest.h>
@@ -241,6 +242,105 @@ TEST(PharmacyAllLots, EqualDatesKeepCatalogueOrderAtAnySize) {
         expected += line + "\n";
     }
     EXPECT_EQ(listAllLots(storedCatalogue(descriptions)), expected);
+}
+
+// A description with a name and nothing else.
+layout::Description drugNamed(std::string name) {
+    layout::Description drug;
+    drug.name = std::move(name);
+    return drug;
+}
+
+// The lots dealt out in turn to `descriptions` drugs D0, D1, ..., one box
+// each, with the ids L0, L1, ... in dealing order.
+layout::Catalogue dealtOut(const std::vector<std::string>& dates, std::size_t descriptions) {
+    layout::Catalogue catalogue{"label", {}};
+    for (std::size_t d = 0; d < descriptions; ++d) {
+        catalogue.drugs.push_back(drugNamed("D" + std::to_string(d)));
+    }
+    for (std::size_t i = 0; i < dates.size(); ++i) {
+        layout::Description& drug = catalogue.drugs[i % descriptions];
+        drug.lots.push_back(layout::lotOf(drug, "L" + std::to_string(i), "m", dates[i], 1));
+    }
+    return catalogue;
+}
+
+// Choice 2's listing of a catalogue: its lots' lines in catalogue order,
+// sorted stably by date as whole byte strings.
+std::string expectedAllLots(const layout::Catalogue& catalogue) {
+    std::vector<std::pair<std::string, std::string>> lines; // date, line
+    for (const layout::Description& drug : catalogue.drugs) {
+        for (const layout::Lot& lot : drug.lots) {
+            lines.emplace_back(lot.expirationDate, lot.name + " -- " + lot.expirationDate + " -- " +
+                                                       lot.manufactureDate + " -- " +
+                                                       std::to_string(lot.lotSize) + " -- " +
+                                                       lot.id + "\n");
+        }
+    }
+    std::ranges::stable_sort(lines, {}, &std::pair<std::string, std::string>::first);
+    std::string listing =
+        "Drug name -- expiration date -- manufacture date -- lot size -- id\n \n\n";
+    for (const auto& line : lines) {
+        listing += line.second;
+    }
+    return listing;
+}
+
+// Dates whose bytes take many values at many places: the sort numbers the
+// values met at each place and orders by as many places at once as make at
+// most 65,536 combinations, so these dates need one full round, or several.
+TEST(PharmacyAllLots, OrdersDatesOfManyDistinctBytes) {
+    const auto byte = [](std::size_t value) { return static_cast<char>(value % 256); };
+    // 20 letters at each of four places: 160,000 combinations.
+    std::vector<std::string> fourPlaces;
+    for (std::size_t i = 0; i < 400; ++i) {
+        const std::size_t shuffled = i * 13 % 400;
+        fourPlaces.push_back({static_cast<char>('a' + shuffled % 20),
+                              static_cast<char>('a' + shuffled / 20),
+                              static_cast<char>('a' + shuffled * 3 % 20),
+                              static_cast<char>('a' + shuffled * 7 % 20)});
+        fourPlaces.push_back(fourPlaces.back()); // an equal date in the next drug
+    }
+    // Every byte value at each of two places: exactly 65,536 combinations,
+    // and with a third place of two values, twice as many.
+    std::vector<std::string> twoPlaces, threePlaces;
+    for (std::size_t i = 0; i < 512; ++i) {
+        twoPlaces.push_back({byte(i * 97), byte(i * 5 + 1)});
+        threePlaces.push_back(twoPlaces.back() + (i % 3 == 0 ? "y" : "x"));
+    }
+    // Any bytes at any length up to 20, some of them repeated, some sharing
+    // their first fifteen bytes.
+    std::vector<std::string> pool;
+    for (std::size_t i = 0; i < 64; ++i) {
+        std::string date;
+        for (std::size_t j = 0; j < i % 21; ++j) {
+            date += byte(i * 37 + j * 101);
+        }
+        pool.push_back(date);
+    }
+    const std::string fifteen = "2025/01/01 ab\xff\x80";
+    for (const char* tail : {"", "\x01", "\xfe", "\x01\x01", "a", "\x7f"}) {
+        pool.push_back(fifteen + tail);
+    }
+    std::vector<std::string> anyBytes;
+    for (std::size_t i = 0; i < 600; ++i) {
+        anyBytes.push_back(pool[i * 7 % pool.size()]);
+    }
+
+    const struct {
+        const char* what;
+        const std::vector<std::string>& dates;
+    } cases[] = {
+        {"four places of 20 letters", fourPlaces},
+        {"two places of every byte value", twoPlaces},
+        {"three places, two of every byte value", threePlaces},
+        {"any bytes, lengths 0 to 20", anyBytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const layout::Catalogue catalogue = dealtOut(c.dates, 7);
+        EXPECT_EQ(listAllLots(layout::encode(catalogue)), expectedAllLots(catalogue));
+    }
 }
 
 TEST(OutOfStockReportPath, StampsMinutesHoursDayMonthFromZeroYearsSince1900) {
