@@ -219,7 +219,7 @@ TEST(PharmacyAllLots, OrdersDatesAsWholeByteStrings) {
 
 // Enough lots of few dates that an unstable sort would reorder equal ones;
 // the lots are spread over descriptions, so catalogue order is the tie-break.
-TEST(PharmacyAllLots, EqualDatesKeepCatalogueOrderAtAnySize) {
+TEST(PharmacyAllLots, EqualDatesKeepCatalogueOrderAcrossDescriptions) {
     const std::vector<std::string> dates = {"2025/02/01", "2025/01/01",
                                             "2025/01/01 and a long tail",
                                             "2025/01/01 and a long tail!", "2025/01/01\0"s};
@@ -341,6 +341,64 @@ TEST(PharmacyAllLots, OrdersDatesOfManyDistinctBytes) {
         const layout::Catalogue catalogue = dealtOut(c.dates, 7);
         EXPECT_EQ(listAllLots(layout::encode(catalogue)), expectedAllLots(catalogue));
     }
+}
+
+// The listing gathers its lines in a block of 64 KiB: a field longer than
+// the block, or one that fills it exactly, still comes out whole and in place.
+TEST(PharmacyAllLots, PrintsFieldsLongerThanItsOutputBlock) {
+    constexpr std::size_t block = 65536;
+    const std::size_t header =
+        std::string_view(
+            "Drug name -- expiration date -- manufacture date -- lot size -- id\n \n\n")
+            .size();
+    // The size of an id that makes the header and the line of lot N fill the block.
+    const std::size_t fillingId =
+        block - header - std::string_view("N -- 2025/01/02 -- m -- 3 -- \n").size();
+    const struct {
+        const char* what;
+        std::size_t linesBefore;
+        std::size_t idSize;
+        std::size_t nameSize;
+    } cases[] = {
+        {"a line ending one byte before the block's end", 0, fillingId - 1, 1},
+        {"a line ending at the block's end", 0, fillingId, 1},
+        {"a line ending one byte past the block's end", 0, fillingId + 1, 1},
+        {"an id of one byte less than the block", 0, block - 1, 1},
+        {"an id of the block's size", 0, block, 1},
+        {"an id of one byte more than the block", 0, block + 1, 1},
+        {"an id of three blocks after a block of lines", 2000, 3 * block, 1},
+        {"a name and an id longer than the block", 5, 70000, 100000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        layout::Catalogue catalogue{"label",
+                                    {drugNamed("Short"), drugNamed(std::string(c.nameSize, 'N'))}};
+        for (std::size_t i = 0; i < c.linesBefore; ++i) {
+            catalogue.drugs[0].lots.push_back(
+                layout::lotOf(catalogue.drugs[0], "S" + std::to_string(i), "m", "2025/01/01", 2));
+        }
+        catalogue.drugs[1].lots.push_back(
+            layout::lotOf(catalogue.drugs[1], std::string(c.idSize, 'i'), "m", "2025/01/02", 3));
+        catalogue.drugs[0].lots.push_back(
+            layout::lotOf(catalogue.drugs[0], "after", "m", "2025/01/03", 4));
+        EXPECT_EQ(listAllLots(layout::encode(catalogue)), expectedAllLots(catalogue));
+    }
+}
+
+// At the end of a run the catalogue is handed over whole, to be released by
+// the process's exit; the pharmacy then holds nothing and still closes.
+TEST(PharmacyAtExit, LeavesTheCatalogueAndClosesEmpty) {
+    ConsoleCapture console;
+    {
+        Pharmacy pharmacy;
+        load(pharmacy, layout::encode(layout::twoDrugs()));
+        pharmacy.leaveCatalogueToExit();
+        EXPECT_TRUE(pharmacy.getCatalogue().empty());
+        pharmacy.getDrugLots();
+    }
+    EXPECT_EQ(console.output(),
+              "Drug name -- expiration date -- manufacture date -- lot size -- id\n \n\n"
+              "Closing application\n");
 }
 
 TEST(OutOfStockReportPath, StampsMinutesHoursDayMonthFromZeroYearsSince1900) {
