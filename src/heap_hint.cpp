@@ -19,10 +19,14 @@ constexpr std::uint64_t smallestAdvisedFile = 8 << 20;
 // string object of 32 bytes: a lot of four ten-byte texts takes 76 bytes in
 // the file and 136 in memory); two and a half times leaves room for the rest.
 std::uint64_t loadEstimate(std::uint64_t fileSize) {
-    // The heap's top pad is an int: a larger file gets part of its load advised.
-    constexpr std::uint64_t largestPad = INT_MAX / 2;
-    return std::min(fileSize / 2 * 5, largestPad);
+    // The heap's settings are ints, and twice the estimate must fit one: a
+    // larger file gets part of its load advised.
+    constexpr std::uint64_t largest = INT_MAX / 2;
+    return std::min(fileSize / 2 * 5, largest);
 }
+
+// glibc's own limit on the number of blocks mapped apart from the heap.
+constexpr int defaultMappedBlocks = 65536;
 
 } // namespace
 
@@ -40,6 +44,7 @@ void adviseHeapForLoad(std::uint64_t fileSize) {
     // The estimate in one block: the heap grows by it once, here.
     void* const block = std::malloc(estimate);
     if (block == nullptr) {
+        mallopt(M_MMAP_MAX, defaultMappedBlocks);
         return;
     }
     // Huge pages for the block's pages, which nothing has touched yet; a
@@ -53,10 +58,12 @@ void adviseHeapForLoad(std::uint64_t fileSize) {
             madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
         }
     }
-    // Freed, the block joins the heap's free top, which a trim then keeps at
-    // this size instead of returning it to the system: the load's records
-    // are carved out of it.
-    mallopt(M_TOP_PAD, static_cast<int>(estimate));
+    // Freed, the block joins the heap's free top, out of which the load's
+    // records are carved; no trim gives it back to the system first, as long
+    // as the free top stays below twice the estimate. (A larger top pad would
+    // keep it too, but would also ask the system for the estimate again at
+    // every later growth, which a memory limit may refuse.)
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * estimate));
     std::free(block);
 }
 
