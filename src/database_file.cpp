@@ -1,6 +1,7 @@
 #include "database_file.h"
 
 #include "codec.h"
+#include "heap_hint.h"
 
 #include <cereal/details/helpers.hpp>
 
@@ -145,6 +146,7 @@ LoadResult loadFile(Pharmacy& pharmacy, const std::string& path,
     if (regular) {
         size = static_cast<std::uint64_t>(status.st_size);
     }
+    adviseHeapForLoad(size);
     DescriptorInput input(file.get());
     const std::uint64_t consumed = readPharmacy(pharmacy, input, size);
     if (identity != nullptr && regular) {

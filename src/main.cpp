@@ -98,12 +98,15 @@ void startUp(Pharmacy& pharmacy, DatabaseFile& database) {
 
 } // namespace
 
-int runPharmacy() {
+int runPharmacy(CatalogueAtEnd atEnd) {
     try {
         Pharmacy pharmacy;
         DatabaseFile database;
         startUp(pharmacy, database);
         runMenu(pharmacy, database);
+        if (atEnd == CatalogueAtEnd::leftToExit) {
+            pharmacy.leaveCatalogueToExit();
+        }
         return 0;
     } catch (const std::exception& error) {
         printError(error);

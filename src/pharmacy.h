@@ -30,6 +30,10 @@ public:
     const std::vector<Drug_description>& getCatalogue() const { return drugs; }
     // Inserts after every description whose name is less than or equal to its own.
     void insertDescription(Drug_description description);
+    // Empties the catalogue into storage that is never destroyed, for a run
+    // that ends the process: the system takes its memory back at once, not in
+    // a million frees. It stays reachable, so no leak checker reports it.
+    void leaveCatalogueToExit();
 
     template <class Archive> void serialize(Archive& archive) {
         archive(label, drugs);

@@ -23,5 +23,5 @@ int main() {
     if (!lineEditor.active()) {
         installConsoleInput();
     }
-    return runPharmacy();
+    return runPharmacy(CatalogueAtEnd::leftToExit);
 }

@@ -200,7 +200,7 @@ TEST(PharmacyAllLots, OrdersDatesAsWholeByteStrings) {
 
 // Enough lots of few dates that an unstable sort would reorder equal ones;
 // the lots are spread over descriptions, so catalogue order is the tie-break.
-TEST(PharmacyAllLots, EqualDatesKeepCatalogueOrderAtAnySize) {
+TEST(PharmacyAllLots, EqualDatesKeepCatalogueOrderAcrossDescriptions) {
     const std::vector<std::string> dates = {"2025/02/01", "2025/01/01",
                                             "2025/01/01 and a long tail",
                                             "2025/01/01 and a long tail!", "2025/01/01\0"s};
@@ -223,6 +223,163 @@ TEST(PharmacyAllLots, EqualDatesKeepCatalogueOrderAtAnySize) {
         expected += line + "\n";
     }
     EXPECT_EQ(listAllLots(storedCatalogue(descriptions)), expected);
+}
+
+// A description with a name and nothing else.
+layout::Description drugNamed(std::string name) {
+    layout::Description drug;
+    drug.name = std::move(name);
+    return drug;
+}
+
+// The lots dealt out in turn to `descriptions` drugs D0, D1, ..., one box
+// each, with the ids L0, L1, ... in dealing order.
+layout::Catalogue dealtOut(const std::vector<std::string>& dates, std::size_t descriptions) {
+    layout::Catalogue catalogue{"label", {}};
+    for (std::size_t d = 0; d < descriptions; ++d) {
+        catalogue.drugs.push_back(drugNamed("D" + std::to_string(d)));
+    }
+    for (std::size_t i = 0; i < dates.size(); ++i) {
+        layout::Description& drug = catalogue.drugs[i % descriptions];
+        drug.lots.push_back(layout::lotOf(drug, "L" + std::to_string(i), "m", dates[i], 1));
+    }
+    return catalogue;
+}
+
+// Choice 2's listing of a catalogue: its lots' lines in catalogue order,
+// sorted stably by date as whole byte strings.
+std::string expectedAllLots(const layout::Catalogue& catalogue) {
+    std::vector<std::pair<std::string, std::string>> lines; // date, line
+    for (const layout::Description& drug : catalogue.drugs) {
+        for (const layout::Lot& lot : drug.lots) {
+            lines.emplace_back(lot.expirationDate, lot.name + " -- " + lot.expirationDate + " -- " +
+                                                       lot.manufactureDate + " -- " +
+                                                       std::to_string(lot.lotSize) + " -- " +
+                                                       lot.id + "\n");
+        }
+    }
+    std::ranges::stable_sort(lines, {}, &std::pair<std::string, std::string>::first);
+    std::string listing =
+        "Drug name -- expiration date -- manufacture date -- lot size -- id\n \n\n";
+    for (const auto& line : lines) {
+        listing += line.second;
+    }
+    return listing;
+}
+
+// Dates whose bytes take many values at many places: the sort numbers the
+// values met at each place and orders by as many places at once as make at
+// most 65,536 combinations, so these dates need one full round, or several.
+TEST(PharmacyAllLots, OrdersDatesOfManyDistinctBytes) {
+    const auto byte = [](std::size_t value) { return static_cast<char>(value % 256); };
+    // 20 letters at each of four places: 160,000 combinations.
+    std::vector<std::string> fourPlaces;
+    for (std::size_t i = 0; i < 400; ++i) {
+        const std::size_t shuffled = i * 13 % 400;
+        fourPlaces.push_back({static_cast<char>('a' + shuffled % 20),
+                              static_cast<char>('a' + shuffled / 20),
+                              static_cast<char>('a' + shuffled * 3 % 20),
+                              static_cast<char>('a' + shuffled * 7 % 20)});
+        fourPlaces.push_back(fourPlaces.back()); // an equal date in the next drug
+    }
+    // Every byte value at each of two places: exactly 65,536 combinations,
+    // and with a third place of two values, twice as many.
+    std::vector<std::string> twoPlaces, threePlaces;
+    for (std::size_t i = 0; i < 512; ++i) {
+        twoPlaces.push_back({byte(i * 97), byte(i * 5 + 1)});
+        threePlaces.push_back(twoPlaces.back() + (i % 3 == 0 ? "y" : "x"));
+    }
+    // Any bytes at any length up to 20, some of them repeated, some sharing
+    // their first fifteen bytes.
+    std::vector<std::string> pool;
+    for (std::size_t i = 0; i < 64; ++i) {
+        std::string date;
+        for (std::size_t j = 0; j < i % 21; ++j) {
+            date += byte(i * 37 + j * 101);
+        }
+        pool.push_back(date);
+    }
+    const std::string fifteen = "2025/01/01 ab\xff\x80";
+    for (const char* tail : {"", "\x01", "\xfe", "\x01\x01", "a", "\x7f"}) {
+        pool.push_back(fifteen + tail);
+    }
+    std::vector<std::string> anyBytes;
+    for (std::size_t i = 0; i < 600; ++i) {
+        anyBytes.push_back(pool[i * 7 % pool.size()]);
+    }
+
+    const struct {
+        const char* what;
+        const std::vector<std::string>& dates;
+    } cases[] = {
+        {"four places of 20 letters", fourPlaces},
+        {"two places of every byte value", twoPlaces},
+        {"three places, two of every byte value", threePlaces},
+        {"any bytes, lengths 0 to 20", anyBytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const layout::Catalogue catalogue = dealtOut(c.dates, 7);
+        EXPECT_EQ(listAllLots(layout::encode(catalogue)), expectedAllLots(catalogue));
+    }
+}
+
+// The listing gathers its lines in a block of 64 KiB: a field longer than
+// the block, or one that fills it exactly, still comes out whole and in place.
+TEST(PharmacyAllLots, PrintsFieldsLongerThanItsOutputBlock) {
+    constexpr std::size_t block = 65536;
+    const std::size_t header =
+        std::string_view(
+            "Drug name -- expiration date -- manufacture date -- lot size -- id\n \n\n")
+            .size();
+    // The size of an id that makes the header and the line of lot N fill the block.
+    const std::size_t fillingId =
+        block - header - std::string_view("N -- 2025/01/02 -- m -- 3 -- \n").size();
+    const struct {
+        const char* what;
+        std::size_t linesBefore;
+        std::size_t idSize;
+        std::size_t nameSize;
+    } cases[] = {
+        {"a line ending one byte before the block's end", 0, fillingId - 1, 1},
+        {"a line ending at the block's end", 0, fillingId, 1},
+        {"a line ending one byte past the block's end", 0, fillingId + 1, 1},
+        {"an id of one byte less than the block", 0, block - 1, 1},
+        {"an id of the block's size", 0, block, 1},
+        {"an id of one byte more than the block", 0, block + 1, 1},
+        {"an id of three blocks after a block of lines", 2000, 3 * block, 1},
+        {"a name and an id longer than the block", 5, 70000, 100000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        layout::Catalogue catalogue{"label",
+                                    {drugNamed("Short"), drugNamed(std::string(c.nameSize, 'N'))}};
+        for (std::size_t i = 0; i < c.linesBefore; ++i) {
+            catalogue.drugs[0].lots.push_back(
+                layout::lotOf(catalogue.drugs[0], "S" + std::to_string(i), "m", "2025/01/01", 2));
+        }
+        catalogue.drugs[1].lots.push_back(
+            layout::lotOf(catalogue.drugs[1], std::string(c.idSize, 'i'), "m", "2025/01/02", 3));
+        catalogue.drugs[0].lots.push_back(
+            layout::lotOf(catalogue.drugs[0], "after", "m", "2025/01/03", 4));
+        EXPECT_EQ(listAllLots(layout::encode(catalogue)), expectedAllLots(catalogue));
+    }
+}
+
+// At the end of a run the catalogue is handed over whole, to be released by
+// the process's exit; the pharmacy then holds nothing and still closes.
+TEST(PharmacyAtExit, LeavesTheCatalogueAndClosesEmpty) {
+    ConsoleCapture console;
+    {
+        Pharmacy pharmacy;
+        load(pharmacy, layout::encode(layout::twoDrugs()));
+        pharmacy.leaveCatalogueToExit();
+        EXPECT_TRUE(pharmacy.getCatalogue().empty());
+        pharmacy.getDrugLots();
+    }
+    EXPECT_EQ(console.output(),
+              "Drug name -- expiration date -- manufacture date -- lot size -- id\n \n\n"
+              "Closing application\n");
 }
 
 TEST(OutOfStockReportPath, StampsMinutesHoursDayMonthFromZeroYearsSince1900) {
