@@ -389,15 +389,25 @@ void Pharmacy::setDrugDescription() {
     insertDescription(std::move(description));
 }
 
+namespace {
+// The description an operation found by name, or null once the user has been
+// told `missing`.
+template <class Description>
+Description* toldIfMissing(Description* found, std::string_view missing) {
+    if (found == nullptr) {
+        printLine(missing);
+    }
+    return found;
+}
+} // namespace
+
 void Pharmacy::addNewDrugLot() {
     std::string drugName;
     askAnswerLine("Please enter the drug name", drugName);
-    Drug_description* description = findByName(drugName);
-    if (description == nullptr) {
-        printLine("This Drug has never set before, please set it before");
-        return;
+    if (Drug_description* description = toldIfMissing(
+            findByName(drugName), "This Drug has never set before, please set it before")) {
+        description->addDrugLot(Drug(description->getName()));
     }
-    description->addDrugLot(Drug(description->getName()));
 }
 
 void Pharmacy::removeDrug() {
@@ -413,12 +423,10 @@ void Pharmacy::removeDrugLot() {
     askAnswerLine("Please enter drug name", drugName);
     std::string lotId;
     askAnswerLine("Please enter id lot", lotId);
-    Drug_description* description = findByName(drugName);
-    if (description == nullptr) {
-        printLine("This drug doesn't exit");
-        return;
+    if (Drug_description* description =
+            toldIfMissing(findByName(drugName), "This drug doesn't exit")) {
+        description->removeDrugLot(std::move(lotId));
     }
-    description->removeDrugLot(std::move(lotId));
 }
 
 void Pharmacy::sellDrug() {
@@ -426,12 +434,10 @@ void Pharmacy::sellDrug() {
     askAnswerLine("Please enter a drug name", drugName);
     std::int32_t boxes =
         askIntegerAnswer("How many boxes do you want to sell, shoudl be an integer");
-    Drug_description* description = findByName(drugName);
-    if (description == nullptr) {
-        printLine("This drug name has never been set up");
-        return;
+    if (Drug_description* description =
+            toldIfMissing(findByName(drugName), "This drug name has never been set up")) {
+        description->sellDrug(boxes);
     }
-    description->sellDrug(boxes);
 }
 
 void Pharmacy::getDrugs() const {
@@ -472,9 +478,9 @@ void Pharmacy::getDrugLots() const {
 void Pharmacy::getSpecificDrugLots() const {
     std::string drugName;
     askAnswerLine("Please enter the drug name", drugName);
-    const Drug_description* description = findByName(drugName);
+    const Drug_description* description =
+        toldIfMissing(findByName(drugName), "This drug name does not exist");
     if (description == nullptr) {
-        printLine("This drug name does not exist");
         return;
     }
     std::ostream& out = std::cout;
