@@ -103,38 +103,43 @@ private:
     std::unique_ptr<char[]> block;
 };
 
-class DatabaseInputArchive
-    : public cereal::InputArchive<DatabaseInputArchive, cereal::AllowEmptyClassElision> {
+// One direction of cereal's archives over the bytes of the layout: the
+// records' serialize members hand it their fields, the functions below turn
+// each into bytes or back.
+template <template <class, std::uint32_t> class Direction, class Bytes>
+class LayoutArchive
+    : public Direction<LayoutArchive<Direction, Bytes>, cereal::AllowEmptyClassElision> {
 public:
-    explicit DatabaseInputArchive(ByteSource& source)
-        : cereal::InputArchive<DatabaseInputArchive, cereal::AllowEmptyClassElision>(this),
-          source(source) {}
+    explicit LayoutArchive(Bytes& bytes)
+        : Direction<LayoutArchive, cereal::AllowEmptyClassElision>(this), bytes(bytes) {}
 
-    ByteSource& source;
+    Bytes& bytes;
 };
+
+using DatabaseInputArchive = LayoutArchive<cereal::InputArchive, ByteSource>;
 
 template <class T>
 requires std::is_arithmetic_v<T>
 void CEREAL_LOAD_FUNCTION_NAME(DatabaseInputArchive& archive, T& value) {
-    archive.source.read(&value, sizeof value);
+    archive.bytes.read(&value, sizeof value);
 }
 
 void CEREAL_LOAD_FUNCTION_NAME(DatabaseInputArchive& archive, std::string& text) {
     std::uint64_t length = 0;
-    archive.source.read(&length, sizeof length);
-    if (length > archive.source.remaining()) {
-        throwReadError(length, archive.source.remaining());
+    archive.bytes.read(&length, sizeof length);
+    if (length > archive.bytes.remaining()) {
+        throwReadError(length, archive.bytes.remaining());
     }
-    archive.source.readText(text, length);
+    archive.bytes.readText(text, length);
 }
 
 template <class T>
 void CEREAL_LOAD_FUNCTION_NAME(DatabaseInputArchive& archive, std::vector<T>& elements) {
     static_assert(minimumEncodedSize<T> > 0, "every stored element type needs its minimum size");
     std::uint64_t count = 0;
-    archive.source.read(&count, sizeof count);
+    archive.bytes.read(&count, sizeof count);
     elements.clear();
-    elements.reserve(std::min(count, archive.source.remaining() / minimumEncodedSize<T>));
+    elements.reserve(std::min(count, archive.bytes.remaining() / minimumEncodedSize<T>));
     for (std::uint64_t i = 0; i < count; ++i) {
         archive(elements.emplace_back());
     }
@@ -195,32 +200,24 @@ private:
 
 // cereal's binary output layout, written straight into the block: a write is
 // a copy, not a call through the stream buffer's virtual members.
-class DatabaseOutputArchive
-    : public cereal::OutputArchive<DatabaseOutputArchive, cereal::AllowEmptyClassElision> {
-public:
-    explicit DatabaseOutputArchive(ByteSink& sink)
-        : cereal::OutputArchive<DatabaseOutputArchive, cereal::AllowEmptyClassElision>(this),
-          sink(sink) {}
-
-    ByteSink& sink;
-};
+using DatabaseOutputArchive = LayoutArchive<cereal::OutputArchive, ByteSink>;
 
 template <class T>
 requires std::is_arithmetic_v<T>
 void CEREAL_SAVE_FUNCTION_NAME(DatabaseOutputArchive& archive, const T& value) {
-    archive.sink.write(&value, sizeof value);
+    archive.bytes.write(&value, sizeof value);
 }
 
 void CEREAL_SAVE_FUNCTION_NAME(DatabaseOutputArchive& archive, const std::string& text) {
     const std::uint64_t length = text.size();
-    archive.sink.write(&length, sizeof length);
-    archive.sink.write(text.data(), length);
+    archive.bytes.write(&length, sizeof length);
+    archive.bytes.write(text.data(), length);
 }
 
 template <class T>
 void CEREAL_SAVE_FUNCTION_NAME(DatabaseOutputArchive& archive, const std::vector<T>& elements) {
     const std::uint64_t count = elements.size();
-    archive.sink.write(&count, sizeof count);
+    archive.bytes.write(&count, sizeof count);
     for (const T& element : elements) {
         archive(element);
     }
