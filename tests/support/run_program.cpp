@@ -45,6 +45,31 @@ void writeFile(const fs::path& path, const std::string& bytes) {
 
 namespace {
 
+// Waits for the child to end, or kills it at the deadline; its exit status
+// or signal.
+ProgramRun awaitEnd(pid_t child, std::chrono::milliseconds timeout) {
+    ProgramRun run;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto pause = std::chrono::microseconds(50);
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            run.timedOut = true;
+            break;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(2000));
+    }
+    if (WIFEXITED(status)) {
+        run.exitStatus = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        run.signal = WTERMSIG(status);
+    }
+    return run;
+}
+
 ProgramRun runExecutable(const std::string& program, const std::vector<std::string>& arguments,
                          const fs::path& workingDirectory, const std::string& input,
                          const RunOptions& options) {
@@ -106,25 +131,7 @@ ProgramRun runExecutable(const std::string& program, const std::vector<std::stri
         ::_exit(127);
     }
 
-    ProgramRun run;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-    auto pause = std::chrono::microseconds(50);
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            run.timedOut = true;
-            break;
-        }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::microseconds(2000));
-    }
-    if (WIFEXITED(status)) {
-        run.exitStatus = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        run.signal = WTERMSIG(status);
-    }
+    ProgramRun run = awaitEnd(child, options.timeout);
     run.out = readFile(outPath);
     run.err = readFile(errPath);
     return run;
@@ -204,24 +211,8 @@ void RunningProgram::signal(int number) {
 
 ProgramRun RunningProgram::finish(std::chrono::milliseconds timeout) {
     closeInput();
-    ProgramRun run;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            run.timedOut = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ProgramRun run = awaitEnd(child, timeout);
     ended = true;
-    if (WIFEXITED(status)) {
-        run.exitStatus = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        run.signal = WTERMSIG(status);
-    }
     run.out = readFile(streams / "stdout");
     run.err = readFile(streams / "stderr");
     return run;
