@@ -163,6 +163,12 @@ const char* const footer =
 } // namespace
 
 int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, std::ostream& err) {
+    Pharmacy pharmacy;
+    return runPharmacyDb(arguments, out, err, pharmacy);
+}
+
+int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, std::ostream& err,
+                  Pharmacy& pharmacy) {
     CLI::App app("Reports on the pharmacy's database file, which it reads and never writes.",
                  std::string(programName));
     app.footer(footer);
@@ -273,7 +279,6 @@ int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, 
     }
 
     const QuietConsole quiet;
-    Pharmacy pharmacy;
     LoadResult loaded;
     if (!load(pharmacy, settings.file, loaded, err)) {
         return 2;
