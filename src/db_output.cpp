@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <unistd.h>
 
 OutputBuffer::OutputBuffer(int descriptor) : fd(descriptor) {
@@ -51,6 +52,17 @@ bool OutputBuffer::flush() {
     return failure == 0;
 }
 
+void PreparedRows::endRow() {
+    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < row.size()) {
+        blocks.emplace_back().reserve(std::max(blockSize, row.size()));
+    }
+    std::string& block = blocks.back();
+    const std::size_t start = block.size();
+    block.append(row);
+    slices.push_back(std::string_view(block).substr(start));
+    row.clear();
+}
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -76,31 +88,25 @@ bool isControl(char c) {
 }
 
 // A control byte would move the terminal's cursor or worse: the table shows it as \xHH.
-void writeShown(OutputBuffer& out, std::string_view text) {
+void appendShown(std::string& sink, std::string_view text) {
     static constexpr char hex[] = "0123456789ABCDEF";
     if (std::ranges::none_of(text, isControl)) {
-        out.write(text);
+        sink.append(text);
         return;
     }
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (isControl(text[i])) {
-            out.write(text.substr(start, i - start));
-            const auto byte = static_cast<unsigned char>(text[i]);
+    for (const char c : text) {
+        if (isControl(c)) {
+            const auto byte = static_cast<unsigned char>(c);
             const char escaped[] = {'\\', 'x', hex[byte >> 4], hex[byte & 0xF]};
-            out.write(std::string_view(escaped, 4));
-            start = i + 1;
+            sink.append(escaped, 4);
+        } else {
+            sink.push_back(c);
         }
     }
-    out.write(text.substr(start));
 }
 
-void pad(OutputBuffer& out, std::size_t count) {
-    static constexpr std::string_view spaces = "                                ";
-    for (; count > spaces.size(); count -= spaces.size()) {
-        out.write(spaces);
-    }
-    out.write(spaces.substr(0, count));
+void pad(std::string& sink, std::size_t count) {
+    sink.append(count, ' ');
 }
 
 // A spreadsheet runs a cell that starts with one of these as a formula.
@@ -115,12 +121,32 @@ bool needsQuotes(std::string_view text) {
         text, [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; });
 }
 
+// A text that nlohmann/json writes as it is, between quotes: valid UTF-8
+// with no quote, backslash or byte below 0x20 (DEL and U+2028 are not escaped).
+bool isPlainJson(std::string_view text) {
+    bool ascii = true;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || c == '"' || c == '\\') {
+            return false;
+        }
+        ascii = ascii && byte < 0x80;
+    }
+    return ascii || isValidUtf8(text);
+}
+
 } // namespace
 
-struct RowWriter::JsonRow {
-    Json object = Json::object();
-    std::vector<Json*> slots;
-};
+bool appendJsonString(std::string& sink, std::string_view text) {
+    if (isPlainJson(text)) {
+        sink.push_back('"');
+        sink.append(text);
+        sink.push_back('"');
+        return true;
+    }
+    sink.append(Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace));
+    return isValidUtf8(text);
+}
 
 RowWriter::RowWriter(OutputBuffer& out, OutputFormat format, bool byteOrderMark,
                      std::vector<std::string_view> columnNames)
@@ -132,13 +158,11 @@ RowWriter::RowWriter(OutputBuffer& out, OutputFormat format, bool byteOrderMark,
         out.write("\xEF\xBB\xBF");
     }
     if (format == OutputFormat::jsonl) {
-        json = std::make_unique<JsonRow>();
         for (const std::string_view name : names) {
-            json->object[std::string(name)] = nullptr;
-        }
-        // The values stay where they are: no key is added after this.
-        for (auto& [key, value] : json->object.items()) {
-            json->slots.push_back(&value);
+            std::string key = jsonKeys.empty() ? "" : ",";
+            appendJsonString(key, name);
+            key.push_back(':');
+            jsonKeys.push_back(std::move(key));
         }
     }
 }
@@ -182,139 +206,206 @@ void RowWriter::measure(std::size_t column, const Cell& cell) {
 }
 
 void RowWriter::writeHeader() {
+    line.clear();
     switch (format) {
     case OutputFormat::table:
         for (std::size_t c = 0; c < names.size(); ++c) {
-            writeTableCell(c, names[c]);
+            tableCell(c, names[c], displayWidth(names[c]), line);
         }
-        endRow();
         break;
     case OutputFormat::csv:
         for (std::size_t c = 0; c < names.size(); ++c) {
             if (c > 0) {
-                out.put(',');
+                line.push_back(',');
             }
-            out.write(names[c]);
+            line.append(names[c]);
         }
-        endRow();
         break;
     case OutputFormat::jsonl:
-        break;
+        return;
     }
+    endRow();
 }
 
 void RowWriter::writeCell(std::size_t column, const Cell& cell) {
     switch (format) {
-    case OutputFormat::table:
-        writeTableCell(column, cell);
+    case OutputFormat::table: {
+        const std::string_view text = cellText(cell);
+        tableCell(column, text, displayWidth(text), line);
         break;
+    }
     case OutputFormat::csv:
-        writeCsvCell(column, cell);
+        csvCell(column, cell, line);
         break;
     case OutputFormat::jsonl:
-        setJsonCell(column, cell);
+        jsonCell(column, cell, line);
         break;
     }
 }
 
 void RowWriter::endRow() {
-    switch (format) {
-    case OutputFormat::table:
-        out.put('\n');
-        break;
-    case OutputFormat::csv:
-        out.write("\r\n");
-        break;
-    case OutputFormat::jsonl:
-        out.write(json->object.dump(-1, ' ', false, Json::error_handler_t::replace));
-        out.put('\n');
-        break;
-    }
+    lineEnd(line);
+    out.write(line);
+    line.clear();
 }
 
-void RowWriter::writeTableCell(std::size_t column, const Cell& cell) {
-    if (column > 0) {
-        out.write("  ");
-    }
-    const std::string_view text = cellText(cell);
-    const std::size_t width = displayWidth(text);
-    const std::size_t padding = widths[column] > width ? widths[column] - width : 0;
-    if (numeric[column]) {
-        pad(out, padding);
-        writeShown(out, text);
+void RowWriter::prepareCell(std::size_t column, const Cell& cell, std::string& block) {
+    if (format != OutputFormat::table) {
+        writeCell(column, cell);
+        block.append(line);
+        line.clear();
         return;
     }
-    writeShown(out, text);
-    if (column + 1 < names.size()) {
-        pad(out, padding);
+    measure(column, cell);
+    // Size and width in front of the shown bytes, in the block's own byte order.
+    const std::size_t front = block.size();
+    block.append(2 * sizeof(std::size_t), '\0');
+    const std::string_view text = cellText(cell);
+    appendShown(block, text);
+    const std::size_t sizes[] = {block.size() - front - 2 * sizeof(std::size_t),
+                                 displayWidth(text)};
+    std::memcpy(block.data() + front, sizes, sizeof sizes);
+}
+
+void RowWriter::endPreparedRow(std::string& block) {
+    if (format != OutputFormat::table) {
+        lineEnd(block);
     }
 }
 
-void RowWriter::writeCsvCell(std::size_t column, const Cell& cell) {
+void RowWriter::writePrepared(std::string_view row) {
+    if (format != OutputFormat::table) {
+        out.write(row);
+        return;
+    }
+    line.clear();
+    for (std::size_t c = 0; c < names.size(); ++c) {
+        std::size_t sizes[2];
+        std::memcpy(sizes, row.data(), sizeof sizes);
+        row.remove_prefix(sizeof sizes);
+        if (c > 0) {
+            line.append("  ");
+        }
+        const std::size_t padding = widths[c] > sizes[1] ? widths[c] - sizes[1] : 0;
+        if (numeric[c]) {
+            pad(line, padding);
+        }
+        line.append(row.substr(0, sizes[0]));
+        if (!numeric[c] && c + 1 < names.size()) {
+            pad(line, padding);
+        }
+        row.remove_prefix(sizes[0]);
+    }
+    endRow();
+}
+
+void RowWriter::lineEnd(std::string& sink) {
+    switch (format) {
+    case OutputFormat::table:
+        sink.push_back('\n');
+        break;
+    case OutputFormat::csv:
+        sink.append("\r\n");
+        break;
+    case OutputFormat::jsonl:
+        sink.append("}\n");
+        break;
+    }
+}
+
+void RowWriter::tableCell(std::size_t column, std::string_view text, std::size_t width,
+                          std::string& sink) {
     if (column > 0) {
-        out.put(',');
+        sink.append("  ");
+    }
+    const std::size_t padding = widths[column] > width ? widths[column] - width : 0;
+    if (numeric[column]) {
+        pad(sink, padding);
+        appendShown(sink, text);
+        return;
+    }
+    appendShown(sink, text);
+    if (column + 1 < names.size()) {
+        pad(sink, padding);
+    }
+}
+
+void RowWriter::csvCell(std::size_t column, const Cell& cell, std::string& sink) {
+    if (column > 0) {
+        sink.push_back(',');
     }
     const std::string_view text = cellText(cell);
     if (std::holds_alternative<std::int64_t>(cell)) {
-        out.write(text);
+        sink.append(text);
         return;
     }
     const bool guard = looksLikeFormula(text);
     if (!needsQuotes(text)) {
         if (guard) {
-            out.put('\'');
+            sink.push_back('\'');
         }
-        out.write(text);
+        sink.append(text);
         return;
     }
-    out.put('"');
+    sink.push_back('"');
     if (guard) {
-        out.put('\'');
+        sink.push_back('\'');
     }
     std::size_t start = 0;
     for (std::size_t quote = text.find('"'); quote != std::string_view::npos;
          quote = text.find('"', start)) {
-        out.write(text.substr(start, quote + 1 - start));
-        out.put('"');
+        sink.append(text.substr(start, quote + 1 - start));
+        sink.push_back('"');
         start = quote + 1;
     }
-    out.write(text.substr(start));
-    out.put('"');
+    sink.append(text.substr(start));
+    sink.push_back('"');
 }
 
-void RowWriter::setJsonCell(std::size_t column, const Cell& cell) {
-    Json& slot = *json->slots[column];
-    const auto text = [&](std::string_view value) {
-        if (!isValidUtf8(value)) {
-            ++replaced;
-        }
-        return std::string(value);
-    };
+void RowWriter::jsonText(std::string_view text, std::string& sink) {
+    if (!appendJsonString(sink, text)) {
+        ++replaced;
+    }
+}
+
+// The bytes nlohmann/json dumps for an object of these values, written
+// directly: an object of a million rows costs a tree of nodes a row otherwise.
+void RowWriter::jsonCell(std::size_t column, const Cell& cell, std::string& sink) {
+    if (column == 0) {
+        sink.push_back('{');
+    }
+    sink.append(jsonKeys[column]);
     if (const auto* value = std::get_if<std::string_view>(&cell)) {
         if (value->empty()) {
-            slot = nullptr;
-        } else if (slot.is_string()) {
-            // Keeps the string's storage from the row before.
-            slot.get_ref<std::string&>().assign(*value);
-            if (!isValidUtf8(*value)) {
-                ++replaced;
-            }
+            sink.append("null");
         } else {
-            slot = text(*value);
+            jsonText(*value, sink);
         }
-    } else if (const auto* number = std::get_if<std::int64_t>(&cell)) {
-        slot = *number;
+    } else if (std::holds_alternative<std::int64_t>(cell)) {
+        sink.append(cellText(cell));
     } else if (const auto* items = std::get_if<const std::vector<std::string>*>(&cell)) {
-        slot = Json::array();
+        sink.push_back('[');
         for (const std::string& item : **items) {
-            slot.push_back(text(item));
+            if (&item != (*items)->data()) {
+                sink.push_back(',');
+            }
+            jsonText(item, sink);
         }
+        sink.push_back(']');
     } else if (const auto* elements = std::get_if<const std::vector<tComposition>*>(&cell)) {
-        slot = Json::array();
+        sink.push_back('[');
         for (const tComposition& element : **elements) {
-            slot.push_back(Json{{"element", text(element.name)}, {"quantity", element.quantity}});
+            if (&element != (*elements)->data()) {
+                sink.push_back(',');
+            }
+            sink.append("{\"element\":");
+            jsonText(element.name, sink);
+            char digits[16];
+            const auto end = std::to_chars(digits, digits + sizeof digits, element.quantity).ptr;
+            sink.append(",\"quantity\":").append(digits, end).push_back('}');
         }
+        sink.push_back(']');
     } else {
-        slot = nullptr;
+        sink.append("null");
     }
 }
