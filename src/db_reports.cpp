@@ -30,9 +30,18 @@ std::int64_t boxesOf(const Drug_description& drug) {
 
 } // namespace
 
-std::vector<ExpiringRow> expiringLots(const Pharmacy& pharmacy, const ExpiringQuery& query) {
-    std::vector<ExpiringRow> dated;
-    std::vector<ExpiringRow> unreadable;
+ExpiringListing expiringListing(const Pharmacy& pharmacy, const ExpiringQuery& query) {
+    ExpiringListing listing;
+    std::vector<std::pair<std::int64_t, std::size_t>> dated; // days left, row
+    std::vector<std::size_t> unreadable;
+    // Room for every lot from the start: pages never touched cost nothing,
+    // a vector grown by doubling copies and touches twice as many.
+    std::size_t lots = 0;
+    for (const Drug_description& drug : pharmacy.getCatalogue()) {
+        lots += drug.getLots().size();
+    }
+    listing.rows.reserve(lots);
+    dated.reserve(lots);
     for (const Drug_description& drug : pharmacy.getCatalogue()) {
         for (const Drug& lot : drug.getLots()) {
             if (lot.getLotSize() == 0 && !query.includeEmptyLots) {
@@ -40,19 +49,35 @@ std::vector<ExpiringRow> expiringLots(const Pharmacy& pharmacy, const ExpiringQu
             }
             const auto expiration = readDate(lot.getExpirationDate());
             if (!expiration) {
-                unreadable.push_back({"bad-date", std::nullopt, &drug, &lot});
+                unreadable.push_back(listing.rows.size());
+                listing.rows.push_back({"bad-date", std::nullopt, &drug, &lot});
                 continue;
             }
             const std::int64_t daysLeft = daysFrom(query.today, *expiration);
             if (daysLeft <= query.withinDays) {
-                dated.push_back({daysLeft < 0 ? "expired" : "expiring", daysLeft, &drug, &lot});
+                dated.emplace_back(daysLeft, listing.rows.size());
+                listing.rows.push_back(
+                    {daysLeft < 0 ? "expired" : "expiring", daysLeft, &drug, &lot});
             }
         }
     }
-    // Stable: lots of one date stay in catalogue order.
-    std::ranges::stable_sort(dated, {}, [](const ExpiringRow& row) { return *row.daysLeft; });
-    dated.insert(dated.end(), unreadable.begin(), unreadable.end());
-    return dated;
+    // Lots of one date stay in catalogue order: the row's place breaks ties.
+    std::ranges::sort(dated);
+    listing.order.reserve(listing.rows.size());
+    std::ranges::transform(dated, std::back_inserter(listing.order),
+                           &std::pair<std::int64_t, std::size_t>::second);
+    listing.order.insert(listing.order.end(), unreadable.begin(), unreadable.end());
+    return listing;
+}
+
+std::vector<ExpiringRow> expiringLots(const Pharmacy& pharmacy, const ExpiringQuery& query) {
+    const ExpiringListing listing = expiringListing(pharmacy, query);
+    std::vector<ExpiringRow> rows;
+    rows.reserve(listing.order.size());
+    for (const std::size_t row : listing.order) {
+        rows.push_back(listing.rows[row]);
+    }
+    return rows;
 }
 
 std::span<const Column<ExpiringRow>> expiringColumns() {
