@@ -250,10 +250,12 @@ void RowWriter::endRow() {
 }
 
 void RowWriter::prepareCell(std::size_t column, const Cell& cell, std::string& block) {
-    if (format != OutputFormat::table) {
-        writeCell(column, cell);
-        block.append(line);
-        line.clear();
+    if (format == OutputFormat::csv) {
+        csvCell(column, cell, block);
+        return;
+    }
+    if (format == OutputFormat::jsonl) {
+        jsonCell(column, cell, block);
         return;
     }
     measure(column, cell);

@@ -30,6 +30,42 @@ std::int64_t boxesOf(const Drug_description& drug) {
 
 } // namespace
 
+namespace {
+
+// The rows of `dated` (days left, row; in catalogue order) by days left, lots
+// of one date in catalogue order. The days of a listing span a few thousand
+// values: counted, they sort in two passes instead of n log n comparisons.
+std::vector<std::size_t> inDateOrder(std::vector<std::pair<std::int64_t, std::size_t>>& dated) {
+    std::vector<std::size_t> order(dated.size());
+    if (dated.empty()) {
+        return order;
+    }
+    const auto [low, high] = std::ranges::minmax(dated, {}, [](const auto& d) { return d.first; });
+    const auto span =
+        static_cast<std::uint64_t>(high.first) - static_cast<std::uint64_t>(low.first);
+    if (span > 4 * dated.size() + 4096) {
+        // The row's place breaks ties.
+        std::ranges::sort(dated);
+        std::ranges::transform(dated, order.begin(), [](const auto& d) { return d.second; });
+        return order;
+    }
+    const auto bucket = [&](std::int64_t days) {
+        return static_cast<std::size_t>(static_cast<std::uint64_t>(days) -
+                                        static_cast<std::uint64_t>(low.first));
+    };
+    std::vector<std::size_t> next(static_cast<std::size_t>(span) + 2, 0);
+    for (const auto& [days, row] : dated) {
+        ++next[bucket(days) + 1];
+    }
+    std::partial_sum(next.begin(), next.end(), next.begin());
+    for (const auto& [days, row] : dated) {
+        order[next[bucket(days)]++] = row;
+    }
+    return order;
+}
+
+} // namespace
+
 ExpiringListing expiringListing(const Pharmacy& pharmacy, const ExpiringQuery& query) {
     ExpiringListing listing;
     std::vector<std::pair<std::int64_t, std::size_t>> dated; // days left, row
@@ -61,11 +97,8 @@ ExpiringListing expiringListing(const Pharmacy& pharmacy, const ExpiringQuery& q
             }
         }
     }
-    // Lots of one date stay in catalogue order: the row's place breaks ties.
-    std::ranges::sort(dated);
+    listing.order = inDateOrder(dated);
     listing.order.reserve(listing.rows.size());
-    std::ranges::transform(dated, std::back_inserter(listing.order),
-                           &std::pair<std::int64_t, std::size_t>::second);
     listing.order.insert(listing.order.end(), unreadable.begin(), unreadable.end());
     return listing;
 }
