@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -67,19 +68,53 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Display width on a terminal: one per character of UTF-8 text, four for a
-// control byte shown as \xHH.
-std::size_t displayWidth(std::string_view text) {
+// A text as the table shows it: its display width on a terminal (one per
+// character of UTF-8 text, four for a control byte shown as \xHH), and
+// whether it holds a control byte.
+struct ShownText {
     std::size_t width = 0;
+    bool hasControl = false;
+};
+
+ShownText shownTextBytewise(std::string_view text) {
+    ShownText shown;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) {
-            width += 4;
+            shown.width += 4;
+            shown.hasControl = true;
         } else if (byte < 0x80 || byte > 0xBF) {
-            ++width;
+            ++shown.width;
         }
     }
-    return width;
+    return shown;
+}
+
+// Eight bytes at a time while they hold no control byte: the width is then
+// the bytes less the UTF-8 continuation bytes (10xxxxxx).
+ShownText shownText(std::string_view text) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    std::size_t continuations = 0;
+    std::size_t i = 0;
+    for (std::uint64_t block = 0; text.size() - i >= sizeof block; i += sizeof block) {
+        std::memcpy(&block, text.data() + i, sizeof block);
+        const std::uint64_t del = block ^ (0x7F * ones);
+        const bool control =
+            (((block - 0x20 * ones) & ~block & highs) != 0) || (((del - ones) & ~del & highs) != 0);
+        if (control) {
+            return shownTextBytewise(text);
+        }
+        if ((block & highs) != 0) {
+            continuations += static_cast<std::size_t>(std::popcount(block & ~(block << 1) & highs));
+        }
+    }
+    const ShownText tail = shownTextBytewise(text.substr(i));
+    return {i - continuations + tail.width, tail.hasControl};
+}
+
+std::size_t displayWidth(std::string_view text) {
+    return shownText(text).width;
 }
 
 bool isControl(char c) {
@@ -88,9 +123,9 @@ bool isControl(char c) {
 }
 
 // A control byte would move the terminal's cursor or worse: the table shows it as \xHH.
-void appendShown(std::string& sink, std::string_view text) {
+void appendShown(std::string& sink, std::string_view text, bool hasControl) {
     static constexpr char hex[] = "0123456789ABCDEF";
-    if (std::ranges::none_of(text, isControl)) {
+    if (!hasControl) {
         sink.append(text);
         return;
     }
@@ -210,7 +245,7 @@ void RowWriter::writeHeader() {
     switch (format) {
     case OutputFormat::table:
         for (std::size_t c = 0; c < names.size(); ++c) {
-            tableCell(c, names[c], displayWidth(names[c]), line);
+            tableCell(c, names[c], line);
         }
         break;
     case OutputFormat::csv:
@@ -229,11 +264,9 @@ void RowWriter::writeHeader() {
 
 void RowWriter::writeCell(std::size_t column, const Cell& cell) {
     switch (format) {
-    case OutputFormat::table: {
-        const std::string_view text = cellText(cell);
-        tableCell(column, text, displayWidth(text), line);
+    case OutputFormat::table:
+        tableCell(column, cellText(cell), line);
         break;
-    }
     case OutputFormat::csv:
         csvCell(column, cell, line);
         break;
@@ -258,15 +291,18 @@ void RowWriter::prepareCell(std::size_t column, const Cell& cell, std::string& b
         jsonCell(column, cell, block);
         return;
     }
-    measure(column, cell);
+    if (std::holds_alternative<std::int64_t>(cell)) {
+        numeric[column] = true;
+    }
     // Size and width in front of the shown bytes, in the block's own byte order.
     const std::size_t front = block.size();
     block.append(2 * sizeof(std::size_t), '\0');
     const std::string_view text = cellText(cell);
-    appendShown(block, text);
-    const std::size_t sizes[] = {block.size() - front - 2 * sizeof(std::size_t),
-                                 displayWidth(text)};
+    const ShownText shown = shownText(text);
+    appendShown(block, text, shown.hasControl);
+    const std::size_t sizes[] = {block.size() - front - 2 * sizeof(std::size_t), shown.width};
     std::memcpy(block.data() + front, sizes, sizeof sizes);
+    widths[column] = std::max(widths[column], shown.width);
 }
 
 void RowWriter::endPreparedRow(std::string& block) {
@@ -315,18 +351,18 @@ void RowWriter::lineEnd(std::string& sink) {
     }
 }
 
-void RowWriter::tableCell(std::size_t column, std::string_view text, std::size_t width,
-                          std::string& sink) {
+void RowWriter::tableCell(std::size_t column, std::string_view text, std::string& sink) {
     if (column > 0) {
         sink.append("  ");
     }
-    const std::size_t padding = widths[column] > width ? widths[column] - width : 0;
+    const ShownText shown = shownText(text);
+    const std::size_t padding = widths[column] > shown.width ? widths[column] - shown.width : 0;
     if (numeric[column]) {
         pad(sink, padding);
-        appendShown(sink, text);
+        appendShown(sink, text, shown.hasControl);
         return;
     }
-    appendShown(sink, text);
+    appendShown(sink, text, shown.hasControl);
     if (column + 1 < names.size()) {
         pad(sink, padding);
     }

@@ -96,7 +96,7 @@ public:
     std::uint64_t replacedTexts() const { return replaced; }
 
 private:
-    void tableCell(std::size_t column, std::string_view text, std::size_t width, std::string& sink);
+    void tableCell(std::size_t column, std::string_view text, std::string& sink);
     void csvCell(std::size_t column, const Cell& cell, std::string& sink);
     void jsonCell(std::size_t column, const Cell& cell, std::string& sink);
     void jsonText(std::string_view text, std::string& sink);

@@ -276,3 +276,40 @@ TEST(RowOutput, RowsInAnotherOrderAreWrittenAsThoseRowsInThatOrder) {
         EXPECT_EQ(memory, written(format, reordered)) << static_cast<int>(format);
     }
 }
+
+TEST(TableOutput, LongTextsLineUpWhateverTheirCharactersAndControlBytes) {
+    // Longer than eight bytes, with several-byte characters and control
+    // bytes before, across and after the first eight.
+    const std::vector<std::string> texts{"abcdefghijklmnopq"s,
+                                         "caf\xC3\xA9s au lait noir"s,
+                                         "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"s,
+                                         "\x01"
+                                         "bcdefghijk"s,
+                                         "abcdefg\x7Fijk"s,
+                                         "abcdefghi\x1F"s,
+                                         "\xF0\x9F\x92\x8A pills \xF0\x9F\x92\x8A"s,
+                                         "short"s};
+    std::vector<Pair> rows;
+    for (const std::string& text : texts) {
+        rows.push_back({std::string_view(text), std::int64_t{7}});
+    }
+    const std::string table = written(OutputFormat::table, rows);
+    // Every line ends at the same column: count its characters (the control
+    // bytes are shown as four ASCII ones).
+    std::vector<std::size_t> lineWidths;
+    std::size_t width = 0;
+    for (const char c : table) {
+        if (c == '\n') {
+            lineWidths.push_back(width);
+            width = 0;
+        } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            ++width;
+        }
+    }
+    ASSERT_EQ(lineWidths.size(), texts.size() + 1);
+    // The widest text: 18 characters.
+    EXPECT_EQ(lineWidths, std::vector<std::size_t>(texts.size() + 1, 18 + 2 + 6)) << table;
+    EXPECT_NE(table.find("\\x01bcdefghijk"), std::string::npos);
+    EXPECT_NE(table.find("abcdefg\\x7Fijk"), std::string::npos);
+    EXPECT_NE(table.find("abcdefghi\\x1F"), std::string::npos);
+}
