@@ -68,6 +68,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// Ends each cell of a table's prepared row.
+constexpr char cellEnd = '\0';
+
 // A text as the table shows it: its display width on a terminal (one per
 // character of UTF-8 text, four for a control byte shown as \xHH), and
 // whether it holds a control byte.
@@ -294,14 +297,11 @@ void RowWriter::prepareCell(std::size_t column, const Cell& cell, std::string& b
     if (std::holds_alternative<std::int64_t>(cell)) {
         numeric[column] = true;
     }
-    // Size and width in front of the shown bytes, in the block's own byte order.
-    const std::size_t front = block.size();
-    block.append(2 * sizeof(std::size_t), '\0');
+    // The shown bytes hold no control byte: one ends each cell.
     const std::string_view text = cellText(cell);
     const ShownText shown = shownText(text);
     appendShown(block, text, shown.hasControl);
-    const std::size_t sizes[] = {block.size() - front - 2 * sizeof(std::size_t), shown.width};
-    std::memcpy(block.data() + front, sizes, sizeof sizes);
+    block.push_back(cellEnd);
     widths[column] = std::max(widths[column], shown.width);
 }
 
@@ -318,21 +318,9 @@ void RowWriter::writePrepared(std::string_view row) {
     }
     line.clear();
     for (std::size_t c = 0; c < names.size(); ++c) {
-        std::size_t sizes[2];
-        std::memcpy(sizes, row.data(), sizeof sizes);
-        row.remove_prefix(sizeof sizes);
-        if (c > 0) {
-            line.append("  ");
-        }
-        const std::size_t padding = widths[c] > sizes[1] ? widths[c] - sizes[1] : 0;
-        if (numeric[c]) {
-            pad(line, padding);
-        }
-        line.append(row.substr(0, sizes[0]));
-        if (!numeric[c] && c + 1 < names.size()) {
-            pad(line, padding);
-        }
-        row.remove_prefix(sizes[0]);
+        const std::size_t end = row.find(cellEnd);
+        tableCell(c, row.substr(0, end), line);
+        row.remove_prefix(end + 1);
     }
     endRow();
 }

@@ -86,8 +86,8 @@ public:
     void writeCell(std::size_t column, const Cell& cell);
     void endRow();
     // A row prepared ahead, appended to `block`, and written later with
-    // writePrepared: the table keeps each cell's size and width in front of
-    // it, and measures it, so that it is padded once every row is measured.
+    // writePrepared: the table keeps each cell as shown, and measures it, so
+    // that it is padded once every row is measured.
     void prepareCell(std::size_t column, const Cell& cell, std::string& block);
     void endPreparedRow(std::string& block);
     void writePrepared(std::string_view row);
