@@ -125,6 +125,7 @@ public:
     std::string& startRow() { return row; }
     void endRow();
     std::string_view operator[](std::size_t index) const { return slices[index]; }
+    void prefetchSlice(std::size_t index) const { __builtin_prefetch(&slices[index]); }
 
 private:
     static constexpr std::size_t blockSize = 1 << 22;
@@ -161,6 +162,10 @@ std::uint64_t writeRows(OutputBuffer& out, OutputFormat format, bool byteOrderMa
         }
         writer.writeHeader();
         for (std::size_t k = 0; k < order.size(); ++k) {
+            // In two stages: a row's slice, then its bytes.
+            if (k + 2 * prefetchDistance < order.size()) {
+                prepared.prefetchSlice(order[k + 2 * prefetchDistance]);
+            }
             if (k + prefetchDistance < order.size()) {
                 __builtin_prefetch(prepared[order[k + prefetchDistance]].data());
             }
