@@ -143,9 +143,9 @@ bool load(Pharmacy& pharmacy, const std::string& file, LoadResult& result, std::
 template <class Row>
 std::size_t writeReport(OutputBuffer& out, const Settings& settings,
                         std::span<const Column<Row>> columns, const std::vector<Row>& rows,
-                        std::ostream& err) {
+                        std::ostream& err, std::span<const std::size_t> order = {}) {
     const std::uint64_t replaced =
-        writeRows<Row>(out, settings.format, settings.byteOrderMark, columns, rows);
+        writeRows<Row>(out, settings.format, settings.byteOrderMark, columns, rows, order);
     if (replaced > 0) {
         err << programName << ": " << replaced << (replaced == 1 ? " text" : " texts")
             << " not valid UTF-8: the invalid bytes are written as U+FFFD\n";
@@ -163,6 +163,12 @@ const char* const footer =
 } // namespace
 
 int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, std::ostream& err) {
+    Pharmacy pharmacy;
+    return runPharmacyDb(arguments, out, err, pharmacy);
+}
+
+int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, std::ostream& err,
+                  Pharmacy& pharmacy) {
     CLI::App app("Reports on the pharmacy's database file, which it reads and never writes.",
                  std::string(programName));
     app.footer(footer);
@@ -273,7 +279,6 @@ int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, 
     }
 
     const QuietConsole quiet;
-    Pharmacy pharmacy;
     LoadResult loaded;
     if (!load(pharmacy, settings.file, loaded, err)) {
         return 2;
@@ -284,10 +289,10 @@ int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, 
     switch (command) {
     case Command::expiring: {
         const ExpiringQuery query{today(), withinDays, all->count() > 0};
-        status =
-            writeReport(out, settings, expiringColumns(), expiringLots(pharmacy, query), err) > 0
-                ? 0
-                : 1;
+        const ExpiringListing listing = expiringListing(pharmacy, query);
+        status = writeReport(out, settings, expiringColumns(), listing.rows, err, listing.order) > 0
+                     ? 0
+                     : 1;
         break;
     }
     case Command::lot:

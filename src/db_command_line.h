@@ -4,6 +4,8 @@
 
 #include "db_output.h"
 
+class Pharmacy;
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,3 +15,7 @@
 // listed (check: the file is clean), 1 when nothing matched (check: there are
 // findings), 2 on a usage error or a database file that cannot be read.
 int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, std::ostream& err);
+// The same, loading the catalogue into `pharmacy` (empty), which the caller
+// may keep past the run.
+int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, std::ostream& err,
+                  Pharmacy& pharmacy);

@@ -5,8 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <unistd.h>
 
 OutputBuffer::OutputBuffer(int descriptor) : fd(descriptor) {
@@ -51,23 +53,71 @@ bool OutputBuffer::flush() {
     return failure == 0;
 }
 
+void PreparedRows::endRow() {
+    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < row.size()) {
+        blocks.emplace_back().reserve(std::max(blockSize, row.size()));
+    }
+    std::string& block = blocks.back();
+    const std::size_t start = block.size();
+    block.append(row);
+    slices.push_back(std::string_view(block).substr(start));
+    row.clear();
+}
+
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Display width on a terminal: one per character of UTF-8 text, four for a
-// control byte shown as \xHH.
-std::size_t displayWidth(std::string_view text) {
+// Ends each cell of a table's prepared row.
+constexpr char cellEnd = '\0';
+
+// A text as the table shows it: its display width on a terminal (one per
+// character of UTF-8 text, four for a control byte shown as \xHH), and
+// whether it holds a control byte.
+struct ShownText {
     std::size_t width = 0;
+    bool hasControl = false;
+};
+
+ShownText shownTextBytewise(std::string_view text) {
+    ShownText shown;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) {
-            width += 4;
+            shown.width += 4;
+            shown.hasControl = true;
         } else if (byte < 0x80 || byte > 0xBF) {
-            ++width;
+            ++shown.width;
         }
     }
-    return width;
+    return shown;
+}
+
+// Eight bytes at a time while they hold no control byte: the width is then
+// the bytes less the UTF-8 continuation bytes (10xxxxxx).
+ShownText shownText(std::string_view text) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    std::size_t continuations = 0;
+    std::size_t i = 0;
+    for (std::uint64_t block = 0; text.size() - i >= sizeof block; i += sizeof block) {
+        std::memcpy(&block, text.data() + i, sizeof block);
+        const std::uint64_t del = block ^ (0x7F * ones);
+        const bool control =
+            (((block - 0x20 * ones) & ~block & highs) != 0) || (((del - ones) & ~del & highs) != 0);
+        if (control) {
+            return shownTextBytewise(text);
+        }
+        if ((block & highs) != 0) {
+            continuations += static_cast<std::size_t>(std::popcount(block & ~(block << 1) & highs));
+        }
+    }
+    const ShownText tail = shownTextBytewise(text.substr(i));
+    return {i - continuations + tail.width, tail.hasControl};
+}
+
+std::size_t displayWidth(std::string_view text) {
+    return shownText(text).width;
 }
 
 bool isControl(char c) {
@@ -76,31 +126,25 @@ bool isControl(char c) {
 }
 
 // A control byte would move the terminal's cursor or worse: the table shows it as \xHH.
-void writeShown(OutputBuffer& out, std::string_view text) {
+void appendShown(std::string& sink, std::string_view text, bool hasControl) {
     static constexpr char hex[] = "0123456789ABCDEF";
-    if (std::ranges::none_of(text, isControl)) {
-        out.write(text);
+    if (!hasControl) {
+        sink.append(text);
         return;
     }
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (isControl(text[i])) {
-            out.write(text.substr(start, i - start));
-            const auto byte = static_cast<unsigned char>(text[i]);
+    for (const char c : text) {
+        if (isControl(c)) {
+            const auto byte = static_cast<unsigned char>(c);
             const char escaped[] = {'\\', 'x', hex[byte >> 4], hex[byte & 0xF]};
-            out.write(std::string_view(escaped, 4));
-            start = i + 1;
+            sink.append(escaped, 4);
+        } else {
+            sink.push_back(c);
         }
     }
-    out.write(text.substr(start));
 }
 
-void pad(OutputBuffer& out, std::size_t count) {
-    static constexpr std::string_view spaces = "                                ";
-    for (; count > spaces.size(); count -= spaces.size()) {
-        out.write(spaces);
-    }
-    out.write(spaces.substr(0, count));
+void pad(std::string& sink, std::size_t count) {
+    sink.append(count, ' ');
 }
 
 // A spreadsheet runs a cell that starts with one of these as a formula.
@@ -115,12 +159,32 @@ bool needsQuotes(std::string_view text) {
         text, [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; });
 }
 
+// A text that nlohmann/json writes as it is, between quotes: valid UTF-8
+// with no quote, backslash or byte below 0x20 (DEL and U+2028 are not escaped).
+bool isPlainJson(std::string_view text) {
+    bool ascii = true;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || c == '"' || c == '\\') {
+            return false;
+        }
+        ascii = ascii && byte < 0x80;
+    }
+    return ascii || isValidUtf8(text);
+}
+
 } // namespace
 
-struct RowWriter::JsonRow {
-    Json object = Json::object();
-    std::vector<Json*> slots;
-};
+bool appendJsonString(std::string& sink, std::string_view text) {
+    if (isPlainJson(text)) {
+        sink.push_back('"');
+        sink.append(text);
+        sink.push_back('"');
+        return true;
+    }
+    sink.append(Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace));
+    return isValidUtf8(text);
+}
 
 RowWriter::RowWriter(OutputBuffer& out, OutputFormat format, bool byteOrderMark,
                      std::vector<std::string_view> columnNames)
@@ -132,13 +196,11 @@ RowWriter::RowWriter(OutputBuffer& out, OutputFormat format, bool byteOrderMark,
         out.write("\xEF\xBB\xBF");
     }
     if (format == OutputFormat::jsonl) {
-        json = std::make_unique<JsonRow>();
         for (const std::string_view name : names) {
-            json->object[std::string(name)] = nullptr;
-        }
-        // The values stay where they are: no key is added after this.
-        for (auto& [key, value] : json->object.items()) {
-            json->slots.push_back(&value);
+            std::string key = jsonKeys.empty() ? "" : ",";
+            appendJsonString(key, name);
+            key.push_back(':');
+            jsonKeys.push_back(std::move(key));
         }
     }
 }
@@ -182,139 +244,194 @@ void RowWriter::measure(std::size_t column, const Cell& cell) {
 }
 
 void RowWriter::writeHeader() {
+    line.clear();
     switch (format) {
     case OutputFormat::table:
         for (std::size_t c = 0; c < names.size(); ++c) {
-            writeTableCell(c, names[c]);
+            tableCell(c, names[c], line);
         }
-        endRow();
         break;
     case OutputFormat::csv:
         for (std::size_t c = 0; c < names.size(); ++c) {
             if (c > 0) {
-                out.put(',');
+                line.push_back(',');
             }
-            out.write(names[c]);
+            line.append(names[c]);
         }
-        endRow();
         break;
     case OutputFormat::jsonl:
-        break;
+        return;
     }
+    endRow();
 }
 
 void RowWriter::writeCell(std::size_t column, const Cell& cell) {
     switch (format) {
     case OutputFormat::table:
-        writeTableCell(column, cell);
+        tableCell(column, cellText(cell), line);
         break;
     case OutputFormat::csv:
-        writeCsvCell(column, cell);
+        csvCell(column, cell, line);
         break;
     case OutputFormat::jsonl:
-        setJsonCell(column, cell);
+        jsonCell(column, cell, line);
         break;
     }
 }
 
 void RowWriter::endRow() {
-    switch (format) {
-    case OutputFormat::table:
-        out.put('\n');
-        break;
-    case OutputFormat::csv:
-        out.write("\r\n");
-        break;
-    case OutputFormat::jsonl:
-        out.write(json->object.dump(-1, ' ', false, Json::error_handler_t::replace));
-        out.put('\n');
-        break;
-    }
+    lineEnd(line);
+    out.write(line);
+    line.clear();
 }
 
-void RowWriter::writeTableCell(std::size_t column, const Cell& cell) {
-    if (column > 0) {
-        out.write("  ");
-    }
-    const std::string_view text = cellText(cell);
-    const std::size_t width = displayWidth(text);
-    const std::size_t padding = widths[column] > width ? widths[column] - width : 0;
-    if (numeric[column]) {
-        pad(out, padding);
-        writeShown(out, text);
+void RowWriter::prepareCell(std::size_t column, const Cell& cell, std::string& block) {
+    if (format == OutputFormat::csv) {
+        csvCell(column, cell, block);
         return;
     }
-    writeShown(out, text);
-    if (column + 1 < names.size()) {
-        pad(out, padding);
+    if (format == OutputFormat::jsonl) {
+        jsonCell(column, cell, block);
+        return;
+    }
+    if (std::holds_alternative<std::int64_t>(cell)) {
+        numeric[column] = true;
+    }
+    // The shown bytes hold no control byte: one ends each cell.
+    const std::string_view text = cellText(cell);
+    const ShownText shown = shownText(text);
+    appendShown(block, text, shown.hasControl);
+    block.push_back(cellEnd);
+    widths[column] = std::max(widths[column], shown.width);
+}
+
+void RowWriter::endPreparedRow(std::string& block) {
+    if (format != OutputFormat::table) {
+        lineEnd(block);
     }
 }
 
-void RowWriter::writeCsvCell(std::size_t column, const Cell& cell) {
+void RowWriter::writePrepared(std::string_view row) {
+    if (format != OutputFormat::table) {
+        out.write(row);
+        return;
+    }
+    line.clear();
+    for (std::size_t c = 0; c < names.size(); ++c) {
+        const std::size_t end = row.find(cellEnd);
+        tableCell(c, row.substr(0, end), line);
+        row.remove_prefix(end + 1);
+    }
+    endRow();
+}
+
+void RowWriter::lineEnd(std::string& sink) {
+    switch (format) {
+    case OutputFormat::table:
+        sink.push_back('\n');
+        break;
+    case OutputFormat::csv:
+        sink.append("\r\n");
+        break;
+    case OutputFormat::jsonl:
+        sink.append("}\n");
+        break;
+    }
+}
+
+void RowWriter::tableCell(std::size_t column, std::string_view text, std::string& sink) {
     if (column > 0) {
-        out.put(',');
+        sink.append("  ");
+    }
+    const ShownText shown = shownText(text);
+    const std::size_t padding = widths[column] > shown.width ? widths[column] - shown.width : 0;
+    if (numeric[column]) {
+        pad(sink, padding);
+        appendShown(sink, text, shown.hasControl);
+        return;
+    }
+    appendShown(sink, text, shown.hasControl);
+    if (column + 1 < names.size()) {
+        pad(sink, padding);
+    }
+}
+
+void RowWriter::csvCell(std::size_t column, const Cell& cell, std::string& sink) {
+    if (column > 0) {
+        sink.push_back(',');
     }
     const std::string_view text = cellText(cell);
     if (std::holds_alternative<std::int64_t>(cell)) {
-        out.write(text);
+        sink.append(text);
         return;
     }
     const bool guard = looksLikeFormula(text);
     if (!needsQuotes(text)) {
         if (guard) {
-            out.put('\'');
+            sink.push_back('\'');
         }
-        out.write(text);
+        sink.append(text);
         return;
     }
-    out.put('"');
+    sink.push_back('"');
     if (guard) {
-        out.put('\'');
+        sink.push_back('\'');
     }
     std::size_t start = 0;
     for (std::size_t quote = text.find('"'); quote != std::string_view::npos;
          quote = text.find('"', start)) {
-        out.write(text.substr(start, quote + 1 - start));
-        out.put('"');
+        sink.append(text.substr(start, quote + 1 - start));
+        sink.push_back('"');
         start = quote + 1;
     }
-    out.write(text.substr(start));
-    out.put('"');
+    sink.append(text.substr(start));
+    sink.push_back('"');
 }
 
-void RowWriter::setJsonCell(std::size_t column, const Cell& cell) {
-    Json& slot = *json->slots[column];
-    const auto text = [&](std::string_view value) {
-        if (!isValidUtf8(value)) {
-            ++replaced;
-        }
-        return std::string(value);
-    };
+void RowWriter::jsonText(std::string_view text, std::string& sink) {
+    if (!appendJsonString(sink, text)) {
+        ++replaced;
+    }
+}
+
+// The bytes nlohmann/json dumps for an object of these values, written
+// directly: an object of a million rows costs a tree of nodes a row otherwise.
+void RowWriter::jsonCell(std::size_t column, const Cell& cell, std::string& sink) {
+    if (column == 0) {
+        sink.push_back('{');
+    }
+    sink.append(jsonKeys[column]);
     if (const auto* value = std::get_if<std::string_view>(&cell)) {
         if (value->empty()) {
-            slot = nullptr;
-        } else if (slot.is_string()) {
-            // Keeps the string's storage from the row before.
-            slot.get_ref<std::string&>().assign(*value);
-            if (!isValidUtf8(*value)) {
-                ++replaced;
-            }
+            sink.append("null");
         } else {
-            slot = text(*value);
+            jsonText(*value, sink);
         }
-    } else if (const auto* number = std::get_if<std::int64_t>(&cell)) {
-        slot = *number;
+    } else if (std::holds_alternative<std::int64_t>(cell)) {
+        sink.append(cellText(cell));
     } else if (const auto* items = std::get_if<const std::vector<std::string>*>(&cell)) {
-        slot = Json::array();
+        sink.push_back('[');
         for (const std::string& item : **items) {
-            slot.push_back(text(item));
+            if (&item != (*items)->data()) {
+                sink.push_back(',');
+            }
+            jsonText(item, sink);
         }
+        sink.push_back(']');
     } else if (const auto* elements = std::get_if<const std::vector<tComposition>*>(&cell)) {
-        slot = Json::array();
+        sink.push_back('[');
         for (const tComposition& element : **elements) {
-            slot.push_back(Json{{"element", text(element.name)}, {"quantity", element.quantity}});
+            if (&element != (*elements)->data()) {
+                sink.push_back(',');
+            }
+            sink.append("{\"element\":");
+            jsonText(element.name, sink);
+            char digits[16];
+            const auto end = std::to_chars(digits, digits + sizeof digits, element.quantity).ptr;
+            sink.append(",\"quantity\":").append(digits, end).push_back('}');
         }
+        sink.push_back(']');
     } else {
-        slot = nullptr;
+        sink.append("null");
     }
 }

@@ -6,6 +6,7 @@
 #include "variables.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -63,6 +64,11 @@ private:
     int failure = 0;
 };
 
+// Appends `text` as a JSON string exactly as nlohmann/json dumps it (UTF-8
+// kept, bytes that are not valid UTF-8 replaced with U+FFFD); false when the
+// text was not valid UTF-8. Plain texts, the common case, are copied whole.
+bool appendJsonString(std::string& sink, std::string_view text);
+
 // Writes the header and the rows of one command, cell by cell; the table
 // measures every cell first, so that the columns line up.
 class RowWriter {
@@ -76,18 +82,25 @@ public:
     bool measuresFirst() const { return format == OutputFormat::table; }
     void measure(std::size_t column, const Cell& cell);
     void writeHeader();
+    // The row being written: its cells in turn, then its end.
     void writeCell(std::size_t column, const Cell& cell);
     void endRow();
+    // A row prepared ahead, appended to `block`, and written later with
+    // writePrepared: the table keeps each cell as shown, and measures it, so
+    // that it is padded once every row is measured.
+    void prepareCell(std::size_t column, const Cell& cell, std::string& block);
+    void endPreparedRow(std::string& block);
+    void writePrepared(std::string_view row);
     // How many texts of the JSON Lines were not valid UTF-8 and had their
     // invalid bytes replaced with U+FFFD.
     std::uint64_t replacedTexts() const { return replaced; }
 
 private:
-    struct JsonRow;
-
-    void writeTableCell(std::size_t column, const Cell& cell);
-    void writeCsvCell(std::size_t column, const Cell& cell);
-    void setJsonCell(std::size_t column, const Cell& cell);
+    void tableCell(std::size_t column, std::string_view text, std::string& sink);
+    void csvCell(std::size_t column, const Cell& cell, std::string& sink);
+    void jsonCell(std::size_t column, const Cell& cell, std::string& sink);
+    void jsonText(std::string_view text, std::string& sink);
+    void lineEnd(std::string& sink);
     std::string_view cellText(const Cell& cell);
 
     OutputBuffer& out;
@@ -95,53 +108,82 @@ private:
     std::vector<std::string_view> names;
     std::vector<std::size_t> widths;
     std::vector<bool> numeric;
+    std::vector<std::string> jsonKeys; // "name": with a comma before all but the first
     std::string scratch;
-    std::string shown;
+    std::string line;
     std::uint64_t replaced = 0;
-    std::unique_ptr<JsonRow> json; // only for JSON Lines
 };
 
 inline constexpr std::size_t prefetchDistance = 8;
 
-// Writes every row of a command; returns the number of texts replaced in
-// JSON Lines.
+// The bytes of rows written ahead, in blocks that are never moved once
+// filled: no copy as they grow, and each row one slice of a block.
+class PreparedRows {
+public:
+    explicit PreparedRows(std::size_t rows) { slices.reserve(rows); }
+    // The row is appended to the block returned, then ended.
+    std::string& startRow() { return row; }
+    void endRow();
+    std::string_view operator[](std::size_t index) const { return slices[index]; }
+    void prefetchSlice(std::size_t index) const { __builtin_prefetch(&slices[index]); }
+
+private:
+    static constexpr std::size_t blockSize = 1 << 22;
+    std::deque<std::string> blocks;
+    std::vector<std::string_view> slices;
+    std::string row;
+};
+
+// Writes every row of a command, in the order of `order` (indices into
+// `rows`) when it is given; returns the number of texts replaced in JSON Lines.
 template <class Row>
 std::uint64_t writeRows(OutputBuffer& out, OutputFormat format, bool byteOrderMark,
-                        std::span<const Column<Row>> columns, std::span<const Row> rows) {
+                        std::span<const Column<Row>> columns, std::span<const Row> rows,
+                        std::span<const std::size_t> order = {}) {
     std::vector<std::string_view> names;
     for (const Column<Row>& column : columns) {
         names.push_back(column.name);
     }
     RowWriter writer(out, format, byteOrderMark, std::move(names));
-    if (writer.measuresFirst()) {
-        for (std::size_t r = 0; r < rows.size(); ++r) {
-            if constexpr (requires(const Row& row) { prefetchRecords(row, 0); }) {
-                if (r + 2 * prefetchDistance < rows.size()) {
-                    prefetchRecords(rows[r + 2 * prefetchDistance], 0);
-                }
-                if (r + prefetchDistance < rows.size()) {
-                    prefetchRecords(rows[r + prefetchDistance], 1);
-                }
-            }
+    if (!order.empty()) {
+        // The rows are in the order their records lie in memory, the listing
+        // in another (say, by date): reading the records in the listing's
+        // order waits on memory at every row. Each row is written out in
+        // the records' order into one block, then copied from it in the
+        // listing's order.
+        PreparedRows prepared(rows.size());
+        for (const Row& row : rows) {
+            std::string& block = prepared.startRow();
             for (std::size_t c = 0; c < columns.size(); ++c) {
-                writer.measure(c, columns[c].cell(rows[r]));
+                writer.prepareCell(c, columns[c].cell(row), block);
+            }
+            writer.endPreparedRow(block);
+            prepared.endRow();
+        }
+        writer.writeHeader();
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            // In two stages: a row's slice, then its bytes.
+            if (k + 2 * prefetchDistance < order.size()) {
+                prepared.prefetchSlice(order[k + 2 * prefetchDistance]);
+            }
+            if (k + prefetchDistance < order.size()) {
+                __builtin_prefetch(prepared[order[k + prefetchDistance]].data());
+            }
+            writer.writePrepared(prepared[order[k]]);
+        }
+        return writer.replacedTexts();
+    }
+    if (writer.measuresFirst()) {
+        for (const Row& row : rows) {
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                writer.measure(c, columns[c].cell(row));
             }
         }
     }
     writer.writeHeader();
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        // Rows in another order than their records (say, by date) fetch the
-        // records a few rows ahead, so as not to wait for each in turn.
-        if constexpr (requires(const Row& row) { prefetchRecords(row, 0); }) {
-            if (r + 2 * prefetchDistance < rows.size()) {
-                prefetchRecords(rows[r + 2 * prefetchDistance], 0);
-            }
-            if (r + prefetchDistance < rows.size()) {
-                prefetchRecords(rows[r + prefetchDistance], 1);
-            }
-        }
+    for (const Row& row : rows) {
         for (std::size_t c = 0; c < columns.size(); ++c) {
-            writer.writeCell(c, columns[c].cell(rows[r]));
+            writer.writeCell(c, columns[c].cell(row));
         }
         writer.endRow();
     }

@@ -30,9 +30,54 @@ std::int64_t boxesOf(const Drug_description& drug) {
 
 } // namespace
 
-std::vector<ExpiringRow> expiringLots(const Pharmacy& pharmacy, const ExpiringQuery& query) {
-    std::vector<ExpiringRow> dated;
-    std::vector<ExpiringRow> unreadable;
+namespace {
+
+// The rows of `dated` (days left, row; in catalogue order) by days left, lots
+// of one date in catalogue order. The days of a listing span a few thousand
+// values: counted, they sort in two passes instead of n log n comparisons.
+std::vector<std::size_t> inDateOrder(std::vector<std::pair<std::int64_t, std::size_t>>& dated) {
+    std::vector<std::size_t> order(dated.size());
+    if (dated.empty()) {
+        return order;
+    }
+    const auto [low, high] = std::ranges::minmax(dated, {}, [](const auto& d) { return d.first; });
+    const auto span =
+        static_cast<std::uint64_t>(high.first) - static_cast<std::uint64_t>(low.first);
+    if (span > 4 * dated.size() + 4096) {
+        // The row's place breaks ties.
+        std::ranges::sort(dated);
+        std::ranges::transform(dated, order.begin(), [](const auto& d) { return d.second; });
+        return order;
+    }
+    const auto bucket = [&](std::int64_t days) {
+        return static_cast<std::size_t>(static_cast<std::uint64_t>(days) -
+                                        static_cast<std::uint64_t>(low.first));
+    };
+    std::vector<std::size_t> next(static_cast<std::size_t>(span) + 2, 0);
+    for (const auto& [days, row] : dated) {
+        ++next[bucket(days) + 1];
+    }
+    std::partial_sum(next.begin(), next.end(), next.begin());
+    for (const auto& [days, row] : dated) {
+        order[next[bucket(days)]++] = row;
+    }
+    return order;
+}
+
+} // namespace
+
+ExpiringListing expiringListing(const Pharmacy& pharmacy, const ExpiringQuery& query) {
+    ExpiringListing listing;
+    std::vector<std::pair<std::int64_t, std::size_t>> dated; // days left, row
+    std::vector<std::size_t> unreadable;
+    // Room for every lot from the start: pages never touched cost nothing,
+    // a vector grown by doubling copies and touches twice as many.
+    std::size_t lots = 0;
+    for (const Drug_description& drug : pharmacy.getCatalogue()) {
+        lots += drug.getLots().size();
+    }
+    listing.rows.reserve(lots);
+    dated.reserve(lots);
     for (const Drug_description& drug : pharmacy.getCatalogue()) {
         for (const Drug& lot : drug.getLots()) {
             if (lot.getLotSize() == 0 && !query.includeEmptyLots) {
@@ -40,19 +85,32 @@ std::vector<ExpiringRow> expiringLots(const Pharmacy& pharmacy, const ExpiringQu
             }
             const auto expiration = readDate(lot.getExpirationDate());
             if (!expiration) {
-                unreadable.push_back({"bad-date", std::nullopt, &drug, &lot});
+                unreadable.push_back(listing.rows.size());
+                listing.rows.push_back({"bad-date", std::nullopt, &drug, &lot});
                 continue;
             }
             const std::int64_t daysLeft = daysFrom(query.today, *expiration);
             if (daysLeft <= query.withinDays) {
-                dated.push_back({daysLeft < 0 ? "expired" : "expiring", daysLeft, &drug, &lot});
+                dated.emplace_back(daysLeft, listing.rows.size());
+                listing.rows.push_back(
+                    {daysLeft < 0 ? "expired" : "expiring", daysLeft, &drug, &lot});
             }
         }
     }
-    // Stable: lots of one date stay in catalogue order.
-    std::ranges::stable_sort(dated, {}, [](const ExpiringRow& row) { return *row.daysLeft; });
-    dated.insert(dated.end(), unreadable.begin(), unreadable.end());
-    return dated;
+    listing.order = inDateOrder(dated);
+    listing.order.reserve(listing.rows.size());
+    listing.order.insert(listing.order.end(), unreadable.begin(), unreadable.end());
+    return listing;
+}
+
+std::vector<ExpiringRow> expiringLots(const Pharmacy& pharmacy, const ExpiringQuery& query) {
+    const ExpiringListing listing = expiringListing(pharmacy, query);
+    std::vector<ExpiringRow> rows;
+    rows.reserve(listing.order.size());
+    for (const std::size_t row : listing.order) {
+        rows.push_back(listing.rows[row]);
+    }
+    return rows;
 }
 
 std::span<const Column<ExpiringRow>> expiringColumns() {

@@ -27,21 +27,14 @@ struct ExpiringRow {
     const Drug_description* drug;
     const Drug* lot;
 };
-// The rows are in date order: the writer fetches their records ahead, the
-// lot and its description at stage 0, the texts they point to at stage 1.
-inline void prefetchRecords(const ExpiringRow& row, int stage) {
-    if (stage == 0) {
-        for (std::size_t line = 0; line < sizeof(Drug); line += 64) {
-            __builtin_prefetch(reinterpret_cast<const char*>(row.lot) + line);
-        }
-        __builtin_prefetch(row.drug);
-        __builtin_prefetch(&row.drug->getLaboratory());
-    } else {
-        __builtin_prefetch(row.drug->getName().data());
-        __builtin_prefetch(row.drug->getLaboratory().name.data());
-    }
-}
+// In listing order: readable dates ascending, then the unreadable ones.
 std::vector<ExpiringRow> expiringLots(const Pharmacy& pharmacy, const ExpiringQuery& query);
+// The same rows in catalogue order, and the listing's order of them.
+struct ExpiringListing {
+    std::vector<ExpiringRow> rows;
+    std::vector<std::size_t> order;
+};
+ExpiringListing expiringListing(const Pharmacy& pharmacy, const ExpiringQuery& query);
 std::span<const Column<ExpiringRow>> expiringColumns();
 
 // lot ID: every lot of that id, with its place among its drug's lots.

@@ -1,6 +1,7 @@
 #include "db_output.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <cerrno>
@@ -168,3 +169,147 @@ TEST(OutputBuffer, ReportsAWriteThatFails) {
 }
 
 } // namespace
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string nlohmannDump(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Whether nlohmann/json takes the text as UTF-8: its strict dump throws otherwise.
+bool nlohmannAccepts(const std::string& text) {
+    try {
+        static_cast<void>(Json(text).dump());
+        return true;
+    } catch (const Json::type_error&) {
+        return false;
+    }
+}
+
+// Texts where a JSON writer can go wrong: bytes it must escape, bytes it must
+// keep, and bytes that are not UTF-8.
+const std::vector<std::string> trickyTexts{
+    ""s,
+    "plain"s,
+    "a \"quoted\" word"s,
+    "back\\slash"s,
+    "\x01\x08\t\n\x0B\x0C\r\x1B\x1F"s,
+    "nul \x00 inside"s,
+    "del \x7F"s,
+    "line\xE2\x80\xA8separator\xE2\x80\xA9"s,
+    "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x92\x8A"s,
+    "caf\xE9"s,
+    "\x80\xBF stray continuations"s,
+    "\xC0\xAF overlong"s,
+    "\xED\xA0\x80 surrogate"s,
+    "\xF4\x90\x80\x80 above U+10FFFF"s,
+    "cut \xE2\x82"s,
+    "\xFF\xFE"s,
+    "\xC3\xA9\"\x01\xE9"s,
+};
+
+} // namespace
+
+TEST(JsonLinesOutput, StringsAreNlohmannsBytesAndInvalidOnesAreReported) {
+    for (const std::string& text : trickyTexts) {
+        std::string sink = "before:";
+        const bool valid = appendJsonString(sink, text);
+        EXPECT_EQ(sink, "before:" + nlohmannDump(Json(text))) << testing::PrintToString(text);
+        EXPECT_EQ(valid, nlohmannAccepts(text)) << testing::PrintToString(text);
+    }
+}
+
+TEST(JsonLinesOutput, RowsAreTheObjectsNlohmannWrites) {
+    std::vector<Pair> rows;
+    std::vector<Json> objects;
+    const std::vector<std::string>& items = trickyTexts;
+    std::vector<tComposition> composition;
+    for (const std::string& text : trickyTexts) {
+        composition.emplace_back(text, -7);
+    }
+    std::uint64_t invalid = 0;
+    for (const std::string& text : trickyTexts) {
+        rows.push_back({std::string_view(text), std::int64_t{INT64_MIN}});
+        objects.push_back(
+            {{"text", text.empty() ? Json(nullptr) : Json(text)}, {"number", INT64_MIN}});
+        invalid += nlohmannAccepts(text) ? 0u : 1u;
+    }
+    rows.push_back({&items, &composition});
+    Json elements = Json::array();
+    for (const tComposition& element : composition) {
+        elements.push_back({{"element", element.name}, {"quantity", element.quantity}});
+    }
+    objects.push_back({{"text", Json(items)}, {"number", elements}});
+    rows.push_back({std::monostate{}, &composition});
+    objects.push_back({{"text", nullptr}, {"number", elements}});
+    std::string expected;
+    for (const Json& object : objects) {
+        expected += nlohmannDump(object) + "\n";
+    }
+    std::uint64_t replaced = 0;
+    EXPECT_EQ(written(OutputFormat::jsonl, rows, false, &replaced), expected);
+    EXPECT_EQ(replaced, invalid * 4); // each text as a cell, an item and two elements' names
+}
+
+TEST(RowOutput, RowsInAnotherOrderAreWrittenAsThoseRowsInThatOrder) {
+    const std::vector<std::string> items{"a", "b,c"};
+    const std::vector<Pair> rows{
+        {"short"sv, std::int64_t{5}},
+        {"a much longer text"sv, std::monostate{}},
+        {"ctl\x01"sv, std::int64_t{-123456}},
+        {&items, std::int64_t{0}},
+        {"caf\xC3\xA9 \"q\""sv, std::int64_t{42}},
+    };
+    const std::vector<std::size_t> order{4, 2, 0, 3, 1};
+    std::vector<Pair> reordered;
+    for (const std::size_t index : order) {
+        reordered.push_back(rows[index]);
+    }
+    for (const OutputFormat format :
+         {OutputFormat::table, OutputFormat::csv, OutputFormat::jsonl}) {
+        std::string memory;
+        OutputBuffer out(memory);
+        writeRows<Pair>(out, format, false, pairColumns, rows, order);
+        EXPECT_TRUE(out.flush());
+        EXPECT_EQ(memory, written(format, reordered)) << static_cast<int>(format);
+    }
+}
+
+TEST(TableOutput, LongTextsLineUpWhateverTheirCharactersAndControlBytes) {
+    // Longer than eight bytes, with several-byte characters and control
+    // bytes before, across and after the first eight.
+    const std::vector<std::string> texts{"abcdefghijklmnopq"s,
+                                         "caf\xC3\xA9s au lait noir"s,
+                                         "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"s,
+                                         "\x01"
+                                         "bcdefghijk"s,
+                                         "abcdefg\x7Fijk"s,
+                                         "abcdefghi\x1F"s,
+                                         "\xF0\x9F\x92\x8A pills \xF0\x9F\x92\x8A"s,
+                                         "short"s};
+    std::vector<Pair> rows;
+    for (const std::string& text : texts) {
+        rows.push_back({std::string_view(text), std::int64_t{7}});
+    }
+    const std::string table = written(OutputFormat::table, rows);
+    // Every line ends at the same column: count its characters (the control
+    // bytes are shown as four ASCII ones).
+    std::vector<std::size_t> lineWidths;
+    std::size_t width = 0;
+    for (const char c : table) {
+        if (c == '\n') {
+            lineWidths.push_back(width);
+            width = 0;
+        } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            ++width;
+        }
+    }
+    ASSERT_EQ(lineWidths.size(), texts.size() + 1);
+    // The widest text: 18 characters.
+    EXPECT_EQ(lineWidths, std::vector<std::size_t>(texts.size() + 1, 18 + 2 + 6)) << table;
+    EXPECT_NE(table.find("\\x01bcdefghijk"), std::string::npos);
+    EXPECT_NE(table.find("abcdefg\\x7Fijk"), std::string::npos);
+    EXPECT_NE(table.find("abcdefghi\\x1F"), std::string::npos);
+}

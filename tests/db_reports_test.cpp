@@ -100,6 +100,19 @@ TEST(Expiring, SoonestFirstThenTheLotsWhoseDateCannotBeRead) {
     }
 }
 
+TEST(Expiring, DatesCenturiesApartInDateOrderEqualDatesInCatalogueOrder) {
+    const Loaded file({"",
+                       {drugWith("A", {{"a1", "9000/01/01", 1},
+                                       {"a2", "1000/01/01", 1},
+                                       {"a3", "2025/03/01", 1},
+                                       {"a4", "bad", 1}}),
+                        drugWith("B", {{"b1", "1000/01/01", 1}, {"b2", "9000/01/01", 1}})}});
+    EXPECT_EQ(lines(expiringLots(file.pharmacy, {march1, 3'000'000, false})),
+              (std::vector<std::string>{"expired -374433 a2 A", "expired -374433 b1 B",
+                                        "expiring 0 a3 A", "expiring 2547507 a1 A",
+                                        "expiring 2547507 b2 B", "bad-date - a4 A"}));
+}
+
 TEST(LotsWithId, EveryLotOfTheIdWithItsPlaceAmongItsDrugsLots) {
     const Loaded file(
         {"",
