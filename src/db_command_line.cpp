@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iostream>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef PHARMACY_VERSION
@@ -39,19 +40,25 @@ const CLI::Validator dateValidator(
     },
     "");
 
+// A whole number of days in decimal, written back without leading zeros so
+// that the conversion after it cannot take "010" for octal.
 const CLI::Validator daysValidator(
     [](std::string& text) -> std::string {
         std::int64_t days = 0;
         const char* end = text.data() + text.size();
         const auto [stop, error] = std::from_chars(text.data(), end, days);
         const bool digitsOnly = !text.empty() && text[0] != '-' && text[0] != '+';
-        return digitsOnly && error == std::errc() && stop == end
-                   ? ""
-                   : "not a number of days (0 or more): " + text;
+        if (!digitsOnly || error != std::errc() || stop != end) {
+            return "not a number of days (0 or more): " + text;
+        }
+        text = std::to_string(days);
+        return "";
     },
     "");
 
 void addCommonOptions(CLI::App& app, CommonOptions& options) {
+    // An option given twice counts as given last, at one place as across places.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     options.fileOption =
         app.add_option("--file", options.file, "The database file (default: pharmacy.cereal)")
             ->type_name("PATH");
@@ -127,8 +134,11 @@ bool load(Pharmacy& pharmacy, const std::string& file, LoadResult& result, std::
     } catch (const std::exception& error) {
         err << error.what() << '\n'
             << programName << ": " << file << ": the database file could not be read";
+        struct stat status {};
         if (::access(file.c_str(), R_OK) != 0) {
             err << " (" << std::strerror(errno) << ')';
+        } else if (::stat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+            err << " (not a regular file)";
         }
         err << '\n';
         return false;
@@ -191,7 +201,7 @@ int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, 
         ->add_option("--within", withinDays,
                      "Days after today (default 30; 0: expired or expiring today)")
         ->type_name("DAYS")
-        ->check(daysValidator);
+        ->transform(daysValidator);
     CLI::Option* all = expiring->add_flag("--all")->description("Also the lots of 0 boxes");
     addCommonOptions(*expiring, expiringOptions);
 
@@ -246,8 +256,11 @@ int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, 
         const std::vector<std::string> leftOver = app.remaining();
         const bool unknownCommand =
             dynamic_cast<const CLI::RequiredError*>(&error) != nullptr && !leftOver.empty();
-        err << programName << ": "
-            << (unknownCommand ? "unknown command: " + leftOver.front() : error.what()) << '\n'
+        const std::string unknown = !unknownCommand                     ? ""
+                                    : leftOver.front().starts_with('-') ? "unknown option: "
+                                                                        : "unknown command: ";
+        err << programName << ": " << (unknownCommand ? unknown + leftOver.front() : error.what())
+            << '\n'
             << usageHint();
         return 2;
     }

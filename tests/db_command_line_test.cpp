@@ -46,6 +46,8 @@ TEST_F(CommandLine, UsageErrorsEndWithStatus2AndNothingOnStandardOutput) {
     } cases[] = {
         {{}, "A subcommand is required"},
         {{"list"}, "unknown command: list"},
+        {{"--colour"}, "unknown option: --colour"},
+        {{"lot", "-x"}, "unknown option: -x"},
         {{"export"}, "A subcommand is required"},
         {{"export", "stock"}, "unknown command: stock"},
         {{"stock", "--colour"}, "The following argument was not expected: --colour"},
@@ -122,8 +124,9 @@ TEST_F(CommandLine, CommonOptionsBeforeOrAfterTheCommandTheLastOneGivenWins) {
          {std::vector<std::string>{"--format", "csv", "--file", path, "stock"},
           {"stock", "--format", "csv", "--file", path},
           {"--file", path, "stock", "--format", "csv"},
-          {"--format", "jsonl", "--file", "elsewhere", "stock", "--format", "csv", "--file",
-           path}}) {
+          {"--format", "jsonl", "--file", "elsewhere", "stock", "--format", "csv", "--file", path},
+          {"--file", "elsewhere", "--file", path, "stock", "--format", "jsonl", "--format",
+           "csv"}}) {
         const Outcome result = run(arguments, false);
         EXPECT_EQ(result.status, 0) << testing::PrintToString(arguments) << result.err;
         EXPECT_EQ(result.out, csv) << testing::PrintToString(arguments);
@@ -133,6 +136,23 @@ TEST_F(CommandLine, CommonOptionsBeforeOrAfterTheCommandTheLastOneGivenWins) {
                             "drug,lot,manufacture,expiration,boxes\r\n"
                             "Aspirin,L1,2023/01/01,2026/06/01,10\r\n"
                             "Aspirin,L2,2023/02/01,2025/03/01,-2\r\n");
+}
+
+// Days are decimal whatever their leading zeros: "010" is ten days, not eight.
+TEST_F(CommandLine, DaysWithLeadingZerosAreDecimal) {
+    // L2 expires on 2025/03/01, ten days after 2025/02/19.
+    for (const std::string within : {"10", "010", "0010"}) {
+        const Outcome result =
+            run({"expiring", "--today", "2025/02/19", "--within", within, "--format", "csv"});
+        EXPECT_EQ(result.status, 0) << within << result.err;
+        EXPECT_EQ(result.out, "status,days_left,expiration,drug,lot,boxes,laboratory\r\n"
+                              "expiring,10,2025/03/01,Aspirin,L2,-2,Lab A\r\n")
+            << within;
+    }
+    for (const std::string within : {"9", "09", "008"}) {
+        EXPECT_EQ(run({"expiring", "--today", "2025/02/19", "--within", within}).status, 1)
+            << within;
+    }
 }
 
 TEST_F(CommandLine, StatusTellsWhetherAnythingWasListed) {
@@ -183,6 +203,13 @@ TEST_F(CommandLine, AFileThatCannotBeReadEndsWithStatus2) {
         {"12345", "Failed to read 8 bytes from input stream! Read 5"},
         {whole.substr(0, whole.size() - 3), "Failed to read 8 bytes from input stream! Read 5"},
     };
+    const Outcome folderInItsPlace = run({"--file", folder.path().string(), "stock"}, false);
+    EXPECT_EQ(folderInItsPlace.status, 2);
+    EXPECT_EQ(folderInItsPlace.err, "Failed to read 8 bytes from input stream! Read 0\n"
+                                    "pharmacy-db: " +
+                                        folder.path().string() +
+                                        ": the database file could not be read (not a regular "
+                                        "file)\n");
     for (const auto& c : cases) {
         writeFile(database, c.bytes);
         const Outcome damaged = run({"stock"});
