@@ -52,8 +52,8 @@ std::uint64_t encodedSize(const Pharmacy& pharmacy);
 
 // The fewest bytes an element of a stored list takes: a list reserves no more
 // elements than the bytes left could hold.
-template <class T> constexpr std::uint64_t minimumEncodedSize = 0;
-template <> constexpr std::uint64_t minimumEncodedSize<std::string> = 8;
-template <> constexpr std::uint64_t minimumEncodedSize<tComposition> = 12;
-template <> constexpr std::uint64_t minimumEncodedSize<Drug> = 36;
-template <> constexpr std::uint64_t minimumEncodedSize<Drug_description> = 92;
+template <class T> inline constexpr std::uint64_t minimumEncodedSize = 0;
+template <> inline constexpr std::uint64_t minimumEncodedSize<std::string> = 8;
+template <> inline constexpr std::uint64_t minimumEncodedSize<tComposition> = 12;
+template <> inline constexpr std::uint64_t minimumEncodedSize<Drug> = 36;
+template <> inline constexpr std::uint64_t minimumEncodedSize<Drug_description> = 92;

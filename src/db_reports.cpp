@@ -40,9 +40,10 @@ std::vector<std::size_t> inDateOrder(std::vector<std::pair<std::int64_t, std::si
     if (dated.empty()) {
         return order;
     }
-    const auto [low, high] = std::ranges::minmax(dated, {}, [](const auto& d) { return d.first; });
+    const auto bounds = std::ranges::minmax(dated, {}, [](const auto& d) { return d.first; });
+    const std::int64_t lowest = bounds.min.first;
     const auto span =
-        static_cast<std::uint64_t>(high.first) - static_cast<std::uint64_t>(low.first);
+        static_cast<std::uint64_t>(bounds.max.first) - static_cast<std::uint64_t>(lowest);
     if (span > 4 * dated.size() + 4096) {
         // The row's place breaks ties.
         std::ranges::sort(dated);
@@ -51,7 +52,7 @@ std::vector<std::size_t> inDateOrder(std::vector<std::pair<std::int64_t, std::si
     }
     const auto bucket = [&](std::int64_t days) {
         return static_cast<std::size_t>(static_cast<std::uint64_t>(days) -
-                                        static_cast<std::uint64_t>(low.first));
+                                        static_cast<std::uint64_t>(lowest));
     };
     std::vector<std::size_t> next(static_cast<std::size_t>(span) + 2, 0);
     for (const auto& [days, row] : dated) {
