@@ -1,6 +1,7 @@
 // pharmacy-db: reports on the database file, which it reads and never writes.
 #include "db_command_line.h"
 #include "pharmacy.h"
+#include "process_setup.h"
 
 #include <iostream>
 #include <malloc.h>
@@ -23,6 +24,7 @@ template <class T> union KeptToExit {
 } // namespace
 
 int main(int argc, char** argv) {
+    prepareProcess();
     // As in the menu: without glibc's fast bins, releasing a large catalogue
     // does not consolidate them at every free.
     mallopt(M_MXFAST, 0);

@@ -4,11 +4,13 @@
 #include "console_stream.h"
 #include "line_editor.h"
 #include "main.h"
+#include "process_setup.h"
 
 #include <iostream>
 #include <malloc.h>
 
 int main() {
+    prepareProcess();
     // glibc's fast bins make freeing a large catalogue slow: chunks freed in
     // allocation order coalesce into large ones, and each such free first
     // consolidates every fast bin. Without them, loading and releasing a

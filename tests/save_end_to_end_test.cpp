@@ -295,4 +295,54 @@ TEST(SaveBackups, FileChangedWhileTheRunWasOpenIsKept) {
     }
 }
 
+// ---- Standard descriptors and limits ---------------------------------------------
+
+// A run started with standard error closed: the file the save opens must not
+// take descriptor 2, or the save's own notice would land in the database file.
+TEST(SaveWithoutStandardError, NoticesGoNowhereAndTheFileHoldsTheCatalogue) {
+    TemporaryDirectory work;
+    const std::string catalogue = encode(layout::twoDrugs());
+    writeFile(work / "pharmacy.cereal", catalogue);
+    fs::create_hard_link(work / "pharmacy.cereal", work / "other-name"); // written in place
+    RunOptions options;
+    options.standardErrorClosed = true;
+    const ProgramRun run = runProgram(work.path(), "y\n9\n11\n", options);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out, startQuestion + menu + menu + closing);
+    EXPECT_EQ(readFile(work / "pharmacy.cereal"), catalogue);
+    EXPECT_EQ(readFile(work / "other-name"), catalogue);
+    const std::vector<std::string> backups = backupsIn(work.path());
+    ASSERT_EQ(backups.size(), 1U);
+    EXPECT_EQ(readFile(work / backups[0]), catalogue);
+}
+
+// A file-size limit (SIGXFSZ at its default action) fails the save's write:
+// the user is told, the previous file stays, and the menu comes back.
+TEST(SaveUnderAFileSizeLimit, FailsTheSaveWithoutEndingTheRun) {
+    // Larger than the limit, which the program's output stays well under.
+    constexpr rlim_t limit = 64 << 10;
+    layout::Catalogue big = layout::twoDrugs();
+    big.label = std::string(2 * limit, 'L');
+    const std::string catalogue = encode(big);
+    for (const bool hardLinked : {false, true}) {
+        SCOPED_TRACE(hardLinked ? "written in place" : "replaced by a rename");
+        TemporaryDirectory work;
+        writeFile(work / "pharmacy.cereal", catalogue);
+        if (hardLinked) {
+            fs::create_hard_link(work / "pharmacy.cereal", work / "other-name");
+        }
+        RunOptions options;
+        options.fileSizeLimit = limit;
+        const ProgramRun run = runProgram(work.path(), "y\n6\nAspirin\n9\n11\n", options);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.out,
+                  startQuestion + menu + "Please enter a drug name\n" + menu + menu + closing);
+        EXPECT_NE(run.err.find("pharmacy.cereal was not saved (File too large)"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(readFile(work / "pharmacy.cereal"), catalogue);
+        EXPECT_TRUE(temporariesIn(work.path()).empty());
+    }
+}
+
 } // namespace

@@ -99,6 +99,9 @@ ProgramRun runExecutable(const std::string& program, const std::vector<std::stri
             ::dup2(err, 2) < 0 || ::chdir(workingDirectory.c_str()) != 0) {
             ::_exit(127);
         }
+        if (options.standardErrorClosed) {
+            ::close(2);
+        }
         if (options.inputDescriptor == -1) {
             ::close(0);
         } else if (options.inputDescriptor && ::dup2(*options.inputDescriptor, 0) < 0) {
@@ -108,7 +111,6 @@ ProgramRun runExecutable(const std::string& program, const std::vector<std::stri
             ::setenv(name.c_str(), value.c_str(), 1);
         }
         if (options.fileSizeLimit) {
-            std::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }

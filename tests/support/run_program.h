@@ -26,12 +26,13 @@ private:
 
 struct RunOptions {
     std::vector<std::pair<std::string, std::string>> environment; // set in the child
-    std::optional<rlim_t> fileSizeLimit;     // RLIMIT_FSIZE, with SIGXFSZ ignored
+    std::optional<rlim_t> fileSizeLimit;     // RLIMIT_FSIZE (SIGXFSZ at its default action)
     std::optional<rlim_t> addressSpaceLimit; // RLIMIT_AS
     // Standard input taken from this descriptor of the test (a pipe, a socket,
     // a folder; opened with O_CLOEXEC) instead of the input text, or closed
     // altogether when it is -1.
     std::optional<int> inputDescriptor;
+    bool standardErrorClosed = false; // the program starts with descriptor 2 closed
     // Run as the unprivileged user `nobody` when the tests run as root, so
     // that file permissions bind the program as they bind any user.
     bool unprivileged = false;
