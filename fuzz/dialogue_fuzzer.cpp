@@ -1,7 +1,8 @@
 // Any bytes as standard input to the whole program, run in-process in a
 // temporary working directory that holds out_of_stock/ and a small database
 // file. Every run must end with status 0, or with status 1 and one error line
-// ("Stream has been closed" or the database read error) on standard error.
+// ("Stream has been closed" or the database read error) on standard error,
+// after any notices of backups that its saves made.
 // libFuzzer's -timeout catches a run that never ends.
 
 #include "expected_output.h"
@@ -42,6 +43,10 @@ void removeWork() {
 
 // Every run starts from the same files, so that a finding replays alone.
 void resetWork() {
+    std::error_code ignored;
+    for (const fs::directory_entry& entry : fs::directory_iterator(work)) {
+        fs::remove_all(entry.path(), ignored);
+    }
     {
         std::ofstream file(work / "pharmacy.cereal", std::ios::binary | std::ios::trunc);
         file.write(database.data(), static_cast<std::streamsize>(database.size()));
@@ -49,15 +54,31 @@ void resetWork() {
             finding("cannot write the database file");
         }
     }
-    std::error_code ignored;
-    fs::remove(work / "pharmacy.cereal.tmp", ignored);
-    fs::remove_all(work / "out_of_stock", ignored);
     fs::create_directory(work / "out_of_stock");
 }
 
 bool isErrorLine(std::string_view err) {
     const bool oneLine = err.ends_with('\n') && err.find('\n') == err.size() - 1;
     return err == streamClosed || (oneLine && err.starts_with("Failed to read "));
+}
+
+// A save over the file the run did not load keeps it first, and says so.
+bool isBackupNotice(std::string_view line) {
+    constexpr std::string_view notice = "The previous pharmacy.cereal is kept as pharmacy.cereal.";
+    return line.starts_with(notice) && line.ends_with(".bak\n");
+}
+
+// Standard error of a run: its backup notices, then for status 1 the one
+// error line that ended it.
+bool isExpectedStandardError(std::string_view err, int status) {
+    while (!err.empty()) {
+        const std::string_view line = err.substr(0, err.find('\n') + 1);
+        if (!isBackupNotice(line)) {
+            return status == 1 && line.size() == err.size() && isErrorLine(line);
+        }
+        err.remove_prefix(line.size());
+    }
+    return status == 0;
 }
 
 } // namespace
@@ -109,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!output.starts_with(startQuestion) || !output.ends_with(closing)) {
         finding("standard output does not start with the question and end with closing");
     }
-    if (status == 0 ? !errors.empty() : status != 1 || !isErrorLine(errors)) {
+    if (!isExpectedStandardError(errors, status)) {
         finding("status " + std::to_string(status) + " with standard error: " + errors);
     }
     return 0;
