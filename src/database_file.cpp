@@ -42,6 +42,10 @@ SystemCalls makeRealCalls() {
         .realpath = ::realpath,
         .link = ::link,
         .rename = ::rename,
+        .renameNoReplace =
+            [](const char* from, const char* to) {
+                return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+            },
         .unlink = ::unlink,
         .flock = ::flock,
         .setBlocking =
@@ -302,16 +306,41 @@ TemporaryAttempt createTemporary(const std::string& file) {
         // Mode 0600 until it has the previous file's owner, group and mode.
         Descriptor created(
             sys().open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (created.isOpen()) {
-            TemporaryAttempt attempt{TemporaryFile(std::move(name), std::move(created))};
-            if (sys().flock(attempt.file->file.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (!created.isOpen()) {
+            if (errno != EEXIST) {
                 return {std::nullopt, errno};
             }
-            return attempt;
+            continue;
         }
-        if (errno != EEXIST) {
+        // Until it is locked, another run reclaiming stale temporaries may
+        // take the new file for one of them and remove it, and its own save
+        // may make a file of that name: the name is this save's only if it
+        // still leads to the file locked. Otherwise the name is left alone.
+        TemporaryFile made(std::move(name), std::move(created));
+        if (sys().flock(made.file.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) {
+                made.keep(); // that run holds it, and removes it
+                continue;
+            }
             return {std::nullopt, errno};
         }
+        struct stat opened {};
+        if (sys().fstat(made.file.get(), &opened) != 0) {
+            return {std::nullopt, errno};
+        }
+        struct stat named {};
+        if (sys().lstat(made.name.c_str(), &named) != 0) {
+            if (errno != ENOENT) {
+                return {std::nullopt, errno};
+            }
+            made.keep(); // nothing left to remove
+            continue;
+        }
+        if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+            made.keep(); // another run's file now
+            continue;
+        }
+        return {std::move(made)};
     }
     return {std::nullopt, EEXIST};
 }
@@ -340,7 +369,8 @@ private:
                                                 const std::optional<struct stat>& previous);
     std::optional<FileIdentity> writeInPlace(bool create);
     void copyToBackup(int source, const struct stat& status);
-    void linkToBackup(const std::string& file);
+    // Gives `from` the next free backup name of `base`, and says so.
+    void linkToBackup(const std::string& from, const std::string& base);
     void announceBackup(const std::string& name) {
         keptAs = name;
         messages << "The previous " << path << " is kept as " << name << '\n' << std::flush;
@@ -426,7 +456,7 @@ std::optional<FileIdentity> Save::replaceByRename(const std::string& file,
     struct stat current {};
     if (sys().lstat(file.c_str(), &current) == 0 && S_ISREG(current.st_mode) &&
         (!known || !(FileIdentity::of(current) == *known))) {
-        linkToBackup(file);
+        linkToBackup(file, file);
     }
     if (sys().rename(temporary.name.c_str(), file.c_str()) != 0) {
         fail(errno);
@@ -443,11 +473,11 @@ std::optional<FileIdentity> Save::replaceByRename(const std::string& file,
     return FileIdentity::of(written);
 }
 
-void Save::linkToBackup(const std::string& file) {
+void Save::linkToBackup(const std::string& from, const std::string& base) {
     const std::string stamp = backupStamp();
     for (int attempt = 0; attempt < backupAttempts; ++attempt) {
-        const std::string name = backupName(file, stamp, attempt);
-        if (sys().link(file.c_str(), name.c_str()) == 0) {
+        const std::string name = backupName(base, stamp, attempt);
+        if (sys().link(from.c_str(), name.c_str()) == 0) {
             announceBackup(name);
             return;
         }
@@ -458,53 +488,66 @@ void Save::linkToBackup(const std::string& file) {
     fail(EEXIST);
 }
 
-// Keeps a copy of what `source` holds, before anything is written to it.
-// A folder that takes no new file is no failure: the save goes on without it.
+// Keeps a copy of what `source` holds, before anything is written to it. The
+// copy is made as a temporary file, then given the backup's name once
+// complete, so that a run killed part way leaves no cut copy under that name
+// (and the next save reclaims the temporary). A folder that takes no new file
+// is no failure: the save goes on without a copy.
 void Save::copyToBackup(int source, const struct stat& status) {
-    const std::string stamp = backupStamp();
-    for (int attempt = 0; attempt < backupAttempts; ++attempt) {
-        std::string name = backupName(path, stamp, attempt);
-        Descriptor copy(
-            sys().open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!copy.isOpen()) {
-            if (errno == EEXIST) {
-                continue;
-            }
-            if (folderRefusesNewFiles(errno)) {
-                messages << "No copy of " << path << " could be kept (" << std::strerror(errno)
-                         << "); it is written in place\n"
-                         << std::flush;
-                return;
-            }
+    TemporaryAttempt attempt = createTemporary(path);
+    if (!attempt.file) {
+        if (folderRefusesNewFiles(attempt.error)) {
+            messages << "No copy of " << path << " could be kept (" << std::strerror(attempt.error)
+                     << "); it is written in place\n"
+                     << std::flush;
+            return;
+        }
+        fail(attempt.error);
+    }
+    TemporaryFile& copy = *attempt.file;
+    DescriptorOutput output(copy.file.get());
+    std::vector<char> block(std::size_t{1} << 20);
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t count = sys().pread(source, block.data(), block.size(), offset);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
             fail(errno);
         }
-        TemporaryFile unfinished(name, Descriptor()); // removed unless the copy is complete
-        std::vector<char> block(std::size_t{1} << 20);
-        off_t offset = 0;
-        for (;;) {
-            const ssize_t count = sys().pread(source, block.data(), block.size(), offset);
-            if (count < 0 && errno == EINTR) {
-                continue;
-            }
-            if (count < 0) {
-                fail(errno);
-            }
-            if (count == 0) {
-                break;
-            }
-            DescriptorOutput output(copy.get());
-            if (!output.writeAll(block.data(), static_cast<std::size_t>(count))) {
-                fail(output.error);
-            }
-            offset += count;
+        if (count == 0) {
+            break;
         }
-        if (offset != status.st_size || sys().fchmod(copy.get(), status.st_mode & 0777) != 0 ||
-            sys().fsync(copy.get()) != 0 || copy.close() != 0) {
-            fail(offset != status.st_size ? EIO : errno);
+        if (!output.writeAll(block.data(), static_cast<std::size_t>(count))) {
+            fail(output.error);
         }
-        unfinished.keep();
-        announceBackup(name);
-        return;
+        offset += count;
+    }
+    if (offset != status.st_size) {
+        fail(EIO);
+    }
+    if (sys().fchmod(copy.file.get(), status.st_mode & 0777) != 0 ||
+        sys().fsync(copy.file.get()) != 0 || copy.file.close() != 0) {
+        fail(errno);
+    }
+    const std::string stamp = backupStamp();
+    for (int attempt = 0; attempt < backupAttempts; ++attempt) {
+        const std::string name = backupName(path, stamp, attempt);
+        if (sys().renameNoReplace(copy.name.c_str(), name.c_str()) == 0) {
+            copy.keep();
+            announceBackup(name);
+            return;
+        }
+        if (errno == EINVAL) {
+            // A file system without it: a second name, and the temporary's
+            // name removed as the copy goes.
+            linkToBackup(copy.name, path);
+            return;
+        }
+        if (errno != EEXIST) {
+            fail(errno);
+        }
     }
     fail(EEXIST);
 }

@@ -49,6 +49,8 @@ struct SystemCalls {
     char* (*realpath)(const char* path, char* resolved);
     int (*link)(const char* from, const char* to);
     int (*rename)(const char* from, const char* to);
+    // rename that fails with EEXIST where `to` exists (renameat2 RENAME_NOREPLACE).
+    int (*renameNoReplace)(const char* from, const char* to);
     int (*unlink)(const char* path);
     int (*flock)(int fd, int operation);
     int (*setBlocking)(int fd);

@@ -569,6 +569,35 @@ TEST_F(DatabaseFileTest, TemporaryFileHasThePreviousRightsBeforeItsFirstByte) {
     EXPECT_EQ(readFile(database()), std::string(16, '\0'));
 }
 
+// Another run reclaiming stale temporaries can take this save's new temporary
+// file before it is locked, remove it, and make its own under that name: the
+// save must then neither write into nor rename the other run's file.
+TEST_F(DatabaseFileTest, TemporaryFileTakenBeforeItIsLockedIsLeftToTheOtherRun) {
+    static std::string temporary;
+    static bool taken;
+    temporary = database().string() + ".tmp";
+    taken = false;
+    SystemCalls& calls = databaseSystemCalls();
+    calls.flock = [](int fd, int operation) {
+        if (!taken) {
+            taken = true;
+            ::unlink(temporary.c_str());
+            writeFile(temporary, "the other run's temporary file");
+        }
+        return realSystemCalls().flock(fd, operation);
+    };
+    writeFile(database(), encode(layout::twoDrugs()));
+    Pharmacy pharmacy;
+    ASSERT_EQ(loadDatabase(pharmacy, database().string()).outcome, LoadOutcome::loaded);
+    const bool saved = save(pharmacy, database());
+    calls = realSystemCalls();
+    ASSERT_TRUE(saved) << messages.str();
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(readFile(database()), encode(layout::twoDrugs()));
+    EXPECT_EQ(readFile(temporary), "the other run's temporary file");
+    EXPECT_EQ(temporariesIn(folder.path()), std::vector<std::string>{"pharmacy.cereal.tmp"});
+}
+
 // Where the temporary file cannot be given the previous group (a group the
 // user is not in), the file itself is kept: written in place after a copy.
 TEST_F(DatabaseFileTest, GroupThatCannotBeGivenMakesTheSaveWriteInPlace) {
@@ -965,6 +994,7 @@ SystemCalls failingCalls() {
     FAILING(calls, realpath);
     FAILING(calls, link);
     FAILING(calls, rename);
+    FAILING(calls, renameNoReplace);
     FAILING(calls, unlink);
     FAILING(calls, flock);
     FAILING(calls, setBlocking);
@@ -976,10 +1006,10 @@ SystemCalls failingCalls() {
     return calls;
 }
 
-const std::set<std::string> everyCall = {"open",     "read",   "pread",    "write",       "reserve",
-                                         "truncate", "fsync",  "fchown",   "fchmod",      "fstat",
-                                         "stat",     "lstat",  "mayWrite", "realpath",    "link",
-                                         "rename",   "unlink", "flock",    "setBlocking", "close"};
+const std::set<std::string> everyCall = {
+    "open",   "read",   "pread",           "write",  "reserve", "truncate",    "fsync",
+    "fchown", "fchmod", "fstat",           "stat",   "lstat",   "mayWrite",    "realpath",
+    "link",   "rename", "renameNoReplace", "unlink", "flock",   "setBlocking", "close"};
 
 struct MenuRun {
     std::string out;

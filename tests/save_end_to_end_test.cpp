@@ -164,6 +164,39 @@ TEST(SaveUnderSignals, KilledSaveLeavesThePreviousFileAndTheNextSaveReclaimsItsT
     EXPECT_TRUE(temporariesIn(work.path()).empty());
 }
 
+// A file with another link is written in place after a copy of it is kept:
+// SIGKILL during the copy leaves the file whole and no cut copy under a
+// backup's name; the copy's temporary file is reclaimed by the next save.
+TEST(SaveUnderSignals, KilledWhileKeepingACopyLeavesNoCutBackup) {
+    const std::string before = encode(large().before);
+    TemporaryDirectory work;
+    writeFile(work / "pharmacy.cereal", before);
+    fs::create_hard_link(work / "pharmacy.cereal", work / "other-name");
+    RunningProgram program(work.path());
+    program.type("y\n6\nIbuprofen\n9\n");
+    const fs::path temporary = work / "pharmacy.cereal.tmp";
+    const bool seenUnderWay = waitFor([&] {
+        return sizeOrZeroOf(temporary) >= before.size() / 4 || !backupsIn(work.path()).empty();
+    });
+    ASSERT_TRUE(seenUnderWay);
+    program.signal(SIGKILL);
+    const ProgramRun run = program.finish();
+    EXPECT_EQ(run.signal, SIGKILL);
+    EXPECT_TRUE(contentOf(work / "other-name") == contentOf(work / "pharmacy.cereal"));
+    for (const std::string& backup : backupsIn(work.path())) {
+        EXPECT_TRUE(contentOf(work / backup) == before) << backup << " is not a whole copy";
+    }
+    const std::string left = contentOf(work / "pharmacy.cereal");
+    if (left != before) {
+        // Killed after the copy was kept, while the file was written.
+        EXPECT_EQ(backupsIn(work.path()).size(), 1U);
+    }
+
+    const ProgramRun save = runProgram(work.path(), "n\n9\n11\n");
+    EXPECT_EQ(save.exitStatus, 0);
+    EXPECT_TRUE(temporariesIn(work.path()).empty());
+}
+
 // ---- What is not a regular file ---------------------------------------------------
 
 TEST(SaveOntoSpecialFiles, FifoOrSocketInTheFilesPlaceBlocksNothing) {
