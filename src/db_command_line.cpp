@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <iostream>
@@ -265,24 +266,23 @@ int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, 
         return 2;
     }
 
-    Command command = Command::expiring;
-    const CommonOptions* commandOptions = &expiringOptions;
-    if (lot->parsed()) {
-        command = Command::lot;
-        commandOptions = &lotOptions;
-    } else if (stock->parsed()) {
-        command = Command::stock;
-        commandOptions = &stockOptions;
-    } else if (check->parsed()) {
-        command = Command::check;
-        commandOptions = &checkOptions;
-    } else if (exportLots->parsed()) {
-        command = Command::exportLots;
-        commandOptions = &exportLotsOptions;
-    } else if (exportDrugs->parsed()) {
-        command = Command::exportDrugs;
-        commandOptions = &exportDrugsOptions;
-    }
+    // The parse has required one command: the one given.
+    const struct {
+        const CLI::App* app;
+        Command command;
+        const CommonOptions* options;
+    } commands[] = {
+        {expiring, Command::expiring, &expiringOptions},
+        {lot, Command::lot, &lotOptions},
+        {stock, Command::stock, &stockOptions},
+        {check, Command::check, &checkOptions},
+        {exportLots, Command::exportLots, &exportLotsOptions},
+        {exportDrugs, Command::exportDrugs, &exportDrugsOptions},
+    };
+    const auto given =
+        std::ranges::find_if(commands, [](const auto& c) { return c.app->parsed(); });
+    const Command command = given->command;
+    const CommonOptions* commandOptions = given->options;
     const Settings settings = exporting->parsed()
                                   ? settingsFrom({&before, &exportOptions, commandOptions})
                                   : settingsFrom({&before, commandOptions});
