@@ -23,12 +23,20 @@
 
 namespace {
 
-// The terminal's modes outside a reading, for the signal handler below.
+// The terminal's modes outside a reading, for the signal handlers below.
 termios modesOutsideReading{};
+
+// The editor's modes while a stop signal has put them aside: they are put
+// back once the program goes on in the foreground.
+termios editorModes{};
+volatile std::sig_atomic_t editorModesAside = 0;
 
 // The signals whose default action ends the program. While a line is edited
 // the terminal is in the editor's mode, so each one puts the modes back first.
 constexpr std::array endingSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The signals whose default action stops the program: the terminal gets its
+// own modes back for as long as the program is stopped.
+constexpr std::array stoppingSignals{SIGTSTP, SIGTTIN, SIGTTOU};
 
 extern "C" void restoreTerminalAndResend(int signal) {
     const int savedErrno = errno;
@@ -39,11 +47,45 @@ extern "C" void restoreTerminalAndResend(int signal) {
     errno = savedErrno;
 }
 
+// Only the foreground may set the modes: a program stopped or continued in
+// the background leaves them to the job in the foreground.
+bool inForeground() {
+    return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
+}
+
+extern "C" void restoreTerminalAndStop(int signal) {
+    const int savedErrno = errno;
+    if (editorModesAside == 0 && inForeground() && ::tcgetattr(STDIN_FILENO, &editorModes) == 0 &&
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &modesOutsideReading) == 0) {
+        editorModesAside = 1;
+    }
+    // The default action stops the program as soon as the signal is let
+    // through; the program goes on from here when it is continued.
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    struct sigaction armed {};
+    ::sigaction(signal, &defaultAction, &armed);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    ::sigprocmask(SIG_BLOCK, &only, nullptr);
+    ::sigaction(signal, &armed, nullptr);
+    // The interrupted read goes on (SA_RESTART) in the editor's modes.
+    if (editorModesAside != 0 && inForeground() &&
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &editorModes) == 0) {
+        editorModesAside = 0;
+    }
+    errno = savedErrno;
+}
+
 // For the length of one reading: notes the terminal's modes before the editor
-// changes them and puts them back after, also when an ending signal arrives.
-// Only signals at their default action are caught, and only meanwhile: an
-// ignored signal stays ignored, and outside a reading (during a save, say)
-// every signal is as the rest of the program has it.
+// changes them and puts them back after, also when a signal ends or stops the
+// program meanwhile. Only signals at their default action are caught, and only
+// meanwhile: an ignored signal stays ignored, and outside a reading (during a
+// save, say) every signal is as the rest of the program has it.
 class ReadingScope {
 public:
     ReadingScope() {
@@ -51,18 +93,29 @@ public:
             return;
         }
         modesNoted = true;
-        struct sigaction handler {};
-        handler.sa_handler = restoreTerminalAndResend;
-        handler.sa_flags = static_cast<int>(SA_RESETHAND | SA_RESTART);
-        sigemptyset(&handler.sa_mask);
+        editorModesAside = 0;
+        // Each handler runs alone: the others wait until it returns.
+        sigset_t mask;
+        sigemptyset(&mask);
         for (const int signal : endingSignals) {
-            sigaddset(&handler.sa_mask, signal);
+            sigaddset(&mask, signal);
         }
+        for (const int signal : stoppingSignals) {
+            sigaddset(&mask, signal);
+        }
+        struct sigaction ending {};
+        ending.sa_handler = restoreTerminalAndResend;
+        ending.sa_flags = static_cast<int>(SA_RESETHAND | SA_RESTART);
+        ending.sa_mask = mask;
+        struct sigaction stopping {};
+        stopping.sa_handler = restoreTerminalAndStop;
+        stopping.sa_flags = SA_RESTART;
+        stopping.sa_mask = mask;
         for (std::size_t i = 0; i < endingSignals.size(); ++i) {
-            struct sigaction current {};
-            caught[i] = ::sigaction(endingSignals[i], nullptr, &current) == 0 &&
-                        (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL &&
-                        ::sigaction(endingSignals[i], &handler, nullptr) == 0;
+            catchIfDefault(endingSignals[i], ending, caughtEnding[i]);
+        }
+        for (std::size_t i = 0; i < stoppingSignals.size(); ++i) {
+            catchIfDefault(stoppingSignals[i], stopping, caughtStopping[i]);
         }
     }
     ReadingScope(const ReadingScope&) = delete;
@@ -72,19 +125,34 @@ public:
             return;
         }
         ::tcsetattr(STDIN_FILENO, TCSADRAIN, &modesOutsideReading);
-        struct sigaction defaultAction {};
-        defaultAction.sa_handler = SIG_DFL;
-        sigemptyset(&defaultAction.sa_mask);
         for (std::size_t i = 0; i < endingSignals.size(); ++i) {
-            if (caught[i]) {
-                ::sigaction(endingSignals[i], &defaultAction, nullptr);
-            }
+            restoreDefault(endingSignals[i], caughtEnding[i]);
+        }
+        for (std::size_t i = 0; i < stoppingSignals.size(); ++i) {
+            restoreDefault(stoppingSignals[i], caughtStopping[i]);
         }
     }
 
 private:
+    static void catchIfDefault(int signal, const struct sigaction& handler, bool& caught) {
+        struct sigaction current {};
+        caught = ::sigaction(signal, nullptr, &current) == 0 &&
+                 (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL &&
+                 ::sigaction(signal, &handler, nullptr) == 0;
+    }
+    static void restoreDefault(int signal, bool caught) {
+        if (!caught) {
+            return;
+        }
+        struct sigaction defaultAction {};
+        defaultAction.sa_handler = SIG_DFL;
+        sigemptyset(&defaultAction.sa_mask);
+        ::sigaction(signal, &defaultAction, nullptr);
+    }
+
     bool modesNoted = false;
-    std::array<bool, endingSignals.size()> caught{};
+    std::array<bool, endingSignals.size()> caughtEnding{};
+    std::array<bool, stoppingSignals.size()> caughtStopping{};
 };
 
 // The editor decodes the keys by the character set of LC_CTYPE, and drops
@@ -259,7 +327,8 @@ protected:
 private:
     // Emacs keys, with Ctrl-R searching the history backwards, Ctrl-U cutting
     // back to the start of the line as in a shell, and a Ctrl-D that ends the
-    // input without showing itself; no prompt of its own, no signal handlers.
+    // input without showing itself; no prompt of its own, and no signal
+    // handlers of its own (each reading has those).
     void configure() {
         ::el_set(editor, EL_EDITOR, "emacs");
         ::el_set(editor, EL_SIGNAL, 0);

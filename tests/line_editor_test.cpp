@@ -15,6 +15,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <poll.h>
 #include <pty.h>
@@ -51,6 +52,7 @@ constexpr std::string_view ctrlE = "\x05";
 constexpr std::string_view ctrlK = "\x0b";
 constexpr std::string_view ctrlR = "\x12";
 constexpr std::string_view ctrlU = "\x15";
+constexpr std::string_view ctrlZ = "\x1a";
 constexpr std::string_view ctrlBackslash = "\x1c";
 
 std::string repeated(std::string_view key, int times) {
@@ -126,13 +128,80 @@ struct Ending {
     int signal = 0;      // the signal that ended it, if one did
 };
 
+// How the program is started on the terminal: on its own, or as the one job
+// of a shell with job control, which can stop and continue it.
+enum class Launch { alone, underShell };
+
+// What the shell saw when the program stopped.
+struct Stop {
+    int signal = 0;  // the signal that stopped it
+    termios modes{}; // the terminal's modes as the program left them
+};
+
+[[noreturn]] void execProgram() {
+    ::execl(PHARMACY_PROGRAM, PHARMACY_PROGRAM, static_cast<char*>(nullptr));
+    ::_exit(127);
+}
+
+// A shell with job control, as small as it can be: the program runs as a job
+// of its own in the foreground. Whenever it stops, the shell takes the
+// terminal back, notes the terminal's modes and sets its own, as a shell
+// does, reports the signal and the modes it noted on `reports`, and continues
+// the job as `commands` then says: 'f' in the foreground, 'b' in the
+// background. The shell ends as the program ended.
+[[noreturn]] void runShell(int reports, int commands) {
+    termios shellModes{};
+    ::tcgetattr(STDIN_FILENO, &shellModes);
+    // Handing the terminal over from the background must not stop the shell.
+    ::signal(SIGTTOU, SIG_IGN);
+    const pid_t program = ::fork();
+    if (program < 0) {
+        ::_exit(127);
+    }
+    if (program == 0) {
+        // Both sides set the job up, so that it is in the foreground before
+        // the program runs, whichever side comes first.
+        ::setpgid(0, 0);
+        ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+        ::signal(SIGTTOU, SIG_DFL);
+        execProgram();
+    }
+    ::setpgid(program, program);
+    ::tcsetpgrp(STDIN_FILENO, program);
+    int status = 0;
+    while (::waitpid(program, &status, WUNTRACED) == program && WIFSTOPPED(status)) {
+        ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+        Stop stop{WSTOPSIG(status), {}};
+        ::tcgetattr(STDIN_FILENO, &stop.modes);
+        ::tcsetattr(STDIN_FILENO, TCSADRAIN, &shellModes);
+        char command = 0;
+        if (::write(reports, &stop, sizeof stop) != sizeof stop ||
+            ::read(commands, &command, 1) != 1) {
+            ::kill(-program, SIGKILL);
+        } else if (command == 'f') {
+            ::tcsetpgrp(STDIN_FILENO, program);
+        }
+        ::kill(-program, SIGCONT);
+    }
+    if (WIFEXITED(status)) {
+        ::_exit(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) {
+        ::signal(WTERMSIG(status), SIG_DFL);
+        ::raise(WTERMSIG(status));
+    }
+    ::_exit(127);
+}
+
 // The program on a new pseudo-terminal, from the test's side: its master end,
 // and the slave end kept open to read the terminal's modes at any time.
 class TerminalRun {
 public:
     // Starts the program in `directory`. Standard input and standard error are
     // the terminal; so is standard output unless `standardOutput` names a file.
-    explicit TerminalRun(const fs::path& directory, const fs::path& standardOutput = {}) {
+    explicit TerminalRun(const fs::path& directory, const fs::path& standardOutput = {},
+                         Launch launch = Launch::alone)
+        : launch(launch) {
         const winsize window{24, 80, 0, 0};
         if (::openpty(&master, &slave, nullptr, nullptr, &window) != 0) {
             throw std::runtime_error("openpty failed");
@@ -145,6 +214,14 @@ public:
         modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
         ::tcsetattr(slave, TCSANOW, &modes);
         ::tcgetattr(slave, &startModes);
+        int reportPipe[2] = {-1, -1};
+        int commandPipe[2] = {-1, -1};
+        if (launch == Launch::underShell &&
+            (::pipe2(reportPipe, O_CLOEXEC) != 0 || ::pipe2(commandPipe, O_CLOEXEC) != 0)) {
+            throw std::runtime_error("pipe failed");
+        }
+        reports = reportPipe[0];
+        commands = commandPipe[1];
 
         // forkpty, with the slave end kept by the test.
         child = ::fork();
@@ -172,19 +249,33 @@ public:
             }
             const rlimit noCore{0, 0};
             ::setrlimit(RLIMIT_CORE, &noCore);
-            ::execl(PHARMACY_PROGRAM, PHARMACY_PROGRAM, static_cast<char*>(nullptr));
-            ::_exit(127);
+            if (launch == Launch::underShell) {
+                runShell(reportPipe[1], commandPipe[0]);
+            }
+            execProgram();
+        }
+        if (launch == Launch::underShell) {
+            ::close(reportPipe[1]);
+            ::close(commandPipe[0]);
         }
     }
     TerminalRun(const TerminalRun&) = delete;
     TerminalRun& operator=(const TerminalRun&) = delete;
     ~TerminalRun() {
         if (child > 0) {
+            // The job of a shell that has not ended goes first.
+            const pid_t foreground = ::tcgetpgrp(master);
+            if (launch == Launch::underShell && foreground > 0 && foreground != child) {
+                ::kill(-foreground, SIGKILL);
+            }
             ::kill(child, SIGKILL);
             ::waitpid(child, nullptr, 0);
         }
-        ::close(master);
-        ::close(slave);
+        for (const int descriptor : {master, slave, reports, commands}) {
+            if (descriptor >= 0) {
+                ::close(descriptor);
+            }
+        }
     }
 
     // Reads the program's output until `text` comes, after what earlier
@@ -253,6 +344,28 @@ public:
     }
 
     void sendSignal(int signal) const { ::kill(child, signal); }
+    // To the job in the terminal's foreground (the program, under a shell).
+    void signalForeground(int signal) const { ::kill(-::tcgetpgrp(master), signal); }
+
+    // Under a shell: waits until the shell reports that the program stopped,
+    // reading what the program writes meanwhile; nothing at the deadline.
+    std::optional<Stop> waitForStop() {
+        while (Clock::now() < deadline) {
+            pollfd ready{reports, POLLIN, 0};
+            if (::poll(&ready, 1, 0) > 0) {
+                Stop stop;
+                if (::read(reports, &stop, sizeof stop) != sizeof stop) {
+                    return std::nullopt;
+                }
+                return stop;
+            }
+            readFor(std::chrono::milliseconds(1));
+        }
+        return std::nullopt;
+    }
+    // Under a shell: has the stopped program continued ('f' in the
+    // foreground, 'b' in the background).
+    void continueProgram(char how) const { ASSERT_EQ(::write(commands, &how, 1), 1); }
 
     // Waits for the program to end, reading what it writes meanwhile; the
     // program is killed at the deadline (neither an exit status nor a signal
@@ -305,8 +418,11 @@ private:
         return true;
     }
 
+    Launch launch;
     int master = -1;
     int slave = -1;
+    int reports = -1;  // under a shell: its reports of stops
+    int commands = -1; // under a shell: how to continue
     pid_t child = -1;
     termios startModes{};
     std::string seen;
@@ -547,6 +663,79 @@ INSTANTIATE_TEST_SUITE_P(
                     WayOut{"CtrlBackslash", "", "n", std::string(ctrlBackslash), 0, {-1, SIGQUIT}},
                     WayOut{"Terminate", "", "n", "", SIGTERM, {-1, SIGTERM}},
                     WayOut{"HangUp", "", "n", "", SIGHUP, {-1, SIGHUP}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A job stopped while it edits a line (Ctrl-Z, or a signal that stops it)
+// leaves the terminal in its own modes to the shell, and on going on in the
+// foreground edits the line again where it was, whatever modes the shell set
+// meanwhile. A job continued in the background leaves the modes alone; it
+// stops again at its reading, until it is in the foreground.
+struct StopCase {
+    const char* name;
+    std::string_view keys;      // typed to stop the program, or
+    int signal;                 // sent to it
+    std::string continues;      // how the shell continues it after each stop
+    std::vector<int> stoppedBy; // the signal of each stop
+    int times;                  // stopped, and continued, so many times
+};
+void PrintTo(const StopCase& test, std::ostream* out) {
+    *out << test.name;
+}
+
+class Stopping : public LineEditing, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(Stopping, GivesTheTerminalItsModesAndTakesUpTheLineAgain) {
+    const StopCase& test = GetParam();
+    TerminalRun run(folder.path(), {}, Launch::underShell);
+    const layout::Description drug = ibuprofen();
+    const std::vector<std::string> answers = answersFor(drug);
+
+    ASSERT_TRUE(run.answer(startPrompt, "n"));
+    ASSERT_TRUE(run.answer(choicePrompt, "1"));
+    ASSERT_TRUE(run.waitFor(drugPrompts.front()));
+    ASSERT_TRUE(run.waitForEditing());
+    run.type("Ibupr");
+    // Shown, so the editor holds it: the stop does not flush it unread.
+    ASSERT_TRUE(run.waitFor("Ibupr"));
+    for (int time = 1; time <= test.times; ++time) {
+        ASSERT_TRUE(run.waitForEditing()) << "time " << time;
+        if (test.signal != 0) {
+            run.signalForeground(test.signal);
+        } else {
+            run.type(test.keys);
+        }
+        for (std::size_t i = 0; i < test.continues.size(); ++i) {
+            const std::optional<Stop> stop = run.waitForStop();
+            ASSERT_TRUE(stop.has_value()) << "time " << time << " stop " << i << '\n'
+                                          << run.output();
+            EXPECT_EQ(stop->signal, test.stoppedBy[i]) << "time " << time << " stop " << i;
+            EXPECT_EQ(describe(stop->modes), describe(run.modesAtStart()))
+                << "time " << time << " stop " << i;
+            run.continueProgram(test.continues[i]);
+        }
+    }
+    ASSERT_TRUE(run.waitForEditing());
+    run.type("fen" + repeated(left, 3) + "o");
+    run.type(enter);
+    ASSERT_TRUE(run.answerAll({drugPrompts.begin() + 1, drugPrompts.end()},
+                              {answers.begin() + 1, answers.end()}))
+        << run.output();
+    ASSERT_TRUE(run.answer(choicePrompt, "9"));
+    ASSERT_TRUE(run.answer(choicePrompt, "11"));
+    EXPECT_EQ(run.waitForEnd().exitStatus, 0) << run.output();
+
+    EXPECT_EQ(savedFile(), layout::encode(layout::Catalogue{"", {drug}}));
+    EXPECT_EQ(describe(run.modes()), describe(run.modesAtStart()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, Stopping,
+    testing::Values(
+        StopCase{"CtrlZ", ctrlZ, 0, "f", {SIGTSTP}, 1},
+        StopCase{"CtrlZTwice", ctrlZ, 0, "f", {SIGTSTP}, 2},
+        StopCase{"TerminalInput", "", SIGTTIN, "f", {SIGTTIN}, 1},
+        StopCase{"TerminalOutput", "", SIGTTOU, "f", {SIGTTOU}, 1},
+        StopCase{"CtrlZThenBackgroundThenForeground", ctrlZ, 0, "bf", {SIGTSTP, SIGTTIN}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Between two readings the terminal is in its own modes: here the program is
