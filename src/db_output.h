@@ -116,6 +116,10 @@ private:
 
 inline constexpr std::size_t prefetchDistance = 8;
 
+// Asks for the records a row points to ahead of writing it; rows of a
+// listing in another order than their records' provide their own.
+template <class Row> void prefetchRecords(const Row&) {}
+
 // The bytes of rows written ahead, in blocks that are never moved once
 // filled: no copy as they grow, and each row one slice of a block.
 class PreparedRows {
@@ -145,35 +149,9 @@ std::uint64_t writeRows(OutputBuffer& out, OutputFormat format, bool byteOrderMa
         names.push_back(column.name);
     }
     RowWriter writer(out, format, byteOrderMark, std::move(names));
-    if (!order.empty()) {
-        // The rows are in the order their records lie in memory, the listing
-        // in another (say, by date): reading the records in the listing's
-        // order waits on memory at every row. Each row is written out in
-        // the records' order into one block, then copied from it in the
-        // listing's order.
-        PreparedRows prepared(rows.size());
-        for (const Row& row : rows) {
-            std::string& block = prepared.startRow();
-            for (std::size_t c = 0; c < columns.size(); ++c) {
-                writer.prepareCell(c, columns[c].cell(row), block);
-            }
-            writer.endPreparedRow(block);
-            prepared.endRow();
-        }
-        writer.writeHeader();
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            // In two stages: a row's slice, then its bytes.
-            if (k + 2 * prefetchDistance < order.size()) {
-                prepared.prefetchSlice(order[k + 2 * prefetchDistance]);
-            }
-            if (k + prefetchDistance < order.size()) {
-                __builtin_prefetch(prepared[order[k + prefetchDistance]].data());
-            }
-            writer.writePrepared(prepared[order[k]]);
-        }
-        return writer.replacedTexts();
-    }
     if (writer.measuresFirst()) {
+        // Widths do not depend on the order: measured in the order the
+        // records lie in memory.
         for (const Row& row : rows) {
             for (std::size_t c = 0; c < columns.size(); ++c) {
                 writer.measure(c, columns[c].cell(row));
@@ -181,6 +159,25 @@ std::uint64_t writeRows(OutputBuffer& out, OutputFormat format, bool byteOrderMa
         }
     }
     writer.writeHeader();
+    if (!order.empty()) {
+        // The listing's order (say, by date) is not the records' order:
+        // each row's records are fetched ahead, in two stages (the row, then
+        // what it points to), so that writing does not wait on memory.
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            if (k + 2 * prefetchDistance < order.size()) {
+                __builtin_prefetch(&rows[order[k + 2 * prefetchDistance]]);
+            }
+            if (k + prefetchDistance < order.size()) {
+                prefetchRecords(rows[order[k + prefetchDistance]]);
+            }
+            const Row& row = rows[order[k]];
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                writer.writeCell(c, columns[c].cell(row));
+            }
+            writer.endRow();
+        }
+        return writer.replacedTexts();
+    }
     for (const Row& row : rows) {
         for (std::size_t c = 0; c < columns.size(); ++c) {
             writer.writeCell(c, columns[c].cell(row));
