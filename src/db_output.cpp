@@ -53,23 +53,9 @@ bool OutputBuffer::flush() {
     return failure == 0;
 }
 
-void PreparedRows::endRow() {
-    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < row.size()) {
-        blocks.emplace_back().reserve(std::max(blockSize, row.size()));
-    }
-    std::string& block = blocks.back();
-    const std::size_t start = block.size();
-    block.append(row);
-    slices.push_back(std::string_view(block).substr(start));
-    row.clear();
-}
-
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// Ends each cell of a table's prepared row.
-constexpr char cellEnd = '\0';
 
 // A text as the table shows it: its display width on a terminal (one per
 // character of UTF-8 text, four for a control byte shown as \xHH), and
@@ -244,7 +230,7 @@ void RowWriter::measure(std::size_t column, const Cell& cell) {
 }
 
 void RowWriter::writeHeader() {
-    line.clear();
+    std::string& line = out.sink();
     switch (format) {
     case OutputFormat::table:
         for (std::size_t c = 0; c < names.size(); ++c) {
@@ -266,6 +252,7 @@ void RowWriter::writeHeader() {
 }
 
 void RowWriter::writeCell(std::size_t column, const Cell& cell) {
+    std::string& line = out.sink();
     switch (format) {
     case OutputFormat::table:
         tableCell(column, cellText(cell), line);
@@ -280,49 +267,8 @@ void RowWriter::writeCell(std::size_t column, const Cell& cell) {
 }
 
 void RowWriter::endRow() {
-    lineEnd(line);
-    out.write(line);
-    line.clear();
-}
-
-void RowWriter::prepareCell(std::size_t column, const Cell& cell, std::string& block) {
-    if (format == OutputFormat::csv) {
-        csvCell(column, cell, block);
-        return;
-    }
-    if (format == OutputFormat::jsonl) {
-        jsonCell(column, cell, block);
-        return;
-    }
-    if (std::holds_alternative<std::int64_t>(cell)) {
-        numeric[column] = true;
-    }
-    // The shown bytes hold no control byte: one ends each cell.
-    const std::string_view text = cellText(cell);
-    const ShownText shown = shownText(text);
-    appendShown(block, text, shown.hasControl);
-    block.push_back(cellEnd);
-    widths[column] = std::max(widths[column], shown.width);
-}
-
-void RowWriter::endPreparedRow(std::string& block) {
-    if (format != OutputFormat::table) {
-        lineEnd(block);
-    }
-}
-
-void RowWriter::writePrepared(std::string_view row) {
-    if (format != OutputFormat::table) {
-        out.write(row);
-        return;
-    }
-    line.clear();
-    for (std::size_t c = 0; c < names.size(); ++c) {
-        const std::size_t end = row.find(cellEnd);
-        tableCell(c, row.substr(0, end), line);
-        row.remove_prefix(end + 1);
-    }
-    endRow();
+    lineEnd(out.sink());
+    out.rowEnded();
 }
 
 void RowWriter::lineEnd(std::string& sink) {

@@ -6,7 +6,6 @@
 #include "variables.h"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -38,18 +37,26 @@ public:
     OutputBuffer& operator=(const OutputBuffer&) = delete;
 
     void write(std::string_view bytes) {
-        if (bytes.size() > capacity - pending.size()) {
+        if (pending.size() + bytes.size() > capacity) {
             drain();
         }
         pending.append(bytes);
     }
     void put(char byte) {
-        if (pending.size() == capacity) {
+        if (pending.size() >= capacity) {
             drain();
         }
         pending.push_back(byte);
     }
     void writeInteger(std::int64_t value);
+    // The gathered bytes, for a row to be appended to in place (no copy of
+    // it); rowEnded then writes them out once the block is full.
+    std::string& sink() { return pending; }
+    void rowEnded() {
+        if (pending.size() >= capacity) {
+            drain();
+        }
+    }
     // Writes out what is gathered; false once a write has failed.
     bool flush();
     int error() const { return failure; }
@@ -85,12 +92,6 @@ public:
     // The row being written: its cells in turn, then its end.
     void writeCell(std::size_t column, const Cell& cell);
     void endRow();
-    // A row prepared ahead, appended to `block`, and written later with
-    // writePrepared: the table keeps each cell as shown, and measures it, so
-    // that it is padded once every row is measured.
-    void prepareCell(std::size_t column, const Cell& cell, std::string& block);
-    void endPreparedRow(std::string& block);
-    void writePrepared(std::string_view row);
     // How many texts of the JSON Lines were not valid UTF-8 and had their
     // invalid bytes replaced with U+FFFD.
     std::uint64_t replacedTexts() const { return replaced; }
@@ -110,7 +111,6 @@ private:
     std::vector<bool> numeric;
     std::vector<std::string> jsonKeys; // "name": with a comma before all but the first
     std::string scratch;
-    std::string line;
     std::uint64_t replaced = 0;
 };
 
@@ -119,24 +119,6 @@ inline constexpr std::size_t prefetchDistance = 8;
 // Asks for the records a row points to ahead of writing it; rows of a
 // listing in another order than their records' provide their own.
 template <class Row> void prefetchRecords(const Row&) {}
-
-// The bytes of rows written ahead, in blocks that are never moved once
-// filled: no copy as they grow, and each row one slice of a block.
-class PreparedRows {
-public:
-    explicit PreparedRows(std::size_t rows) { slices.reserve(rows); }
-    // The row is appended to the block returned, then ended.
-    std::string& startRow() { return row; }
-    void endRow();
-    std::string_view operator[](std::size_t index) const { return slices[index]; }
-    void prefetchSlice(std::size_t index) const { __builtin_prefetch(&slices[index]); }
-
-private:
-    static constexpr std::size_t blockSize = 1 << 22;
-    std::deque<std::string> blocks;
-    std::vector<std::string_view> slices;
-    std::string row;
-};
 
 // Writes every row of a command, in the order of `order` (indices into
 // `rows`) when it is given; returns the number of texts replaced in JSON Lines.
