@@ -57,14 +57,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// A text as the table shows it: its display width on a terminal (one per
-// character of UTF-8 text, four for a control byte shown as \xHH), and
-// whether it holds a control byte.
-struct ShownText {
-    std::size_t width = 0;
-    bool hasControl = false;
-};
-
 ShownText shownTextBytewise(std::string_view text) {
     ShownText shown;
     for (const char c : text) {
@@ -75,6 +67,7 @@ ShownText shownTextBytewise(std::string_view text) {
         } else if (byte < 0x80 || byte > 0xBF) {
             ++shown.width;
         }
+        shown.ascii = shown.ascii && byte < 0x80;
     }
     return shown;
 }
@@ -85,6 +78,7 @@ ShownText shownText(std::string_view text) {
     constexpr std::uint64_t ones = 0x0101010101010101u;
     constexpr std::uint64_t highs = 0x8080808080808080u;
     std::size_t continuations = 0;
+    bool ascii = true;
     std::size_t i = 0;
     for (std::uint64_t block = 0; text.size() - i >= sizeof block; i += sizeof block) {
         std::memcpy(&block, text.data() + i, sizeof block);
@@ -95,11 +89,12 @@ ShownText shownText(std::string_view text) {
             return shownTextBytewise(text);
         }
         if ((block & highs) != 0) {
+            ascii = false;
             continuations += static_cast<std::size_t>(std::popcount(block & ~(block << 1) & highs));
         }
     }
     const ShownText tail = shownTextBytewise(text.substr(i));
-    return {i - continuations + tail.width, tail.hasControl};
+    return {i - continuations + tail.width, tail.hasControl, ascii && tail.ascii};
 }
 
 std::size_t displayWidth(std::string_view text) {
@@ -174,7 +169,8 @@ bool appendJsonString(std::string& sink, std::string_view text) {
 
 RowWriter::RowWriter(OutputBuffer& out, OutputFormat format, bool byteOrderMark,
                      std::vector<std::string_view> columnNames)
-    : out(out), format(format), names(std::move(columnNames)), numeric(names.size(), false) {
+    : out(out), format(format), names(std::move(columnNames)), numeric(names.size(), false),
+      measured(names.size(), false), plainAscii(names.size(), true), lastTexts(names.size()) {
     for (const std::string_view name : names) {
         widths.push_back(displayWidth(name));
     }
@@ -192,6 +188,18 @@ RowWriter::RowWriter(OutputBuffer& out, OutputFormat format, bool byteOrderMark,
 }
 
 RowWriter::~RowWriter() = default;
+
+ShownText RowWriter::shownOnce(std::size_t column, std::string_view text) {
+    // A number's digits are in `scratch`, whose bytes change under the same address.
+    if (text.data() == scratch.data()) {
+        return shownText(text);
+    }
+    LastText& last = lastTexts[column];
+    if (text.data() != last.data || text.size() != last.size) {
+        last = {text.data(), text.size(), shownText(text)};
+    }
+    return last.shown;
+}
 
 std::string_view RowWriter::cellText(const Cell& cell) {
     scratch.clear();
@@ -226,7 +234,10 @@ void RowWriter::measure(std::size_t column, const Cell& cell) {
     if (std::holds_alternative<std::int64_t>(cell)) {
         numeric[column] = true;
     }
-    widths[column] = std::max(widths[column], displayWidth(cellText(cell)));
+    const ShownText shown = shownOnce(column, cellText(cell));
+    widths[column] = std::max(widths[column], shown.width);
+    measured[column] = true;
+    plainAscii[column] = plainAscii[column] && shown.ascii && !shown.hasControl;
 }
 
 void RowWriter::writeHeader() {
@@ -289,7 +300,10 @@ void RowWriter::tableCell(std::size_t column, std::string_view text, std::string
     if (column > 0) {
         sink.append("  ");
     }
-    const ShownText shown = shownText(text);
+    // Every cell of a column measured plain ASCII: its width is its size.
+    const ShownText shown = measured[column] && plainAscii[column]
+                                ? ShownText{text.size(), false, true}
+                                : shownOnce(column, text);
     const std::size_t padding = widths[column] > shown.width ? widths[column] - shown.width : 0;
     if (numeric[column]) {
         pad(sink, padding);

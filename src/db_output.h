@@ -76,6 +76,15 @@ private:
 // text was not valid UTF-8. Plain texts, the common case, are copied whole.
 bool appendJsonString(std::string& sink, std::string_view text);
 
+// A text as the table shows it: its display width on a terminal (one per
+// character of UTF-8 text, four for a control byte shown as \xHH), and
+// whether it holds a control byte, or only ASCII.
+struct ShownText {
+    std::size_t width = 0;
+    bool hasControl = false;
+    bool ascii = true;
+};
+
 // Writes the header and the rows of one command, cell by cell; the table
 // measures every cell first, so that the columns line up.
 class RowWriter {
@@ -103,14 +112,25 @@ private:
     void jsonText(std::string_view text, std::string& sink);
     void lineEnd(std::string& sink);
     std::string_view cellText(const Cell& cell);
+    // The text as shown, measured once for a run of cells of one column that
+    // are the same stored text (the lots of one drug share its name).
+    ShownText shownOnce(std::size_t column, std::string_view text);
 
     OutputBuffer& out;
     OutputFormat format;
     std::vector<std::string_view> names;
     std::vector<std::size_t> widths;
     std::vector<bool> numeric;
+    std::vector<bool> measured;
+    std::vector<bool> plainAscii;      // of every cell measured
     std::vector<std::string> jsonKeys; // "name": with a comma before all but the first
     std::string scratch;
+    struct LastText {
+        const char* data = nullptr;
+        std::size_t size = 0;
+        ShownText shown;
+    };
+    std::vector<LastText> lastTexts;
     std::uint64_t replaced = 0;
 };
 
