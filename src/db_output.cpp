@@ -297,23 +297,26 @@ void RowWriter::lineEnd(std::string& sink) {
 }
 
 void RowWriter::tableCell(std::size_t column, std::string_view text, std::string& sink) {
-    if (column > 0) {
-        sink.append("  ");
-    }
     // Every cell of a column measured plain ASCII: its width is its size.
     const ShownText shown = measured[column] && plainAscii[column]
                                 ? ShownText{text.size(), false, true}
                                 : shownOnce(column, text);
-    const std::size_t padding = widths[column] > shown.width ? widths[column] - shown.width : 0;
-    if (numeric[column]) {
-        pad(sink, padding);
-        appendShown(sink, text, shown.hasControl);
+    const std::size_t separator = column > 0 ? 2 : 0;
+    std::size_t padding = widths[column] > shown.width ? widths[column] - shown.width : 0;
+    if (!numeric[column] && column + 1 == names.size()) {
+        padding = 0; // no trailing spaces
+    }
+    if (shown.hasControl) {
+        pad(sink, separator + (numeric[column] ? padding : 0));
+        appendShown(sink, text, true);
+        pad(sink, numeric[column] ? 0 : padding);
         return;
     }
-    appendShown(sink, text, shown.hasControl);
-    if (column + 1 < names.size()) {
-        pad(sink, padding);
-    }
+    // The cell's spaces in one stroke, then its text copied into place.
+    const std::size_t start = sink.size();
+    sink.resize(start + separator + padding + text.size(), ' ');
+    const std::size_t at = start + separator + (numeric[column] ? padding : 0);
+    text.copy(sink.data() + at, text.size());
 }
 
 void RowWriter::csvCell(std::size_t column, const Cell& cell, std::string& sink) {
