@@ -139,6 +139,8 @@ inline constexpr std::size_t prefetchDistance = 8;
 // Asks for the records a row points to ahead of writing it; rows of a
 // listing in another order than their records' provide their own.
 template <class Row> void prefetchRecords(const Row&) {}
+// Then the texts those records hold elsewhere, once the records are in the cache.
+template <class Row> void prefetchTexts(const Row&) {}
 
 // Writes every row of a command, in the order of `order` (indices into
 // `rows`) when it is given; returns the number of texts replaced in JSON Lines.
@@ -163,14 +165,17 @@ std::uint64_t writeRows(OutputBuffer& out, OutputFormat format, bool byteOrderMa
     writer.writeHeader();
     if (!order.empty()) {
         // The listing's order (say, by date) is not the records' order:
-        // each row's records are fetched ahead, in two stages (the row, then
-        // what it points to), so that writing does not wait on memory.
+        // each row's records are fetched ahead, in three stages (the row,
+        // what it points to, the texts they point to), so that writing does not wait on memory.
         for (std::size_t k = 0; k < order.size(); ++k) {
+            if (k + 3 * prefetchDistance < order.size()) {
+                __builtin_prefetch(&rows[order[k + 3 * prefetchDistance]]);
+            }
             if (k + 2 * prefetchDistance < order.size()) {
-                __builtin_prefetch(&rows[order[k + 2 * prefetchDistance]]);
+                prefetchRecords(rows[order[k + 2 * prefetchDistance]]);
             }
             if (k + prefetchDistance < order.size()) {
-                prefetchRecords(rows[order[k + prefetchDistance]]);
+                prefetchTexts(rows[order[k + prefetchDistance]]);
             }
             const Row& row = rows[order[k]];
             for (std::size_t c = 0; c < columns.size(); ++c) {

@@ -35,6 +35,10 @@ inline void prefetchRecords(const ExpiringRow& row) {
     __builtin_prefetch(row.drug);
     __builtin_prefetch(&row.drug->getLaboratory());
 }
+inline void prefetchTexts(const ExpiringRow& row) {
+    __builtin_prefetch(row.drug->getName().data());
+    __builtin_prefetch(row.drug->getLaboratory().name.data());
+}
 // In listing order: readable dates ascending, then the unreadable ones.
 std::vector<ExpiringRow> expiringLots(const Pharmacy& pharmacy, const ExpiringQuery& query);
 // The same rows in catalogue order, and the listing's order of them.
