@@ -1,7 +1,6 @@
 #include "db_dates.h"
 
 #include <algorithm>
-#include <charconv>
 
 namespace {
 
@@ -9,9 +8,12 @@ bool allDigits(std::string_view text) {
     return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The value of a run of decimal digits, already checked: no parse to fail.
 int number(std::string_view digits) {
     int value = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    for (const char c : digits) {
+        value = value * 10 + (c - '0');
+    }
     return value;
 }
 

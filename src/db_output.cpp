@@ -53,31 +53,9 @@ bool OutputBuffer::flush() {
     return failure == 0;
 }
 
-void PreparedRows::endRow() {
-    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < row.size()) {
-        blocks.emplace_back().reserve(std::max(blockSize, row.size()));
-    }
-    std::string& block = blocks.back();
-    const std::size_t start = block.size();
-    block.append(row);
-    slices.push_back(std::string_view(block).substr(start));
-    row.clear();
-}
-
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// Ends each cell of a table's prepared row.
-constexpr char cellEnd = '\0';
-
-// A text as the table shows it: its display width on a terminal (one per
-// character of UTF-8 text, four for a control byte shown as \xHH), and
-// whether it holds a control byte.
-struct ShownText {
-    std::size_t width = 0;
-    bool hasControl = false;
-};
 
 ShownText shownTextBytewise(std::string_view text) {
     ShownText shown;
@@ -89,6 +67,7 @@ ShownText shownTextBytewise(std::string_view text) {
         } else if (byte < 0x80 || byte > 0xBF) {
             ++shown.width;
         }
+        shown.ascii = shown.ascii && byte < 0x80;
     }
     return shown;
 }
@@ -99,6 +78,7 @@ ShownText shownText(std::string_view text) {
     constexpr std::uint64_t ones = 0x0101010101010101u;
     constexpr std::uint64_t highs = 0x8080808080808080u;
     std::size_t continuations = 0;
+    bool ascii = true;
     std::size_t i = 0;
     for (std::uint64_t block = 0; text.size() - i >= sizeof block; i += sizeof block) {
         std::memcpy(&block, text.data() + i, sizeof block);
@@ -109,11 +89,12 @@ ShownText shownText(std::string_view text) {
             return shownTextBytewise(text);
         }
         if ((block & highs) != 0) {
+            ascii = false;
             continuations += static_cast<std::size_t>(std::popcount(block & ~(block << 1) & highs));
         }
     }
     const ShownText tail = shownTextBytewise(text.substr(i));
-    return {i - continuations + tail.width, tail.hasControl};
+    return {i - continuations + tail.width, tail.hasControl, ascii && tail.ascii};
 }
 
 std::size_t displayWidth(std::string_view text) {
@@ -188,7 +169,8 @@ bool appendJsonString(std::string& sink, std::string_view text) {
 
 RowWriter::RowWriter(OutputBuffer& out, OutputFormat format, bool byteOrderMark,
                      std::vector<std::string_view> columnNames)
-    : out(out), format(format), names(std::move(columnNames)), numeric(names.size(), false) {
+    : out(out), format(format), names(std::move(columnNames)), numeric(names.size(), false),
+      measured(names.size(), false), plainAscii(names.size(), true), lastTexts(names.size()) {
     for (const std::string_view name : names) {
         widths.push_back(displayWidth(name));
     }
@@ -206,6 +188,18 @@ RowWriter::RowWriter(OutputBuffer& out, OutputFormat format, bool byteOrderMark,
 }
 
 RowWriter::~RowWriter() = default;
+
+ShownText RowWriter::shownOnce(std::size_t column, std::string_view text) {
+    // A number's digits are in `scratch`, whose bytes change under the same address.
+    if (text.data() == scratch.data()) {
+        return shownText(text);
+    }
+    LastText& last = lastTexts[column];
+    if (text.data() != last.data || text.size() != last.size) {
+        last = {text.data(), text.size(), shownText(text)};
+    }
+    return last.shown;
+}
 
 std::string_view RowWriter::cellText(const Cell& cell) {
     scratch.clear();
@@ -240,11 +234,14 @@ void RowWriter::measure(std::size_t column, const Cell& cell) {
     if (std::holds_alternative<std::int64_t>(cell)) {
         numeric[column] = true;
     }
-    widths[column] = std::max(widths[column], displayWidth(cellText(cell)));
+    const ShownText shown = shownOnce(column, cellText(cell));
+    widths[column] = std::max(widths[column], shown.width);
+    measured[column] = true;
+    plainAscii[column] = plainAscii[column] && shown.ascii && !shown.hasControl;
 }
 
 void RowWriter::writeHeader() {
-    line.clear();
+    std::string& line = out.sink();
     switch (format) {
     case OutputFormat::table:
         for (std::size_t c = 0; c < names.size(); ++c) {
@@ -266,6 +263,7 @@ void RowWriter::writeHeader() {
 }
 
 void RowWriter::writeCell(std::size_t column, const Cell& cell) {
+    std::string& line = out.sink();
     switch (format) {
     case OutputFormat::table:
         tableCell(column, cellText(cell), line);
@@ -280,49 +278,8 @@ void RowWriter::writeCell(std::size_t column, const Cell& cell) {
 }
 
 void RowWriter::endRow() {
-    lineEnd(line);
-    out.write(line);
-    line.clear();
-}
-
-void RowWriter::prepareCell(std::size_t column, const Cell& cell, std::string& block) {
-    if (format == OutputFormat::csv) {
-        csvCell(column, cell, block);
-        return;
-    }
-    if (format == OutputFormat::jsonl) {
-        jsonCell(column, cell, block);
-        return;
-    }
-    if (std::holds_alternative<std::int64_t>(cell)) {
-        numeric[column] = true;
-    }
-    // The shown bytes hold no control byte: one ends each cell.
-    const std::string_view text = cellText(cell);
-    const ShownText shown = shownText(text);
-    appendShown(block, text, shown.hasControl);
-    block.push_back(cellEnd);
-    widths[column] = std::max(widths[column], shown.width);
-}
-
-void RowWriter::endPreparedRow(std::string& block) {
-    if (format != OutputFormat::table) {
-        lineEnd(block);
-    }
-}
-
-void RowWriter::writePrepared(std::string_view row) {
-    if (format != OutputFormat::table) {
-        out.write(row);
-        return;
-    }
-    line.clear();
-    for (std::size_t c = 0; c < names.size(); ++c) {
-        const std::size_t end = row.find(cellEnd);
-        tableCell(c, row.substr(0, end), line);
-        row.remove_prefix(end + 1);
-    }
-    endRow();
+    lineEnd(out.sink());
+    out.rowEnded();
 }
 
 void RowWriter::lineEnd(std::string& sink) {
@@ -340,20 +297,26 @@ void RowWriter::lineEnd(std::string& sink) {
 }
 
 void RowWriter::tableCell(std::size_t column, std::string_view text, std::string& sink) {
-    if (column > 0) {
-        sink.append("  ");
+    // Every cell of a column measured plain ASCII: its width is its size.
+    const ShownText shown = measured[column] && plainAscii[column]
+                                ? ShownText{text.size(), false, true}
+                                : shownOnce(column, text);
+    const std::size_t separator = column > 0 ? 2 : 0;
+    std::size_t padding = widths[column] > shown.width ? widths[column] - shown.width : 0;
+    if (!numeric[column] && column + 1 == names.size()) {
+        padding = 0; // no trailing spaces
     }
-    const ShownText shown = shownText(text);
-    const std::size_t padding = widths[column] > shown.width ? widths[column] - shown.width : 0;
-    if (numeric[column]) {
-        pad(sink, padding);
-        appendShown(sink, text, shown.hasControl);
+    if (shown.hasControl) {
+        pad(sink, separator + (numeric[column] ? padding : 0));
+        appendShown(sink, text, true);
+        pad(sink, numeric[column] ? 0 : padding);
         return;
     }
-    appendShown(sink, text, shown.hasControl);
-    if (column + 1 < names.size()) {
-        pad(sink, padding);
-    }
+    // The cell's spaces in one stroke, then its text copied into place.
+    const std::size_t start = sink.size();
+    sink.resize(start + separator + padding + text.size(), ' ');
+    const std::size_t at = start + separator + (numeric[column] ? padding : 0);
+    text.copy(sink.data() + at, text.size());
 }
 
 void RowWriter::csvCell(std::size_t column, const Cell& cell, std::string& sink) {

@@ -6,7 +6,6 @@
 #include "variables.h"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -38,18 +37,26 @@ public:
     OutputBuffer& operator=(const OutputBuffer&) = delete;
 
     void write(std::string_view bytes) {
-        if (bytes.size() > capacity - pending.size()) {
+        if (pending.size() + bytes.size() > capacity) {
             drain();
         }
         pending.append(bytes);
     }
     void put(char byte) {
-        if (pending.size() == capacity) {
+        if (pending.size() >= capacity) {
             drain();
         }
         pending.push_back(byte);
     }
     void writeInteger(std::int64_t value);
+    // The gathered bytes, for a row to be appended to in place (no copy of
+    // it); rowEnded then writes them out once the block is full.
+    std::string& sink() { return pending; }
+    void rowEnded() {
+        if (pending.size() >= capacity) {
+            drain();
+        }
+    }
     // Writes out what is gathered; false once a write has failed.
     bool flush();
     int error() const { return failure; }
@@ -69,6 +76,15 @@ private:
 // text was not valid UTF-8. Plain texts, the common case, are copied whole.
 bool appendJsonString(std::string& sink, std::string_view text);
 
+// A text as the table shows it: its display width on a terminal (one per
+// character of UTF-8 text, four for a control byte shown as \xHH), and
+// whether it holds a control byte, or only ASCII.
+struct ShownText {
+    std::size_t width = 0;
+    bool hasControl = false;
+    bool ascii = true;
+};
+
 // Writes the header and the rows of one command, cell by cell; the table
 // measures every cell first, so that the columns line up.
 class RowWriter {
@@ -85,12 +101,6 @@ public:
     // The row being written: its cells in turn, then its end.
     void writeCell(std::size_t column, const Cell& cell);
     void endRow();
-    // A row prepared ahead, appended to `block`, and written later with
-    // writePrepared: the table keeps each cell as shown, and measures it, so
-    // that it is padded once every row is measured.
-    void prepareCell(std::size_t column, const Cell& cell, std::string& block);
-    void endPreparedRow(std::string& block);
-    void writePrepared(std::string_view row);
     // How many texts of the JSON Lines were not valid UTF-8 and had their
     // invalid bytes replaced with U+FFFD.
     std::uint64_t replacedTexts() const { return replaced; }
@@ -102,37 +112,35 @@ private:
     void jsonText(std::string_view text, std::string& sink);
     void lineEnd(std::string& sink);
     std::string_view cellText(const Cell& cell);
+    // The text as shown, measured once for a run of cells of one column that
+    // are the same stored text (the lots of one drug share its name).
+    ShownText shownOnce(std::size_t column, std::string_view text);
 
     OutputBuffer& out;
     OutputFormat format;
     std::vector<std::string_view> names;
     std::vector<std::size_t> widths;
     std::vector<bool> numeric;
+    std::vector<bool> measured;
+    std::vector<bool> plainAscii;      // of every cell measured
     std::vector<std::string> jsonKeys; // "name": with a comma before all but the first
     std::string scratch;
-    std::string line;
+    struct LastText {
+        const char* data = nullptr;
+        std::size_t size = 0;
+        ShownText shown;
+    };
+    std::vector<LastText> lastTexts;
     std::uint64_t replaced = 0;
 };
 
 inline constexpr std::size_t prefetchDistance = 8;
 
-// The bytes of rows written ahead, in blocks that are never moved once
-// filled: no copy as they grow, and each row one slice of a block.
-class PreparedRows {
-public:
-    explicit PreparedRows(std::size_t rows) { slices.reserve(rows); }
-    // The row is appended to the block returned, then ended.
-    std::string& startRow() { return row; }
-    void endRow();
-    std::string_view operator[](std::size_t index) const { return slices[index]; }
-    void prefetchSlice(std::size_t index) const { __builtin_prefetch(&slices[index]); }
-
-private:
-    static constexpr std::size_t blockSize = 1 << 22;
-    std::deque<std::string> blocks;
-    std::vector<std::string_view> slices;
-    std::string row;
-};
+// Asks for the records a row points to ahead of writing it; rows of a
+// listing in another order than their records' provide their own.
+template <class Row> void prefetchRecords(const Row&) {}
+// Then the texts those records hold elsewhere, once the records are in the cache.
+template <class Row> void prefetchTexts(const Row&) {}
 
 // Writes every row of a command, in the order of `order` (indices into
 // `rows`) when it is given; returns the number of texts replaced in JSON Lines.
@@ -145,35 +153,9 @@ std::uint64_t writeRows(OutputBuffer& out, OutputFormat format, bool byteOrderMa
         names.push_back(column.name);
     }
     RowWriter writer(out, format, byteOrderMark, std::move(names));
-    if (!order.empty()) {
-        // The rows are in the order their records lie in memory, the listing
-        // in another (say, by date): reading the records in the listing's
-        // order waits on memory at every row. Each row is written out in
-        // the records' order into one block, then copied from it in the
-        // listing's order.
-        PreparedRows prepared(rows.size());
-        for (const Row& row : rows) {
-            std::string& block = prepared.startRow();
-            for (std::size_t c = 0; c < columns.size(); ++c) {
-                writer.prepareCell(c, columns[c].cell(row), block);
-            }
-            writer.endPreparedRow(block);
-            prepared.endRow();
-        }
-        writer.writeHeader();
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            // In two stages: a row's slice, then its bytes.
-            if (k + 2 * prefetchDistance < order.size()) {
-                prepared.prefetchSlice(order[k + 2 * prefetchDistance]);
-            }
-            if (k + prefetchDistance < order.size()) {
-                __builtin_prefetch(prepared[order[k + prefetchDistance]].data());
-            }
-            writer.writePrepared(prepared[order[k]]);
-        }
-        return writer.replacedTexts();
-    }
     if (writer.measuresFirst()) {
+        // Widths do not depend on the order: measured in the order the
+        // records lie in memory.
         for (const Row& row : rows) {
             for (std::size_t c = 0; c < columns.size(); ++c) {
                 writer.measure(c, columns[c].cell(row));
@@ -181,6 +163,28 @@ std::uint64_t writeRows(OutputBuffer& out, OutputFormat format, bool byteOrderMa
         }
     }
     writer.writeHeader();
+    if (!order.empty()) {
+        // The listing's order (say, by date) is not the records' order:
+        // each row's records are fetched ahead, in three stages (the row,
+        // what it points to, the texts they point to), so that writing does not wait on memory.
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            if (k + 3 * prefetchDistance < order.size()) {
+                __builtin_prefetch(&rows[order[k + 3 * prefetchDistance]]);
+            }
+            if (k + 2 * prefetchDistance < order.size()) {
+                prefetchRecords(rows[order[k + 2 * prefetchDistance]]);
+            }
+            if (k + prefetchDistance < order.size()) {
+                prefetchTexts(rows[order[k + prefetchDistance]]);
+            }
+            const Row& row = rows[order[k]];
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                writer.writeCell(c, columns[c].cell(row));
+            }
+            writer.endRow();
+        }
+        return writer.replacedTexts();
+    }
     for (const Row& row : rows) {
         for (std::size_t c = 0; c < columns.size(); ++c) {
             writer.writeCell(c, columns[c].cell(row));

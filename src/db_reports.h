@@ -27,6 +27,18 @@ struct ExpiringRow {
     const Drug_description* drug;
     const Drug* lot;
 };
+// The lines of the lot's id, date and boxes, and of its description.
+inline void prefetchRecords(const ExpiringRow& row) {
+    __builtin_prefetch(&row.lot->getId());
+    __builtin_prefetch(&row.lot->getExpirationDate());
+    __builtin_prefetch(reinterpret_cast<const char*>(row.lot + 1) - 1);
+    __builtin_prefetch(row.drug);
+    __builtin_prefetch(&row.drug->getLaboratory());
+}
+inline void prefetchTexts(const ExpiringRow& row) {
+    __builtin_prefetch(row.drug->getName().data());
+    __builtin_prefetch(row.drug->getLaboratory().name.data());
+}
 // In listing order: readable dates ascending, then the unreadable ones.
 std::vector<ExpiringRow> expiringLots(const Pharmacy& pharmacy, const ExpiringQuery& query);
 // The same rows in catalogue order, and the listing's order of them.
