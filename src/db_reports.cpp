@@ -143,17 +143,33 @@ std::vector<LotRow> lotsWithId(const Pharmacy& pharmacy, std::string_view id) {
     return rows;
 }
 
+namespace {
+// The columns that `lot` and `export lots` both begin with: the drug the lot
+// is listed under, then the lot's own fields.
+template <class Row>
+constexpr std::array<Column<Row>, 5> lotRecordColumns{{
+    {"drug", [](const Row& r) -> Cell { return r.drug->getName(); }},
+    {"lot", [](const Row& r) -> Cell { return r.lot->getId(); }},
+    {"manufacture", [](const Row& r) -> Cell { return r.lot->getManufactureDate(); }},
+    {"expiration", [](const Row& r) -> Cell { return r.lot->getExpirationDate(); }},
+    {"boxes", [](const Row& r) { return number(r.lot->getLotSize()); }},
+}};
+} // namespace
+
 std::span<const Column<LotRow>> lotColumns() {
-    static constexpr std::array<Column<LotRow>, 8> columns{{
-        {"drug", [](const LotRow& r) -> Cell { return r.drug->getName(); }},
-        {"lot", [](const LotRow& r) -> Cell { return r.lot->getId(); }},
-        {"manufacture", [](const LotRow& r) -> Cell { return r.lot->getManufactureDate(); }},
-        {"expiration", [](const LotRow& r) -> Cell { return r.lot->getExpirationDate(); }},
-        {"boxes", [](const LotRow& r) { return number(r.lot->getLotSize()); }},
-        {"sale_order", [](const LotRow& r) { return number(r.saleOrder); }},
-        {"laboratory", [](const LotRow& r) -> Cell { return r.drug->getLaboratory().name; }},
-        {"authorisation", [](const LotRow& r) { return authorisation(*r.drug); }},
-    }};
+    static constexpr auto columns = [] {
+        std::array<Column<LotRow>, 8> all{};
+        const auto end = std::ranges::copy(lotRecordColumns<LotRow>, all.begin()).out;
+        std::ranges::copy(
+            std::initializer_list<Column<LotRow>>{
+                {"sale_order", [](const LotRow& r) { return number(r.saleOrder); }},
+                {"laboratory",
+                 [](const LotRow& r) -> Cell { return r.drug->getLaboratory().name; }},
+                {"authorisation", [](const LotRow& r) { return authorisation(*r.drug); }},
+            },
+            end);
+        return all;
+    }();
     return columns;
 }
 
@@ -278,7 +294,7 @@ private:
         if (expiration && lot.getLotSize() > 0 && daysFrom(today, *expiration) < 0) {
             add("expired-with-stock", name, id,
                 "expired " + lot.getExpirationDate() + ", " + std::to_string(lot.getLotSize()) +
-                    " boxes");
+                    (lot.getLotSize() == 1 ? " box" : " boxes"));
         }
         checkText(lot.getName(), "stored name", name, id);
         checkText(lot.getId(), "lot", name, id);
@@ -385,14 +401,7 @@ std::vector<ExportLotRow> everyLot(const Pharmacy& pharmacy) {
 }
 
 std::span<const Column<ExportLotRow>> exportLotColumns() {
-    static constexpr std::array<Column<ExportLotRow>, 5> columns{{
-        {"drug", [](const ExportLotRow& r) -> Cell { return r.drug->getName(); }},
-        {"lot", [](const ExportLotRow& r) -> Cell { return r.lot->getId(); }},
-        {"manufacture", [](const ExportLotRow& r) -> Cell { return r.lot->getManufactureDate(); }},
-        {"expiration", [](const ExportLotRow& r) -> Cell { return r.lot->getExpirationDate(); }},
-        {"boxes", [](const ExportLotRow& r) { return number(r.lot->getLotSize()); }},
-    }};
-    return columns;
+    return lotRecordColumns<ExportLotRow>;
 }
 
 std::vector<ExportDrugRow> everyDrug(const Pharmacy& pharmacy) {

@@ -243,6 +243,13 @@ TEST(CheckCatalogue, FindsEachFaultUnderItsCode) {
          with([](auto& c) { c.drugs[0].lots[0].expirationDate = "2025/02/28"; }),
          "",
          {"expired-with-stock|A|L1|expired 2025/02/28, 5 boxes"}},
+        {"expired with one box",
+         with([](auto& c) {
+             c.drugs[0].lots[0].expirationDate = "2025/02/28";
+             c.drugs[0].lots[0].lotSize = 1;
+         }),
+         "",
+         {"expired-with-stock|A|L1|expired 2025/02/28, 1 box"}},
         {"expiring today",
          with([](auto& c) { c.drugs[0].lots[0].expirationDate = "2025/03/01"; }),
          "",
