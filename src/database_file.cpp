@@ -231,7 +231,12 @@ mode_t currentUmask() {
 
 // "<file>.YYYYMMDD-HHMMSS.bak", then "-1", "-2", ... before ".bak".
 std::string backupName(const std::string& file, const std::string& stamp, int attempt) {
-    return file + "." + stamp + (attempt == 0 ? "" : "-" + std::to_string(attempt)) + ".bak";
+    std::string name = file + "." + stamp;
+    if (attempt > 0) {
+        name += '-';
+        name += std::to_string(attempt);
+    }
+    return name + ".bak";
 }
 
 std::string backupStamp() {
