@@ -8,6 +8,7 @@
 #include "catalogue_layout.h"
 #include "console_capture.h"
 #include "expect_error.h"
+#include "expected_output.h"
 #include "file_layout.h"
 
 #include <cereal/archives/binary.hpp>
@@ -52,11 +53,6 @@ using layout::encode;
 using layout::Encoder;
 using layout::richCatalogue;
 using layout::smallCatalogue;
-
-std::string readError(std::uint64_t asked, std::uint64_t obtained) {
-    return "Failed to read " + std::to_string(asked) + " bytes from input stream! Read " +
-           std::to_string(obtained);
-}
 
 // The read error of a loader given only the first `size` bytes that
 // `encoder` wrote: that of the first read reaching beyond them.
@@ -208,23 +204,7 @@ TEST_F(CodecTest, ExtraBytesAfterTheRecordAreNotRead) {
 // ---- Read errors -----------------------------------------------------------
 
 TEST_F(CodecTest, ShortInputsGiveTheReadError) {
-    const struct {
-        const char* name;
-        std::string bytes;
-        std::string message;
-    } cases[] = {
-        {"empty", "", readError(8, 0)},
-        {"five bytes", "\x01\x02\x03\x04\x05", readError(8, 5)},
-        {"one description announced, none there", Encoder().count(0).count(1).bytes,
-         readError(8, 0)},
-        {"cut inside a ten-byte label", Encoder().count(10).raw("0123").bytes, readError(10, 4)},
-        {"cut inside a ten-byte name", Encoder().count(0).count(1).count(10).raw("abcdefg").bytes,
-         readError(10, 7)},
-        {"cut inside the authorisation number",
-         Encoder().count(0).count(1).raw(std::string(64, '\0')).raw("\x01\x02").bytes,
-         readError(4, 2)},
-    };
-    for (const auto& c : cases) {
+    for (const layout::ShortInput& c : layout::shortInputs()) {
         SCOPED_TRACE(c.name);
         Pharmacy pharmacy;
         EXPECT_THROW_MSG(readPharmacy(pharmacy, c.bytes), cereal::Exception, c.message);

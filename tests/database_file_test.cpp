@@ -63,11 +63,6 @@ constexpr bool underAddressSanitizer = false;
 constexpr bool underAddressSanitizer = false;
 #endif
 
-std::string readError(std::uint64_t asked, std::uint64_t obtained) {
-    return "Failed to read " + std::to_string(asked) + " bytes from input stream! Read " +
-           std::to_string(obtained);
-}
-
 const std::string failedFirstWrite = "Failed to write 8 bytes to output stream! Wrote 0\n";
 
 std::string notSaved(const std::string& reason,
@@ -258,18 +253,7 @@ TEST_F(DatabaseFileTest, FileLargerThanOneReadBlockLoadsAcrossBlockEnds) {
 // ---- Read errors -----------------------------------------------------------
 
 TEST_F(DatabaseFileTest, ShortFilesGiveTheReadErrorInTheProgram) {
-    const struct {
-        const char* name;
-        std::string bytes;
-        std::string message;
-    } cases[] = {
-        {"empty", "", readError(8, 0)},
-        {"five bytes", "\x01\x02\x03\x04\x05", readError(8, 5)},
-        {"one description announced, none there", Encoder().count(0).count(1).bytes,
-         readError(8, 0)},
-        {"cut inside a ten-byte label", Encoder().count(10).raw("0123").bytes, readError(10, 4)},
-    };
-    for (const auto& c : cases) {
+    for (const layout::ShortInput& c : layout::shortInputs()) {
         SCOPED_TRACE(c.name);
         writeFile(database(), c.bytes);
         Pharmacy pharmacy;

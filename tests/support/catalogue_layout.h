@@ -3,11 +3,13 @@
 // The program's catalogue seen as the plain records of the file layout, and
 // the catalogues that the codec's and the database file's tests share.
 
+#include "expected_output.h"
 #include "file_layout.h"
 #include "pharmacy.h"
 
 #include <climits>
 #include <string>
+#include <vector>
 
 namespace layout {
 
@@ -81,6 +83,28 @@ inline Catalogue smallCatalogue() {
     d.lots = {{"Name", "id", "m", "e", -3}};
     p.drugs = {d};
     return p;
+}
+
+// Inputs too short for the catalogue they begin, and the read error of each.
+struct ShortInput {
+    const char* name;
+    std::string bytes;
+    std::string message;
+};
+
+inline std::vector<ShortInput> shortInputs() {
+    return {
+        {"empty", "", readError(8, 0)},
+        {"five bytes", "\x01\x02\x03\x04\x05", readError(8, 5)},
+        {"one description announced, none there", Encoder().count(0).count(1).bytes,
+         readError(8, 0)},
+        {"cut inside a ten-byte label", Encoder().count(10).raw("0123").bytes, readError(10, 4)},
+        {"cut inside a ten-byte name", Encoder().count(0).count(1).count(10).raw("abcdefg").bytes,
+         readError(10, 7)},
+        {"cut inside the authorisation number",
+         Encoder().count(0).count(1).raw(std::string(64, '\0')).raw("\x01\x02").bytes,
+         readError(4, 2)},
+    };
 }
 
 } // namespace layout

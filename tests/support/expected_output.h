@@ -3,6 +3,7 @@
 // The program's fixed texts as a user sees them, each with its line break,
 // written out here from the menu's table rather than taken from the sources.
 
+#include <cstdint>
 #include <string>
 
 inline const std::string startQuestion =
@@ -58,3 +59,9 @@ inline const std::string descriptionHeader =
     "Drug name \ncompositions \nform -- indications -- drug administration -- contraindications "
     "-- laboratory name -- laboratory address -- autorisation number -- first autorisation -- "
     "renew autorisation\n";
+
+// The read error of a load, without its line break.
+inline std::string readError(std::uint64_t asked, std::uint64_t obtained) {
+    return "Failed to read " + std::to_string(asked) + " bytes from input stream! Read " +
+           std::to_string(obtained);
+}
