@@ -169,186 +169,206 @@ bool appendJsonString(std::string& sink, std::string_view text) {
 
 RowWriter::RowWriter(OutputBuffer& out, OutputFormat format, bool byteOrderMark,
                      std::vector<std::string_view> columnNames)
-    : out(out), format(format), names(std::move(columnNames)), numeric(names.size(), false),
-      measured(names.size(), false), plainAscii(names.size(), true), lastTexts(names.size()) {
-    for (const std::string_view name : names) {
-        widths.push_back(displayWidth(name));
+    : out(out), format(format), columns(columnNames.size()), texts(columnNames.size()),
+      shown(columnNames.size()) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        ColumnState& column = columns[c];
+        column.name = columnNames[c];
+        column.width = displayWidth(column.name);
+        if (format == OutputFormat::jsonl) {
+            std::string key(c == 0 ? "" : ",");
+            appendJsonString(key, column.name);
+            key.push_back(':');
+            column.jsonKey = std::move(key);
+        }
     }
     if (format == OutputFormat::csv && byteOrderMark) {
         out.write("\xEF\xBB\xBF");
-    }
-    if (format == OutputFormat::jsonl) {
-        for (const std::string_view name : names) {
-            std::string key = jsonKeys.empty() ? "" : ",";
-            appendJsonString(key, name);
-            key.push_back(':');
-            jsonKeys.push_back(std::move(key));
-        }
     }
 }
 
 RowWriter::~RowWriter() = default;
 
-ShownText RowWriter::shownOnce(std::size_t column, std::string_view text) {
-    // A number's digits are in `scratch`, whose bytes change under the same address.
-    if (text.data() == scratch.data()) {
-        return shownText(text);
-    }
-    LastText& last = lastTexts[column];
-    if (text.data() != last.data || text.size() != last.size) {
-        last = {text.data(), text.size(), shownText(text)};
-    }
-    return last.shown;
-}
-
-std::string_view RowWriter::cellText(const Cell& cell) {
-    scratch.clear();
+std::string_view RowWriter::textOf(ColumnState& column, const Cell& cell) {
     if (const auto* text = std::get_if<std::string_view>(&cell)) {
         return *text;
     }
+    std::string& made = column.made;
+    made.clear();
     if (const auto* number = std::get_if<std::int64_t>(&cell)) {
         char digits[24];
         const auto end = std::to_chars(digits, digits + sizeof digits, *number).ptr;
-        scratch.assign(digits, end);
+        made.assign(digits, end);
     } else if (const auto* items = std::get_if<const std::vector<std::string>*>(&cell)) {
         for (const std::string& item : **items) {
             if (&item != (*items)->data()) {
-                scratch.append("; ");
+                made.append("; ");
             }
-            scratch.append(item);
+            made.append(item);
         }
     } else if (const auto* elements = std::get_if<const std::vector<tComposition>*>(&cell)) {
         for (const tComposition& element : **elements) {
             if (&element != (*elements)->data()) {
-                scratch.append("; ");
+                made.append("; ");
             }
             char digits[16];
             const auto end = std::to_chars(digits, digits + sizeof digits, element.quantity).ptr;
-            scratch.append(element.name).append("=").append(digits, end);
+            made.append(element.name).append("=").append(digits, end);
         }
     }
-    return scratch;
+    return made;
 }
 
-void RowWriter::measure(std::size_t column, const Cell& cell) {
+ShownText RowWriter::shownOf(ColumnState& column, const Cell& cell, std::string_view text) {
     if (std::holds_alternative<std::int64_t>(cell)) {
-        numeric[column] = true;
+        return {text.size(), false, true};
     }
-    const ShownText shown = shownOnce(column, cellText(cell));
-    widths[column] = std::max(widths[column], shown.width);
-    measured[column] = true;
-    plainAscii[column] = plainAscii[column] && shown.ascii && !shown.hasControl;
+    // Only a stored text keeps its bytes under its address; a made one changes.
+    if (!std::holds_alternative<std::string_view>(cell)) {
+        return shownText(text);
+    }
+    if (text.data() != column.lastData || text.size() != column.lastSize) {
+        column.lastData = text.data();
+        column.lastSize = text.size();
+        column.lastShown = shownText(text);
+    }
+    return column.lastShown;
+}
+
+void RowWriter::measure(std::span<const Cell> row) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        ColumnState& column = columns[c];
+        if (std::holds_alternative<std::int64_t>(row[c])) {
+            column.numeric = true;
+        }
+        const ShownText cellShown = shownOf(column, row[c], textOf(column, row[c]));
+        column.width = std::max(column.width, cellShown.width);
+        column.measured = true;
+        column.plainAscii = column.plainAscii && cellShown.ascii && !cellShown.hasControl;
+    }
 }
 
 void RowWriter::writeHeader() {
-    std::string& line = out.sink();
     switch (format) {
-    case OutputFormat::table:
-        for (std::size_t c = 0; c < names.size(); ++c) {
-            tableCell(c, names[c], line);
-        }
+    case OutputFormat::table: {
+        std::vector<Cell> names;
+        std::ranges::transform(columns, std::back_inserter(names),
+                               [](const ColumnState& column) { return Cell(column.name); });
+        tableRow(names);
         break;
-    case OutputFormat::csv:
-        for (std::size_t c = 0; c < names.size(); ++c) {
-            if (c > 0) {
+    }
+    case OutputFormat::csv: {
+        std::string& line = out.sink();
+        for (const ColumnState& column : columns) {
+            if (&column != columns.data()) {
                 line.push_back(',');
             }
-            line.append(names[c]);
+            line.append(column.name);
         }
+        line.append("\r\n");
+        out.rowEnded();
         break;
-    case OutputFormat::jsonl:
-        return;
     }
-    endRow();
+    case OutputFormat::jsonl:
+        break;
+    }
 }
 
-void RowWriter::writeCell(std::size_t column, const Cell& cell) {
-    std::string& line = out.sink();
+void RowWriter::write(std::span<const Cell> row) {
     switch (format) {
     case OutputFormat::table:
-        tableCell(column, cellText(cell), line);
+        tableRow(row);
         break;
     case OutputFormat::csv:
-        csvCell(column, cell, line);
+        csvRow(row);
         break;
     case OutputFormat::jsonl:
-        jsonCell(column, cell, line);
+        jsonRow(row);
         break;
     }
 }
 
-void RowWriter::endRow() {
-    lineEnd(out.sink());
+void RowWriter::tableRow(std::span<const Cell> row) {
+    const auto padding = [&](std::size_t c) {
+        const ColumnState& column = columns[c];
+        if (!column.numeric && c + 1 == columns.size()) {
+            return std::size_t{0}; // no trailing spaces
+        }
+        return column.width > shown[c].width ? column.width - shown[c].width : 0;
+    };
+    const auto separator = [](std::size_t c) { return c > 0 ? std::size_t{2} : 0; };
+    bool control = false;
+    std::size_t length = 0;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        ColumnState& column = columns[c];
+        texts[c] = textOf(column, row[c]);
+        // Every cell of a column measured plain ASCII: its width is its size.
+        shown[c] = column.measured && column.plainAscii ? ShownText{texts[c].size(), false, true}
+                                                        : shownOf(column, row[c], texts[c]);
+        control = control || shown[c].hasControl;
+        length += separator(c) + padding(c) + texts[c].size();
+    }
+    std::string& line = out.sink();
+    if (control) {
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const bool right = columns[c].numeric;
+            pad(line, separator(c) + (right ? padding(c) : 0));
+            appendShown(line, texts[c], shown[c].hasControl);
+            pad(line, right ? 0 : padding(c));
+        }
+        line.push_back('\n');
+        out.rowEnded();
+        return;
+    }
+    // The row's spaces in one stroke, then each text copied into place.
+    const std::size_t start = line.size();
+    line.resize(start + length + 1, ' ');
+    char* at = line.data() + start;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const bool right = columns[c].numeric;
+        at += separator(c) + (right ? padding(c) : 0);
+        at = std::ranges::copy(texts[c], at).out;
+        at += right ? 0 : padding(c);
+    }
+    *at = '\n';
     out.rowEnded();
 }
 
-void RowWriter::lineEnd(std::string& sink) {
-    switch (format) {
-    case OutputFormat::table:
-        sink.push_back('\n');
-        break;
-    case OutputFormat::csv:
-        sink.append("\r\n");
-        break;
-    case OutputFormat::jsonl:
-        sink.append("}\n");
-        break;
-    }
-}
-
-void RowWriter::tableCell(std::size_t column, std::string_view text, std::string& sink) {
-    // Every cell of a column measured plain ASCII: its width is its size.
-    const ShownText shown = measured[column] && plainAscii[column]
-                                ? ShownText{text.size(), false, true}
-                                : shownOnce(column, text);
-    const std::size_t separator = column > 0 ? 2 : 0;
-    std::size_t padding = widths[column] > shown.width ? widths[column] - shown.width : 0;
-    if (!numeric[column] && column + 1 == names.size()) {
-        padding = 0; // no trailing spaces
-    }
-    if (shown.hasControl) {
-        pad(sink, separator + (numeric[column] ? padding : 0));
-        appendShown(sink, text, true);
-        pad(sink, numeric[column] ? 0 : padding);
-        return;
-    }
-    // The cell's spaces in one stroke, then its text copied into place.
-    const std::size_t start = sink.size();
-    sink.resize(start + separator + padding + text.size(), ' ');
-    const std::size_t at = start + separator + (numeric[column] ? padding : 0);
-    text.copy(sink.data() + at, text.size());
-}
-
-void RowWriter::csvCell(std::size_t column, const Cell& cell, std::string& sink) {
-    if (column > 0) {
-        sink.push_back(',');
-    }
-    const std::string_view text = cellText(cell);
-    if (std::holds_alternative<std::int64_t>(cell)) {
-        sink.append(text);
-        return;
-    }
-    const bool guard = looksLikeFormula(text);
-    if (!needsQuotes(text)) {
+void RowWriter::csvRow(std::span<const Cell> row) {
+    std::string& sink = out.sink();
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (c > 0) {
+            sink.push_back(',');
+        }
+        const std::string_view text = textOf(columns[c], row[c]);
+        if (std::holds_alternative<std::int64_t>(row[c])) {
+            sink.append(text);
+            continue;
+        }
+        const bool guard = looksLikeFormula(text);
+        if (!needsQuotes(text)) {
+            if (guard) {
+                sink.push_back('\'');
+            }
+            sink.append(text);
+            continue;
+        }
+        sink.push_back('"');
         if (guard) {
             sink.push_back('\'');
         }
-        sink.append(text);
-        return;
-    }
-    sink.push_back('"');
-    if (guard) {
-        sink.push_back('\'');
-    }
-    std::size_t start = 0;
-    for (std::size_t quote = text.find('"'); quote != std::string_view::npos;
-         quote = text.find('"', start)) {
-        sink.append(text.substr(start, quote + 1 - start));
+        std::size_t start = 0;
+        for (std::size_t quote = text.find('"'); quote != std::string_view::npos;
+             quote = text.find('"', start)) {
+            sink.append(text.substr(start, quote + 1 - start));
+            sink.push_back('"');
+            start = quote + 1;
+        }
+        sink.append(text.substr(start));
         sink.push_back('"');
-        start = quote + 1;
     }
-    sink.append(text.substr(start));
-    sink.push_back('"');
+    sink.append("\r\n");
+    out.rowEnded();
 }
 
 void RowWriter::jsonText(std::string_view text, std::string& sink) {
@@ -359,42 +379,47 @@ void RowWriter::jsonText(std::string_view text, std::string& sink) {
 
 // The bytes nlohmann/json dumps for an object of these values, written
 // directly: an object of a million rows costs a tree of nodes a row otherwise.
-void RowWriter::jsonCell(std::size_t column, const Cell& cell, std::string& sink) {
-    if (column == 0) {
-        sink.push_back('{');
-    }
-    sink.append(jsonKeys[column]);
-    if (const auto* value = std::get_if<std::string_view>(&cell)) {
-        if (value->empty()) {
-            sink.append("null");
+void RowWriter::jsonRow(std::span<const Cell> row) {
+    std::string& sink = out.sink();
+    sink.push_back('{');
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const Cell& cell = row[c];
+        sink.append(columns[c].jsonKey);
+        if (const auto* value = std::get_if<std::string_view>(&cell)) {
+            if (value->empty()) {
+                sink.append("null");
+            } else {
+                jsonText(*value, sink);
+            }
+        } else if (std::holds_alternative<std::int64_t>(cell)) {
+            sink.append(textOf(columns[c], cell));
+        } else if (const auto* items = std::get_if<const std::vector<std::string>*>(&cell)) {
+            sink.push_back('[');
+            for (const std::string& item : **items) {
+                if (&item != (*items)->data()) {
+                    sink.push_back(',');
+                }
+                jsonText(item, sink);
+            }
+            sink.push_back(']');
+        } else if (const auto* elements = std::get_if<const std::vector<tComposition>*>(&cell)) {
+            sink.push_back('[');
+            for (const tComposition& element : **elements) {
+                if (&element != (*elements)->data()) {
+                    sink.push_back(',');
+                }
+                sink.append("{\"element\":");
+                jsonText(element.name, sink);
+                char digits[16];
+                const auto end =
+                    std::to_chars(digits, digits + sizeof digits, element.quantity).ptr;
+                sink.append(",\"quantity\":").append(digits, end).push_back('}');
+            }
+            sink.push_back(']');
         } else {
-            jsonText(*value, sink);
+            sink.append("null");
         }
-    } else if (std::holds_alternative<std::int64_t>(cell)) {
-        sink.append(cellText(cell));
-    } else if (const auto* items = std::get_if<const std::vector<std::string>*>(&cell)) {
-        sink.push_back('[');
-        for (const std::string& item : **items) {
-            if (&item != (*items)->data()) {
-                sink.push_back(',');
-            }
-            jsonText(item, sink);
-        }
-        sink.push_back(']');
-    } else if (const auto* elements = std::get_if<const std::vector<tComposition>*>(&cell)) {
-        sink.push_back('[');
-        for (const tComposition& element : **elements) {
-            if (&element != (*elements)->data()) {
-                sink.push_back(',');
-            }
-            sink.append("{\"element\":");
-            jsonText(element.name, sink);
-            char digits[16];
-            const auto end = std::to_chars(digits, digits + sizeof digits, element.quantity).ptr;
-            sink.append(",\"quantity\":").append(digits, end).push_back('}');
-        }
-        sink.push_back(']');
-    } else {
-        sink.append("null");
     }
+    sink.append("}\n");
+    out.rowEnded();
 }

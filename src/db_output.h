@@ -5,7 +5,9 @@
 
 #include "variables.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
@@ -85,8 +87,8 @@ struct ShownText {
     bool ascii = true;
 };
 
-// Writes the header and the rows of one command, cell by cell; the table
-// measures every cell first, so that the columns line up.
+// Writes the header and the rows of one command; the table measures every
+// row first, so that the columns line up.
 class RowWriter {
 public:
     RowWriter(OutputBuffer& out, OutputFormat format, bool byteOrderMark,
@@ -96,41 +98,43 @@ public:
     RowWriter& operator=(const RowWriter&) = delete;
 
     bool measuresFirst() const { return format == OutputFormat::table; }
-    void measure(std::size_t column, const Cell& cell);
+    void measure(std::span<const Cell> row);
     void writeHeader();
-    // The row being written: its cells in turn, then its end.
-    void writeCell(std::size_t column, const Cell& cell);
-    void endRow();
+    void write(std::span<const Cell> row);
     // How many texts of the JSON Lines were not valid UTF-8 and had their
     // invalid bytes replaced with U+FFFD.
     std::uint64_t replacedTexts() const { return replaced; }
 
 private:
-    void tableCell(std::size_t column, std::string_view text, std::string& sink);
-    void csvCell(std::size_t column, const Cell& cell, std::string& sink);
-    void jsonCell(std::size_t column, const Cell& cell, std::string& sink);
+    // What is known of one column, and the text of its current cell where
+    // that text is made here (a number's digits, a list joined).
+    struct ColumnState {
+        std::string_view name;
+        std::size_t width = 0;
+        bool numeric = false;
+        bool measured = false;
+        bool plainAscii = true; // of every cell measured
+        std::string jsonKey;    // "name": with a comma before all but the first
+        std::string made;
+        // The last stored text measured: the lots of one drug share its name.
+        const char* lastData = nullptr;
+        std::size_t lastSize = 0;
+        ShownText lastShown;
+    };
+
+    std::string_view textOf(ColumnState& column, const Cell& cell);
+    ShownText shownOf(ColumnState& column, const Cell& cell, std::string_view text);
+    void tableRow(std::span<const Cell> row);
+    void csvRow(std::span<const Cell> row);
+    void jsonRow(std::span<const Cell> row);
     void jsonText(std::string_view text, std::string& sink);
-    void lineEnd(std::string& sink);
-    std::string_view cellText(const Cell& cell);
-    // The text as shown, measured once for a run of cells of one column that
-    // are the same stored text (the lots of one drug share its name).
-    ShownText shownOnce(std::size_t column, std::string_view text);
 
     OutputBuffer& out;
     OutputFormat format;
-    std::vector<std::string_view> names;
-    std::vector<std::size_t> widths;
-    std::vector<bool> numeric;
-    std::vector<bool> measured;
-    std::vector<bool> plainAscii;      // of every cell measured
-    std::vector<std::string> jsonKeys; // "name": with a comma before all but the first
-    std::string scratch;
-    struct LastText {
-        const char* data = nullptr;
-        std::size_t size = 0;
-        ShownText shown;
-    };
-    std::vector<LastText> lastTexts;
+    std::vector<ColumnState> columns;
+    // The current row's texts and how they show, for the table.
+    std::vector<std::string_view> texts;
+    std::vector<ShownText> shown;
     std::uint64_t replaced = 0;
 };
 
@@ -149,17 +153,23 @@ std::uint64_t writeRows(OutputBuffer& out, OutputFormat format, bool byteOrderMa
                         std::span<const Column<Row>> columns, std::span<const Row> rows,
                         std::span<const std::size_t> order = {}) {
     std::vector<std::string_view> names;
-    for (const Column<Row>& column : columns) {
-        names.push_back(column.name);
-    }
+    std::ranges::transform(columns, std::back_inserter(names), &Column<Row>::name);
     RowWriter writer(out, format, byteOrderMark, std::move(names));
+    std::vector<Cell> cells(columns.size());
+    const auto cellsOf = [&](const Row& row) {
+        // Each cell made in its place: a cell returned and then copied is
+        // read back whole while its parts are still being stored, a stall
+        // of many cycles for every cell of a million rows.
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            ::new (static_cast<void*>(&cells[c])) Cell(columns[c].cell(row));
+        }
+        return std::span<const Cell>(cells);
+    };
     if (writer.measuresFirst()) {
         // Widths do not depend on the order: measured in the order the
         // records lie in memory.
         for (const Row& row : rows) {
-            for (std::size_t c = 0; c < columns.size(); ++c) {
-                writer.measure(c, columns[c].cell(row));
-            }
+            writer.measure(cellsOf(row));
         }
     }
     writer.writeHeader();
@@ -177,19 +187,12 @@ std::uint64_t writeRows(OutputBuffer& out, OutputFormat format, bool byteOrderMa
             if (k + prefetchDistance < order.size()) {
                 prefetchTexts(rows[order[k + prefetchDistance]]);
             }
-            const Row& row = rows[order[k]];
-            for (std::size_t c = 0; c < columns.size(); ++c) {
-                writer.writeCell(c, columns[c].cell(row));
-            }
-            writer.endRow();
+            writer.write(cellsOf(rows[order[k]]));
         }
         return writer.replacedTexts();
     }
     for (const Row& row : rows) {
-        for (std::size_t c = 0; c < columns.size(); ++c) {
-            writer.writeCell(c, columns[c].cell(row));
-        }
-        writer.endRow();
+        writer.write(cellsOf(row));
     }
     return writer.replacedTexts();
 }
