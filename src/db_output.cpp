@@ -189,17 +189,23 @@ RowWriter::RowWriter(OutputBuffer& out, OutputFormat format, bool byteOrderMark,
 
 RowWriter::~RowWriter() = default;
 
-std::string_view RowWriter::textOf(ColumnState& column, const Cell& cell) {
+// Texts and numbers, nearly every cell, inline; lists joined apart.
+inline std::string_view RowWriter::textOf(ColumnState& column, const Cell& cell) {
     if (const auto* text = std::get_if<std::string_view>(&cell)) {
         return *text;
     }
+    if (const auto* number = std::get_if<std::int64_t>(&cell)) {
+        char* const digits = column.digits.data();
+        const auto end = std::to_chars(digits, digits + column.digits.size(), *number).ptr;
+        return {digits, static_cast<std::size_t>(end - digits)};
+    }
+    return madeText(column, cell);
+}
+
+std::string_view RowWriter::madeText(ColumnState& column, const Cell& cell) {
     std::string& made = column.made;
     made.clear();
-    if (const auto* number = std::get_if<std::int64_t>(&cell)) {
-        char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, *number).ptr;
-        made.assign(digits, end);
-    } else if (const auto* items = std::get_if<const std::vector<std::string>*>(&cell)) {
+    if (const auto* items = std::get_if<const std::vector<std::string>*>(&cell)) {
         for (const std::string& item : **items) {
             if (&item != (*items)->data()) {
                 made.append("; ");
@@ -219,7 +225,7 @@ std::string_view RowWriter::textOf(ColumnState& column, const Cell& cell) {
     return made;
 }
 
-ShownText RowWriter::shownOf(ColumnState& column, const Cell& cell, std::string_view text) {
+inline ShownText RowWriter::shownOf(ColumnState& column, const Cell& cell, std::string_view text) {
     if (std::holds_alternative<std::int64_t>(cell)) {
         return {text.size(), false, true};
     }
@@ -322,13 +328,17 @@ void RowWriter::tableRow(std::span<const Cell> row) {
     }
     // The row's spaces in one stroke, then each text copied into place.
     const std::size_t start = line.size();
-    line.resize(start + length + 1, ' ');
+    line.resize(start + length + 1);
     char* at = line.data() + start;
+    // memset and memcpy by name: g++ turns the generic fill and copy into loops a byte at a time.
+    std::memset(at, ' ', length);
     for (std::size_t c = 0; c < columns.size(); ++c) {
         const bool right = columns[c].numeric;
         at += separator(c) + (right ? padding(c) : 0);
-        at = std::ranges::copy(texts[c], at).out;
-        at += right ? 0 : padding(c);
+        if (!texts[c].empty()) {
+            std::memcpy(at, texts[c].data(), texts[c].size());
+        }
+        at += texts[c].size() + (right ? 0 : padding(c));
     }
     *at = '\n';
     out.rowEnded();

@@ -6,6 +6,7 @@
 #include "variables.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -115,6 +116,7 @@ private:
         bool measured = false;
         bool plainAscii = true; // of every cell measured
         std::string jsonKey;    // "name": with a comma before all but the first
+        std::array<char, 24> digits{};
         std::string made;
         // The last stored text measured: the lots of one drug share its name.
         const char* lastData = nullptr;
@@ -123,6 +125,7 @@ private:
     };
 
     std::string_view textOf(ColumnState& column, const Cell& cell);
+    static std::string_view madeText(ColumnState& column, const Cell& cell);
     ShownText shownOf(ColumnState& column, const Cell& cell, std::string_view text);
     void tableRow(std::span<const Cell> row);
     void csvRow(std::span<const Cell> row);
