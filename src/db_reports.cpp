@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <functional>
+#include <initializer_list>
 #include <numeric>
 #include <unordered_map>
 
@@ -219,10 +222,36 @@ std::span<const Column<StockRow>> stockColumns() {
 
 namespace {
 
+// The decimal digits of a number, kept in place for the text they join.
+class Decimal {
+public:
+    explicit Decimal(std::int64_t value)
+        : end(std::to_chars(digits.begin(), digits.end(), value).ptr) {}
+    operator std::string_view() const { return {digits.data(), end}; }
+
+private:
+    std::array<char, 20> digits; // the longest 64-bit value, its sign included
+    const char* end;
+};
+
+// The parts as one text, allocated once: a finding's detail is built for
+// every finding, of which a catalogue may hold one a lot or more.
+std::string joined(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    text.reserve(std::transform_reduce(parts.begin(), parts.end(), std::size_t{0}, std::plus{},
+                                       [](std::string_view part) { return part.size(); }));
+    for (const std::string_view part : parts) {
+        text.append(part);
+    }
+    return text;
+}
+
 // Gathers the findings of one catalogue, in catalogue order.
 class Audit {
 public:
-    Audit(year_month_day today) : today(today) {}
+    Audit(year_month_day today, std::size_t descriptions) : today(today) {
+        firstOfName.reserve(descriptions);
+    }
 
     void label(const std::string& text) { checkText(text, "label", {}, {}); }
 
@@ -232,23 +261,22 @@ public:
         const std::string_view name = drug.getName();
         if (index > 0 && name < std::string_view(catalogue[index - 1].getName())) {
             add("unsorted-catalogue", name, {},
-                "description " + std::to_string(index + 1) + " sorts before description " +
-                    std::to_string(index));
+                joined({"description ", Decimal(static_cast<std::int64_t>(index) + 1),
+                        " sorts before description ", Decimal(static_cast<std::int64_t>(index))}));
         }
         if (const auto [first, added] = firstOfName.try_emplace(name, index); !added) {
             add("duplicate-name", name, {},
-                "same name as description " + std::to_string(first->second + 1));
+                joined({"same name as description ",
+                        Decimal(static_cast<std::int64_t>(first->second) + 1)}));
         }
         optionalDate(drug, drug.getFirstAutorisation(), "first_authorisation");
         optionalDate(drug, drug.getRenewAutorisation(), "renewal");
         checkText(drug.getName(), "name", name, {});
-        for (std::size_t i = 0; i < drug.getComposition().size(); ++i) {
-            checkText(drug.getComposition()[i].name, item("composition", i), name, {});
-        }
+        items(drug.getComposition(), &tComposition::name, "composition", name);
         checkText(drug.getForm(), "form", name, {});
         checkText(drug.getIndications(), "indications", name, {});
-        items(drug.getDrugAdministration(), "administration", name);
-        items(drug.getContraindication(), "contraindications", name);
+        items(drug.getDrugAdministration(), std::identity{}, "administration", name);
+        items(drug.getContraindication(), std::identity{}, "contraindications", name);
         checkText(drug.getLaboratory().name, "laboratory", name, {});
         checkText(drug.getLaboratory().address, "laboratory_address", name, {});
         checkText(drug.getFirstAutorisation(), "first_authorisation", name, {});
@@ -276,25 +304,27 @@ private:
         const std::string_view id = lot.getId();
         if (firstOfId[index] != index) {
             add("duplicate-lot", name, id,
-                "same id as lot " + std::to_string(firstOfId[index] + 1) + " of this drug");
+                joined({"same id as lot ", Decimal(static_cast<std::int64_t>(firstOfId[index]) + 1),
+                        " of this drug"}));
         }
         if (lot.getName() != drug.getName()) {
-            add("lot-name-mismatch", name, id, "stored name: " + lot.getName());
+            add("lot-name-mismatch", name, id, joined({"stored name: ", lot.getName()}));
         }
         if (lot.getLotSize() < 0) {
-            add("negative-boxes", name, id, "boxes: " + std::to_string(lot.getLotSize()));
+            add("negative-boxes", name, id, joined({"boxes: ", Decimal(lot.getLotSize())}));
         }
         const auto manufacture = requiredDate(lot.getManufactureDate(), "manufacture", name, id);
         const auto expiration = requiredDate(lot.getExpirationDate(), "expiration", name, id);
         if (manufacture && expiration && *expiration < *manufacture) {
             add("expiry-before-manufacture", name, id,
-                "expiration " + lot.getExpirationDate() + " before manufacture " +
-                    lot.getManufactureDate());
+                joined({"expiration ", lot.getExpirationDate(), " before manufacture ",
+                        lot.getManufactureDate()}));
         }
-        if (expiration && lot.getLotSize() > 0 && daysFrom(today, *expiration) < 0) {
+        // Dates compare as the days between them do, without counting them.
+        if (expiration && lot.getLotSize() > 0 && *expiration < today) {
             add("expired-with-stock", name, id,
-                "expired " + lot.getExpirationDate() + ", " + std::to_string(lot.getLotSize()) +
-                    (lot.getLotSize() == 1 ? " box" : " boxes"));
+                joined({"expired ", lot.getExpirationDate(), ", ", Decimal(lot.getLotSize()),
+                        lot.getLotSize() == 1 ? " box" : " boxes"}));
         }
         checkText(lot.getName(), "stored name", name, id);
         checkText(lot.getId(), "lot", name, id);
@@ -302,20 +332,32 @@ private:
         checkText(lot.getExpirationDate(), "expiration", name, id);
     }
 
-    // firstOfId[i]: the first lot whose id is that of lot i. Sorted places
-    // rather than a hash set: no allocation a lot, and the vectors are reused.
+    // firstOfId[i]: the first lot whose id is that of lot i. A drug has a few
+    // lots: each is compared with those before it, no allocation and no sort.
+    // Past a few, sorted places rather than a hash set: the vectors are reused.
     void findFirstOfEachId(const std::vector<Drug>& lots) {
+        firstOfId.resize(lots.size());
+        if (lots.size() <= fewLots) {
+            for (std::size_t i = 0; i < lots.size(); ++i) {
+                const auto before = lots.begin() + static_cast<std::ptrdiff_t>(i);
+                firstOfId[i] = static_cast<std::size_t>(
+                    std::ranges::find(lots.begin(), before, lots[i].getId(), &Drug::getId) -
+                    lots.begin());
+            }
+            return;
+        }
         order.resize(lots.size());
         std::iota(order.begin(), order.end(), std::size_t{0});
         std::ranges::sort(order, {}, [&](std::size_t i) {
             return std::pair(std::string_view(lots[i].getId()), i);
         });
-        firstOfId.resize(lots.size());
         for (std::size_t k = 0; k < order.size(); ++k) {
             const bool sameAsBefore = k > 0 && lots[order[k]].getId() == lots[order[k - 1]].getId();
             firstOfId[order[k]] = sameAsBefore ? firstOfId[order[k - 1]] : order[k];
         }
     }
+    // Up to this many lots, comparing each pair costs less than sorting.
+    static constexpr std::size_t fewLots = 16;
 
     std::optional<year_month_day> requiredDate(const std::string& text, std::string_view field,
                                                std::string_view drug, std::string_view id) {
@@ -335,18 +377,21 @@ private:
 
     void badDate(const std::string& text, std::string_view field, std::string_view drug,
                  std::string_view id) {
-        add("bad-date", drug, id, std::string(field) + ": " + (text.empty() ? "(empty)" : text));
+        add("bad-date", drug, id,
+            joined({field, ": ", text.empty() ? std::string_view("(empty)") : text}));
     }
 
-    void items(const std::vector<std::string>& list, std::string_view field,
+    // The field's name for an item is built only for a finding: most items
+    // have none.
+    template <class Item, class Text>
+    void items(const std::vector<Item>& list, Text text, std::string_view field,
                std::string_view drug) {
         for (std::size_t i = 0; i < list.size(); ++i) {
-            checkText(list[i], item(field, i), drug, {});
+            if (!isValidUtf8(std::invoke(text, list[i]))) {
+                add("invalid-utf8", drug, {},
+                    joined({field, " item ", Decimal(static_cast<std::int64_t>(i) + 1)}));
+            }
         }
-    }
-
-    static std::string item(std::string_view field, std::size_t index) {
-        return std::string(field) + " item " + std::to_string(index + 1);
     }
 
     void checkText(std::string_view text, std::string_view field, std::string_view drug,
@@ -371,7 +416,7 @@ private:
 
 std::vector<Finding> checkCatalogue(const Pharmacy& pharmacy, std::uint64_t trailingBytes,
                                     year_month_day today) {
-    Audit audit(today);
+    Audit audit(today, pharmacy.getCatalogue().size());
     audit.label(pharmacy.getLabel());
     for (std::size_t i = 0; i < pharmacy.getCatalogue().size(); ++i) {
         audit.description(pharmacy, i);
