@@ -10,8 +10,29 @@
 #include <string_view>
 
 // A real calendar date written yyyy/mm/dd (four, two and two digits); none
-// for anything else.
-std::optional<std::chrono::year_month_day> readDate(std::string_view text);
+// for anything else. Inline: the reports read a date or two a lot, and the
+// optional date a call returns costs more to pass back than the reading.
+inline std::optional<std::chrono::year_month_day> readDate(std::string_view text) {
+    bool digits = text.size() == 10 && text[4] == '/' && text[7] == '/';
+    // The value of text[first, first + count), once `digits` holds only while
+    // each of them is a decimal digit.
+    const auto number = [&](std::size_t first, std::size_t count) {
+        unsigned value = 0;
+        for (std::size_t i = first; digits && i < first + count; ++i) {
+            const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+            digits = digit <= 9;
+            value = value * 10 + digit;
+        }
+        return value;
+    };
+    const std::chrono::year_month_day date{std::chrono::year{static_cast<int>(number(0, 4))},
+                                           std::chrono::month{number(5, 2)},
+                                           std::chrono::day{number(8, 2)}};
+    if (!digits || !date.ok()) {
+        return std::nullopt;
+    }
+    return date;
+}
 
 // The calendar date of `moment` in the local time zone, as the environment's
 // TZ decides (the rule of the out-of-stock report's name).
