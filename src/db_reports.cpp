@@ -9,7 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <numeric>
-#include <unordered_map>
+#include <ranges>
 
 namespace {
 
@@ -246,11 +246,63 @@ std::string joined(std::initializer_list<std::string_view> parts) {
     return text;
 }
 
+// first[i]: the place of the first item whose key is that of item i, for keys
+// given by `keyOf(i)`. Keys in order (a catalogue as the menu keeps it) need
+// only their neighbours compared. A few keys, a drug's lots, are each compared
+// with those before them by their hashes, held on the stack: the texts are
+// compared only where two hashes agree. Past a few, the places are sorted by
+// key rather than hashed into a table: no allocation a key, the vectors are
+// reused.
+template <class KeyOf>
+void findFirstOfEach(std::size_t count, KeyOf keyOf, std::vector<std::size_t>& first,
+                     std::vector<std::size_t>& order) {
+    first.resize(count);
+    const auto places = std::views::iota(std::size_t{0}, count);
+    if (std::ranges::is_sorted(places, {}, keyOf)) {
+        for (const std::size_t i : places) {
+            first[i] = i > 0 && keyOf(i) == keyOf(i - 1) ? first[i - 1] : i;
+        }
+        return;
+    }
+    constexpr std::size_t few = 16;
+    if (count <= few) {
+        std::array<std::size_t, few> hashes{};
+        std::ranges::transform(places, hashes.begin(), [&](std::size_t i) {
+            return std::hash<std::string_view>{}(keyOf(i));
+        });
+        for (const std::size_t i : places) {
+            std::size_t j = 0;
+            while (hashes[j] != hashes[i] || keyOf(j) != keyOf(i)) {
+                ++j;
+            }
+            first[i] = j;
+        }
+        return;
+    }
+    order.resize(count);
+    std::ranges::copy(places, order.begin());
+    std::ranges::sort(order, {}, [&](std::size_t i) { return std::pair(keyOf(i), i); });
+    for (std::size_t k = 0; k < count; ++k) {
+        const bool sameAsBefore = k > 0 && keyOf(order[k]) == keyOf(order[k - 1]);
+        first[order[k]] = sameAsBefore ? first[order[k - 1]] : order[k];
+    }
+}
+
 // Gathers the findings of one catalogue, in catalogue order.
 class Audit {
 public:
-    Audit(year_month_day today, std::size_t descriptions) : today(today) {
-        firstOfName.reserve(descriptions);
+    Audit(const Pharmacy& pharmacy, year_month_day today) : today(today) {
+        const std::vector<Drug_description>& catalogue = pharmacy.getCatalogue();
+        findFirstOfEach(
+            catalogue.size(),
+            [&](std::size_t i) -> std::string_view { return catalogue[i].getName(); }, firstOfName,
+            order);
+        // A catalogue's findings are mostly of its lots, seldom more than one a
+        // lot: room for one a lot from the start. Pages never touched cost
+        // nothing; a vector grown by doubling moves every finding again.
+        findings.reserve(std::transform_reduce(
+            catalogue.begin(), catalogue.end(), std::size_t{0}, std::plus{},
+            [](const Drug_description& drug) { return drug.getLots().size(); }));
     }
 
     void label(const std::string& text) { checkText(text, "label", {}, {}); }
@@ -264,10 +316,10 @@ public:
                 joined({"description ", Decimal(static_cast<std::int64_t>(index) + 1),
                         " sorts before description ", Decimal(static_cast<std::int64_t>(index))}));
         }
-        if (const auto [first, added] = firstOfName.try_emplace(name, index); !added) {
+        if (firstOfName[index] != index) {
             add("duplicate-name", name, {},
                 joined({"same name as description ",
-                        Decimal(static_cast<std::int64_t>(first->second) + 1)}));
+                        Decimal(static_cast<std::int64_t>(firstOfName[index]) + 1)}));
         }
         optionalDate(drug, drug.getFirstAutorisation(), "first_authorisation");
         optionalDate(drug, drug.getRenewAutorisation(), "renewal");
@@ -283,7 +335,9 @@ public:
         checkText(drug.getRenewAutorisation(), "renewal", name, {});
 
         const std::vector<Drug>& lots = drug.getLots();
-        findFirstOfEachId(lots);
+        findFirstOfEach(
+            lots.size(), [&](std::size_t i) -> std::string_view { return lots[i].getId(); },
+            firstOfId, order);
         for (std::size_t i = 0; i < lots.size(); ++i) {
             lot(drug, lots[i], i);
         }
@@ -331,33 +385,6 @@ private:
         checkText(lot.getManufactureDate(), "manufacture", name, id);
         checkText(lot.getExpirationDate(), "expiration", name, id);
     }
-
-    // firstOfId[i]: the first lot whose id is that of lot i. A drug has a few
-    // lots: each is compared with those before it, no allocation and no sort.
-    // Past a few, sorted places rather than a hash set: the vectors are reused.
-    void findFirstOfEachId(const std::vector<Drug>& lots) {
-        firstOfId.resize(lots.size());
-        if (lots.size() <= fewLots) {
-            for (std::size_t i = 0; i < lots.size(); ++i) {
-                const auto before = lots.begin() + static_cast<std::ptrdiff_t>(i);
-                firstOfId[i] = static_cast<std::size_t>(
-                    std::ranges::find(lots.begin(), before, lots[i].getId(), &Drug::getId) -
-                    lots.begin());
-            }
-            return;
-        }
-        order.resize(lots.size());
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        std::ranges::sort(order, {}, [&](std::size_t i) {
-            return std::pair(std::string_view(lots[i].getId()), i);
-        });
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            const bool sameAsBefore = k > 0 && lots[order[k]].getId() == lots[order[k - 1]].getId();
-            firstOfId[order[k]] = sameAsBefore ? firstOfId[order[k - 1]] : order[k];
-        }
-    }
-    // Up to this many lots, comparing each pair costs less than sorting.
-    static constexpr std::size_t fewLots = 16;
 
     std::optional<year_month_day> requiredDate(const std::string& text, std::string_view field,
                                                std::string_view drug, std::string_view id) {
@@ -407,7 +434,7 @@ private:
     }
 
     year_month_day today;
-    std::unordered_map<std::string_view, std::size_t> firstOfName;
+    std::vector<std::size_t> firstOfName;
     std::vector<std::size_t> order;
     std::vector<std::size_t> firstOfId;
 };
@@ -416,7 +443,7 @@ private:
 
 std::vector<Finding> checkCatalogue(const Pharmacy& pharmacy, std::uint64_t trailingBytes,
                                     year_month_day today) {
-    Audit audit(today, pharmacy.getCatalogue().size());
+    Audit audit(pharmacy, today);
     audit.label(pharmacy.getLabel());
     for (std::size_t i = 0; i < pharmacy.getCatalogue().size(); ++i) {
         audit.description(pharmacy, i);
