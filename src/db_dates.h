@@ -9,10 +9,11 @@
 #include <optional>
 #include <string_view>
 
-// A real calendar date written yyyy/mm/dd (four, two and two digits); none
-// for anything else. Inline: the reports read a date or two a lot, and the
-// optional date a call returns costs more to pass back than the reading.
-inline std::optional<std::chrono::year_month_day> readDate(std::string_view text) {
+// Whether `text` is a real calendar date written yyyy/mm/dd (four, two and
+// two digits); if so, `date` is set to it. Inline, and no optional date
+// passed around: the reports read a date or two a lot, and an optional date
+// costs more to pass back than the reading.
+inline bool readDateInto(std::string_view text, std::chrono::year_month_day& date) {
     bool digits = text.size() == 10 && text[4] == '/' && text[7] == '/';
     // The value of text[first, first + count), once `digits` holds only while
     // each of them is a decimal digit.
@@ -25,10 +26,20 @@ inline std::optional<std::chrono::year_month_day> readDate(std::string_view text
         }
         return value;
     };
-    const std::chrono::year_month_day date{std::chrono::year{static_cast<int>(number(0, 4))},
+    const std::chrono::year_month_day read{std::chrono::year{static_cast<int>(number(0, 4))},
                                            std::chrono::month{number(5, 2)},
                                            std::chrono::day{number(8, 2)}};
-    if (!digits || !date.ok()) {
+    if (!digits || !read.ok()) {
+        return false;
+    }
+    date = read;
+    return true;
+}
+
+// The date readDateInto reads; none for anything else.
+inline std::optional<std::chrono::year_month_day> readDate(std::string_view text) {
+    std::chrono::year_month_day date{};
+    if (!readDateInto(text, date)) {
         return std::nullopt;
     }
     return date;

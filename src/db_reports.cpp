@@ -237,11 +237,12 @@ private:
 // The parts as one text, allocated once: a finding's detail is built for
 // every finding, of which a catalogue may hold one a lot or more.
 std::string joined(std::initializer_list<std::string_view> parts) {
-    std::string text;
-    text.reserve(std::transform_reduce(parts.begin(), parts.end(), std::size_t{0}, std::plus{},
-                                       [](std::string_view part) { return part.size(); }));
+    std::string text(std::transform_reduce(parts.begin(), parts.end(), std::size_t{0}, std::plus{},
+                                           [](std::string_view part) { return part.size(); }),
+                     '\0');
+    char* end = text.data();
     for (const std::string_view part : parts) {
-        text.append(part);
+        end = std::ranges::copy(part, end).out;
     }
     return text;
 }
@@ -367,15 +368,19 @@ private:
         if (lot.getLotSize() < 0) {
             add("negative-boxes", name, id, joined({"boxes: ", Decimal(lot.getLotSize())}));
         }
-        const auto manufacture = requiredDate(lot.getManufactureDate(), "manufacture", name, id);
-        const auto expiration = requiredDate(lot.getExpirationDate(), "expiration", name, id);
-        if (manufacture && expiration && *expiration < *manufacture) {
+        year_month_day manufacture{};
+        year_month_day expiration{};
+        const bool manufactureRead =
+            requiredDate(lot.getManufactureDate(), "manufacture", name, id, manufacture);
+        const bool expirationRead =
+            requiredDate(lot.getExpirationDate(), "expiration", name, id, expiration);
+        if (manufactureRead && expirationRead && expiration < manufacture) {
             add("expiry-before-manufacture", name, id,
                 joined({"expiration ", lot.getExpirationDate(), " before manufacture ",
                         lot.getManufactureDate()}));
         }
         // Dates compare as the days between them do, without counting them.
-        if (expiration && lot.getLotSize() > 0 && *expiration < today) {
+        if (expirationRead && lot.getLotSize() > 0 && expiration < today) {
             add("expired-with-stock", name, id,
                 joined({"expired ", lot.getExpirationDate(), ", ", Decimal(lot.getLotSize()),
                         lot.getLotSize() == 1 ? " box" : " boxes"}));
@@ -386,13 +391,15 @@ private:
         checkText(lot.getExpirationDate(), "expiration", name, id);
     }
 
-    std::optional<year_month_day> requiredDate(const std::string& text, std::string_view field,
-                                               std::string_view drug, std::string_view id) {
-        const auto date = readDate(text);
-        if (!date) {
+    // Whether `text` is a date; if so, `date` is set to it. No optional date
+    // passed back: a lot's two dates are read for every lot.
+    bool requiredDate(const std::string& text, std::string_view field, std::string_view drug,
+                      std::string_view id, year_month_day& date) {
+        const bool read = readDateInto(text, date);
+        if (!read) {
             badDate(text, field, drug, id);
         }
-        return date;
+        return read;
     }
 
     void optionalDate(const Drug_description& drug, const std::string& text,
