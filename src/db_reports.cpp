@@ -13,6 +13,7 @@
 
 namespace {
 
+using std::chrono::sys_days;
 using std::chrono::year_month_day;
 
 Cell number(std::int64_t value) {
@@ -82,18 +83,20 @@ ExpiringListing expiringListing(const Pharmacy& pharmacy, const ExpiringQuery& q
     }
     listing.rows.reserve(lots);
     dated.reserve(lots);
+    // Today's day number once, not once a lot.
+    const sys_days today{query.today};
     for (const Drug_description& drug : pharmacy.getCatalogue()) {
         for (const Drug& lot : drug.getLots()) {
             if (lot.getLotSize() == 0 && !query.includeEmptyLots) {
                 continue;
             }
-            const auto expiration = readDate(lot.getExpirationDate());
-            if (!expiration) {
+            year_month_day expiration{};
+            if (!readDateInto(lot.getExpirationDate(), expiration)) {
                 unreadable.push_back(listing.rows.size());
                 listing.rows.push_back({"bad-date", std::nullopt, &drug, &lot});
                 continue;
             }
-            const std::int64_t daysLeft = daysFrom(query.today, *expiration);
+            const std::int64_t daysLeft = (sys_days{expiration} - today).count();
             if (daysLeft <= query.withinDays) {
                 dated.emplace_back(daysLeft, listing.rows.size());
                 listing.rows.push_back(
@@ -180,11 +183,12 @@ namespace {
 
 StockRow stockRow(const Drug_description& drug) {
     StockRow row{&drug, static_cast<std::int64_t>(drug.getLots().size()), 0, {}};
-    std::optional<year_month_day> earliest;
+    year_month_day earliest{};
     for (const Drug& lot : drug.getLots()) {
         row.boxes += lot.getLotSize();
-        const auto expiration = readDate(lot.getExpirationDate());
-        if (expiration && (!earliest || *expiration < *earliest)) {
+        year_month_day expiration{};
+        if (readDateInto(lot.getExpirationDate(), expiration) &&
+            (row.earliestExpiration.empty() || expiration < earliest)) {
             earliest = expiration;
             row.earliestExpiration = lot.getExpirationDate();
         }
