@@ -276,11 +276,11 @@ void findFirstOfEach(std::size_t count, KeyOf keyOf, std::vector<std::size_t>& f
             return std::hash<std::string_view>{}(keyOf(i));
         });
         for (const std::size_t i : places) {
-            std::size_t j = 0;
-            while (hashes[j] != hashes[i] || keyOf(j) != keyOf(i)) {
-                ++j;
-            }
-            first[i] = j;
+            const auto before = std::views::iota(std::size_t{0}, i);
+            const auto same = std::ranges::find_if(before, [&](std::size_t j) {
+                return hashes[j] == hashes[i] && keyOf(j) == keyOf(i);
+            });
+            first[i] = same == before.end() ? i : *same;
         }
         return;
     }
