@@ -328,7 +328,8 @@ public:
         }
         optionalDate(drug, drug.getFirstAutorisation(), "first_authorisation");
         optionalDate(drug, drug.getRenewAutorisation(), "renewal");
-        checkText(drug.getName(), "name", name, {});
+        nameIsUtf8 = isValidUtf8(name);
+        textFinding(nameIsUtf8, "name", name, {});
         items(drug.getComposition(), &tComposition::name, "composition", name);
         checkText(drug.getForm(), "form", name, {});
         checkText(drug.getIndications(), "indications", name, {});
@@ -366,7 +367,8 @@ private:
                 joined({"same id as lot ", Decimal(static_cast<std::int64_t>(firstOfId[index]) + 1),
                         " of this drug"}));
         }
-        if (lot.getName() != drug.getName()) {
+        const bool sameName = lot.getName() == drug.getName();
+        if (!sameName) {
             add("lot-name-mismatch", name, id, joined({"stored name: ", lot.getName()}));
         }
         if (lot.getLotSize() < 0) {
@@ -389,10 +391,14 @@ private:
                 joined({"expired ", lot.getExpirationDate(), ", ", Decimal(lot.getLotSize()),
                         lot.getLotSize() == 1 ? " box" : " boxes"}));
         }
-        checkText(lot.getName(), "stored name", name, id);
+        // Most texts of a lot are known good without a scan: a stored name
+        // is nearly always its drug's, already checked, and a date that
+        // reads is ASCII.
+        textFinding(sameName ? nameIsUtf8 : isValidUtf8(lot.getName()), "stored name", name, id);
         checkText(lot.getId(), "lot", name, id);
-        checkText(lot.getManufactureDate(), "manufacture", name, id);
-        checkText(lot.getExpirationDate(), "expiration", name, id);
+        textFinding(manufactureRead || isValidUtf8(lot.getManufactureDate()), "manufacture", name,
+                    id);
+        textFinding(expirationRead || isValidUtf8(lot.getExpirationDate()), "expiration", name, id);
     }
 
     // Whether `text` is a date; if so, `date` is set to it. No optional date
@@ -434,7 +440,12 @@ private:
 
     void checkText(std::string_view text, std::string_view field, std::string_view drug,
                    std::string_view id) {
-        if (!isValidUtf8(text)) {
+        textFinding(isValidUtf8(text), field, drug, id);
+    }
+
+    void textFinding(bool isUtf8, std::string_view field, std::string_view drug,
+                     std::string_view id) {
+        if (!isUtf8) {
             add("invalid-utf8", drug, id, std::string(field));
         }
     }
@@ -445,6 +456,7 @@ private:
     }
 
     year_month_day today;
+    bool nameIsUtf8 = true; // of the description being audited
     std::vector<std::size_t> firstOfName;
     std::vector<std::size_t> order;
     std::vector<std::size_t> firstOfId;
