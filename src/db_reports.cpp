@@ -72,6 +72,8 @@ std::vector<std::size_t> inDateOrder(std::vector<std::pair<std::int64_t, std::si
 } // namespace
 
 ExpiringListing expiringListing(const Pharmacy& pharmacy, const ExpiringQuery& query) {
+    // Statuses as views of known length: not measured again a lot.
+    using namespace std::string_view_literals;
     ExpiringListing listing;
     std::vector<std::pair<std::int64_t, std::size_t>> dated; // days left, row
     std::vector<std::size_t> unreadable;
@@ -93,14 +95,14 @@ ExpiringListing expiringListing(const Pharmacy& pharmacy, const ExpiringQuery& q
             year_month_day expiration{};
             if (!readDateInto(lot.getExpirationDate(), expiration)) {
                 unreadable.push_back(listing.rows.size());
-                listing.rows.push_back({"bad-date", std::nullopt, &drug, &lot});
+                listing.rows.push_back({"bad-date"sv, std::nullopt, &drug, &lot});
                 continue;
             }
             const std::int64_t daysLeft = (sys_days{expiration} - today).count();
             if (daysLeft <= query.withinDays) {
                 dated.emplace_back(daysLeft, listing.rows.size());
                 listing.rows.push_back(
-                    {daysLeft < 0 ? "expired" : "expiring", daysLeft, &drug, &lot});
+                    {daysLeft < 0 ? "expired"sv : "expiring"sv, daysLeft, &drug, &lot});
             }
         }
     }
