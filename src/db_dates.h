@@ -4,6 +4,7 @@
 // that can be read, and today's.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -15,8 +16,8 @@
 // costs more to pass back than the reading.
 inline bool readDateInto(std::string_view text, std::chrono::year_month_day& date) {
     bool digits = text.size() == 10 && text[4] == '/' && text[7] == '/';
-    // The value of text[first, first + count), once `digits` holds only while
-    // each of them is a decimal digit.
+    // The value of the digits text[first, first + count); `digits` turns
+    // false at the first character that is none, and stays false.
     const auto number = [&](std::size_t first, std::size_t count) {
         unsigned value = 0;
         for (std::size_t i = first; digits && i < first + count; ++i) {

@@ -189,6 +189,7 @@ StockRow stockRow(const Drug_description& drug) {
     for (const Drug& lot : drug.getLots()) {
         row.boxes += lot.getLotSize();
         year_month_day expiration{};
+        // A date that reads is never empty: none is kept yet while it is.
         if (readDateInto(lot.getExpirationDate(), expiration) &&
             (row.earliestExpiration.empty() || expiration < earliest)) {
             earliest = expiration;
