@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <functional>
+#include <initializer_list>
 #include <numeric>
-#include <unordered_map>
+#include <ranges>
 
 namespace {
 
+using std::chrono::sys_days;
 using std::chrono::year_month_day;
 
 Cell number(std::int64_t value) {
@@ -68,6 +72,8 @@ std::vector<std::size_t> inDateOrder(std::vector<std::pair<std::int64_t, std::si
 } // namespace
 
 ExpiringListing expiringListing(const Pharmacy& pharmacy, const ExpiringQuery& query) {
+    // Statuses as views of known length: not measured again a lot.
+    using namespace std::string_view_literals;
     ExpiringListing listing;
     std::vector<std::pair<std::int64_t, std::size_t>> dated; // days left, row
     std::vector<std::size_t> unreadable;
@@ -79,22 +85,24 @@ ExpiringListing expiringListing(const Pharmacy& pharmacy, const ExpiringQuery& q
     }
     listing.rows.reserve(lots);
     dated.reserve(lots);
+    // Today's day number once, not once a lot.
+    const sys_days today{query.today};
     for (const Drug_description& drug : pharmacy.getCatalogue()) {
         for (const Drug& lot : drug.getLots()) {
             if (lot.getLotSize() == 0 && !query.includeEmptyLots) {
                 continue;
             }
-            const auto expiration = readDate(lot.getExpirationDate());
-            if (!expiration) {
+            year_month_day expiration{};
+            if (!readDateInto(lot.getExpirationDate(), expiration)) {
                 unreadable.push_back(listing.rows.size());
-                listing.rows.push_back({"bad-date", std::nullopt, &drug, &lot});
+                listing.rows.push_back({"bad-date"sv, std::nullopt, &drug, &lot});
                 continue;
             }
-            const std::int64_t daysLeft = daysFrom(query.today, *expiration);
+            const std::int64_t daysLeft = (sys_days{expiration} - today).count();
             if (daysLeft <= query.withinDays) {
                 dated.emplace_back(daysLeft, listing.rows.size());
                 listing.rows.push_back(
-                    {daysLeft < 0 ? "expired" : "expiring", daysLeft, &drug, &lot});
+                    {daysLeft < 0 ? "expired"sv : "expiring"sv, daysLeft, &drug, &lot});
             }
         }
     }
@@ -177,11 +185,13 @@ namespace {
 
 StockRow stockRow(const Drug_description& drug) {
     StockRow row{&drug, static_cast<std::int64_t>(drug.getLots().size()), 0, {}};
-    std::optional<year_month_day> earliest;
+    year_month_day earliest{};
     for (const Drug& lot : drug.getLots()) {
         row.boxes += lot.getLotSize();
-        const auto expiration = readDate(lot.getExpirationDate());
-        if (expiration && (!earliest || *expiration < *earliest)) {
+        year_month_day expiration{};
+        // A date that reads is never empty: none is kept yet while it is.
+        if (readDateInto(lot.getExpirationDate(), expiration) &&
+            (row.earliestExpiration.empty() || expiration < earliest)) {
             earliest = expiration;
             row.earliestExpiration = lot.getExpirationDate();
         }
@@ -219,10 +229,89 @@ std::span<const Column<StockRow>> stockColumns() {
 
 namespace {
 
+// The decimal digits of a number, kept in place for the text they join.
+class Decimal {
+public:
+    explicit Decimal(std::int64_t value)
+        : end(std::to_chars(digits.begin(), digits.end(), value).ptr) {}
+    operator std::string_view() const { return {digits.data(), end}; }
+
+private:
+    std::array<char, 20> digits; // the longest 64-bit value, its sign included
+    const char* end;
+};
+
+// The parts as one text, allocated once: a finding's detail is built for
+// every finding, of which a catalogue may hold one a lot or more.
+std::string joined(std::initializer_list<std::string_view> parts) {
+    std::string text(std::transform_reduce(parts.begin(), parts.end(), std::size_t{0}, std::plus{},
+                                           [](std::string_view part) { return part.size(); }),
+                     '\0');
+    char* end = text.data();
+    for (const std::string_view part : parts) {
+        end = std::ranges::copy(part, end).out;
+    }
+    return text;
+}
+
+// first[i]: the place of the first item whose key is that of item i, for keys
+// given by `keyOf(i)`. Keys in order (a catalogue as the menu keeps it) need
+// only their neighbours compared. A few keys, a drug's lots, are each compared
+// with those before them by their hashes, held on the stack: the texts are
+// compared only where two hashes agree. Past a few, the places are sorted by
+// key rather than hashed into a table: no allocation a key, the vectors are
+// reused.
+template <class KeyOf>
+void findFirstOfEach(std::size_t count, KeyOf keyOf, std::vector<std::size_t>& first,
+                     std::vector<std::size_t>& order) {
+    first.resize(count);
+    const auto places = std::views::iota(std::size_t{0}, count);
+    if (std::ranges::is_sorted(places, {}, keyOf)) {
+        for (const std::size_t i : places) {
+            first[i] = i > 0 && keyOf(i) == keyOf(i - 1) ? first[i - 1] : i;
+        }
+        return;
+    }
+    constexpr std::size_t few = 16;
+    if (count <= few) {
+        std::array<std::size_t, few> hashes{};
+        std::ranges::transform(places, hashes.begin(), [&](std::size_t i) {
+            return std::hash<std::string_view>{}(keyOf(i));
+        });
+        for (const std::size_t i : places) {
+            const auto before = std::views::iota(std::size_t{0}, i);
+            const auto same = std::ranges::find_if(before, [&](std::size_t j) {
+                return hashes[j] == hashes[i] && keyOf(j) == keyOf(i);
+            });
+            first[i] = same == before.end() ? i : *same;
+        }
+        return;
+    }
+    order.resize(count);
+    std::ranges::copy(places, order.begin());
+    std::ranges::sort(order, {}, [&](std::size_t i) { return std::pair(keyOf(i), i); });
+    for (std::size_t k = 0; k < count; ++k) {
+        const bool sameAsBefore = k > 0 && keyOf(order[k]) == keyOf(order[k - 1]);
+        first[order[k]] = sameAsBefore ? first[order[k - 1]] : order[k];
+    }
+}
+
 // Gathers the findings of one catalogue, in catalogue order.
 class Audit {
 public:
-    Audit(year_month_day today) : today(today) {}
+    Audit(const Pharmacy& pharmacy, year_month_day today) : today(today) {
+        const std::vector<Drug_description>& catalogue = pharmacy.getCatalogue();
+        findFirstOfEach(
+            catalogue.size(),
+            [&](std::size_t i) -> std::string_view { return catalogue[i].getName(); }, firstOfName,
+            order);
+        // A catalogue's findings are mostly of its lots, seldom more than one a
+        // lot: room for one a lot from the start. Pages never touched cost
+        // nothing; a vector grown by doubling moves every finding again.
+        findings.reserve(std::transform_reduce(
+            catalogue.begin(), catalogue.end(), std::size_t{0}, std::plus{},
+            [](const Drug_description& drug) { return drug.getLots().size(); }));
+    }
 
     void label(const std::string& text) { checkText(text, "label", {}, {}); }
 
@@ -232,30 +321,32 @@ public:
         const std::string_view name = drug.getName();
         if (index > 0 && name < std::string_view(catalogue[index - 1].getName())) {
             add("unsorted-catalogue", name, {},
-                "description " + std::to_string(index + 1) + " sorts before description " +
-                    std::to_string(index));
+                joined({"description ", Decimal(static_cast<std::int64_t>(index) + 1),
+                        " sorts before description ", Decimal(static_cast<std::int64_t>(index))}));
         }
-        if (const auto [first, added] = firstOfName.try_emplace(name, index); !added) {
+        if (firstOfName[index] != index) {
             add("duplicate-name", name, {},
-                "same name as description " + std::to_string(first->second + 1));
+                joined({"same name as description ",
+                        Decimal(static_cast<std::int64_t>(firstOfName[index]) + 1)}));
         }
         optionalDate(drug, drug.getFirstAutorisation(), "first_authorisation");
         optionalDate(drug, drug.getRenewAutorisation(), "renewal");
-        checkText(drug.getName(), "name", name, {});
-        for (std::size_t i = 0; i < drug.getComposition().size(); ++i) {
-            checkText(drug.getComposition()[i].name, item("composition", i), name, {});
-        }
+        nameIsUtf8 = isValidUtf8(name);
+        textFinding(nameIsUtf8, "name", name, {});
+        items(drug.getComposition(), &tComposition::name, "composition", name);
         checkText(drug.getForm(), "form", name, {});
         checkText(drug.getIndications(), "indications", name, {});
-        items(drug.getDrugAdministration(), "administration", name);
-        items(drug.getContraindication(), "contraindications", name);
+        items(drug.getDrugAdministration(), std::identity{}, "administration", name);
+        items(drug.getContraindication(), std::identity{}, "contraindications", name);
         checkText(drug.getLaboratory().name, "laboratory", name, {});
         checkText(drug.getLaboratory().address, "laboratory_address", name, {});
         checkText(drug.getFirstAutorisation(), "first_authorisation", name, {});
         checkText(drug.getRenewAutorisation(), "renewal", name, {});
 
         const std::vector<Drug>& lots = drug.getLots();
-        findFirstOfEachId(lots);
+        findFirstOfEach(
+            lots.size(), [&](std::size_t i) -> std::string_view { return lots[i].getId(); },
+            firstOfId, order);
         for (std::size_t i = 0; i < lots.size(); ++i) {
             lot(drug, lots[i], i);
         }
@@ -276,54 +367,52 @@ private:
         const std::string_view id = lot.getId();
         if (firstOfId[index] != index) {
             add("duplicate-lot", name, id,
-                "same id as lot " + std::to_string(firstOfId[index] + 1) + " of this drug");
+                joined({"same id as lot ", Decimal(static_cast<std::int64_t>(firstOfId[index]) + 1),
+                        " of this drug"}));
         }
-        if (lot.getName() != drug.getName()) {
-            add("lot-name-mismatch", name, id, "stored name: " + lot.getName());
+        const bool sameName = lot.getName() == drug.getName();
+        if (!sameName) {
+            add("lot-name-mismatch", name, id, joined({"stored name: ", lot.getName()}));
         }
         if (lot.getLotSize() < 0) {
-            add("negative-boxes", name, id, "boxes: " + std::to_string(lot.getLotSize()));
+            add("negative-boxes", name, id, joined({"boxes: ", Decimal(lot.getLotSize())}));
         }
-        const auto manufacture = requiredDate(lot.getManufactureDate(), "manufacture", name, id);
-        const auto expiration = requiredDate(lot.getExpirationDate(), "expiration", name, id);
-        if (manufacture && expiration && *expiration < *manufacture) {
+        year_month_day manufacture{};
+        year_month_day expiration{};
+        const bool manufactureRead =
+            requiredDate(lot.getManufactureDate(), "manufacture", name, id, manufacture);
+        const bool expirationRead =
+            requiredDate(lot.getExpirationDate(), "expiration", name, id, expiration);
+        if (manufactureRead && expirationRead && expiration < manufacture) {
             add("expiry-before-manufacture", name, id,
-                "expiration " + lot.getExpirationDate() + " before manufacture " +
-                    lot.getManufactureDate());
+                joined({"expiration ", lot.getExpirationDate(), " before manufacture ",
+                        lot.getManufactureDate()}));
         }
-        if (expiration && lot.getLotSize() > 0 && daysFrom(today, *expiration) < 0) {
+        // Dates compare as the days between them do, without counting them.
+        if (expirationRead && lot.getLotSize() > 0 && expiration < today) {
             add("expired-with-stock", name, id,
-                "expired " + lot.getExpirationDate() + ", " + std::to_string(lot.getLotSize()) +
-                    (lot.getLotSize() == 1 ? " box" : " boxes"));
+                joined({"expired ", lot.getExpirationDate(), ", ", Decimal(lot.getLotSize()),
+                        lot.getLotSize() == 1 ? " box" : " boxes"}));
         }
-        checkText(lot.getName(), "stored name", name, id);
+        // Most texts of a lot are known good without a scan: a stored name
+        // is nearly always its drug's, already checked, and a date that
+        // reads is ASCII.
+        textFinding(sameName ? nameIsUtf8 : isValidUtf8(lot.getName()), "stored name", name, id);
         checkText(lot.getId(), "lot", name, id);
-        checkText(lot.getManufactureDate(), "manufacture", name, id);
-        checkText(lot.getExpirationDate(), "expiration", name, id);
+        textFinding(manufactureRead || isValidUtf8(lot.getManufactureDate()), "manufacture", name,
+                    id);
+        textFinding(expirationRead || isValidUtf8(lot.getExpirationDate()), "expiration", name, id);
     }
 
-    // firstOfId[i]: the first lot whose id is that of lot i. Sorted places
-    // rather than a hash set: no allocation a lot, and the vectors are reused.
-    void findFirstOfEachId(const std::vector<Drug>& lots) {
-        order.resize(lots.size());
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        std::ranges::sort(order, {}, [&](std::size_t i) {
-            return std::pair(std::string_view(lots[i].getId()), i);
-        });
-        firstOfId.resize(lots.size());
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            const bool sameAsBefore = k > 0 && lots[order[k]].getId() == lots[order[k - 1]].getId();
-            firstOfId[order[k]] = sameAsBefore ? firstOfId[order[k - 1]] : order[k];
-        }
-    }
-
-    std::optional<year_month_day> requiredDate(const std::string& text, std::string_view field,
-                                               std::string_view drug, std::string_view id) {
-        const auto date = readDate(text);
-        if (!date) {
+    // Whether `text` is a date; if so, `date` is set to it. No optional date
+    // passed back: a lot's two dates are read for every lot.
+    bool requiredDate(const std::string& text, std::string_view field, std::string_view drug,
+                      std::string_view id, year_month_day& date) {
+        const bool read = readDateInto(text, date);
+        if (!read) {
             badDate(text, field, drug, id);
         }
-        return date;
+        return read;
     }
 
     void optionalDate(const Drug_description& drug, const std::string& text,
@@ -335,23 +424,31 @@ private:
 
     void badDate(const std::string& text, std::string_view field, std::string_view drug,
                  std::string_view id) {
-        add("bad-date", drug, id, std::string(field) + ": " + (text.empty() ? "(empty)" : text));
+        add("bad-date", drug, id,
+            joined({field, ": ", text.empty() ? std::string_view("(empty)") : text}));
     }
 
-    void items(const std::vector<std::string>& list, std::string_view field,
+    // The field's name for an item is built only for a finding: most items
+    // have none.
+    template <class Item, class Text>
+    void items(const std::vector<Item>& list, Text text, std::string_view field,
                std::string_view drug) {
         for (std::size_t i = 0; i < list.size(); ++i) {
-            checkText(list[i], item(field, i), drug, {});
+            if (!isValidUtf8(std::invoke(text, list[i]))) {
+                add("invalid-utf8", drug, {},
+                    joined({field, " item ", Decimal(static_cast<std::int64_t>(i) + 1)}));
+            }
         }
-    }
-
-    static std::string item(std::string_view field, std::size_t index) {
-        return std::string(field) + " item " + std::to_string(index + 1);
     }
 
     void checkText(std::string_view text, std::string_view field, std::string_view drug,
                    std::string_view id) {
-        if (!isValidUtf8(text)) {
+        textFinding(isValidUtf8(text), field, drug, id);
+    }
+
+    void textFinding(bool isUtf8, std::string_view field, std::string_view drug,
+                     std::string_view id) {
+        if (!isUtf8) {
             add("invalid-utf8", drug, id, std::string(field));
         }
     }
@@ -362,7 +459,8 @@ private:
     }
 
     year_month_day today;
-    std::unordered_map<std::string_view, std::size_t> firstOfName;
+    bool nameIsUtf8 = true; // of the description being audited
+    std::vector<std::size_t> firstOfName;
     std::vector<std::size_t> order;
     std::vector<std::size_t> firstOfId;
 };
@@ -371,7 +469,7 @@ private:
 
 std::vector<Finding> checkCatalogue(const Pharmacy& pharmacy, std::uint64_t trailingBytes,
                                     year_month_day today) {
-    Audit audit(today);
+    Audit audit(pharmacy, today);
     audit.label(pharmacy.getLabel());
     for (std::size_t i = 0; i < pharmacy.getCatalogue().size(); ++i) {
         audit.description(pharmacy, i);

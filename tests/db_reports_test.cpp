@@ -275,6 +275,21 @@ TEST(CheckCatalogue, FindsEachFaultUnderItsCode) {
          "",
          {"invalid-utf8|||label", "invalid-utf8|A||form",
           "invalid-utf8|A||contraindications item 2", "invalid-utf8|A|L\xE9|lot"}},
+        {"a lot's texts that are not UTF-8",
+         with([](auto& c) {
+             c.drugs[0].name = "A\xE9";
+             c.drugs[0].lots.push_back(c.drugs[0].lots[0]);
+             c.drugs[0].lots[0].name = "A\xE9";
+             c.drugs[0].lots[0].manufactureDate = "2024/0\xE9/01";
+             c.drugs[0].lots[1].id = "L2";
+             c.drugs[0].lots[1].name = "B\xE9";
+             c.drugs[0].lots[1].expirationDate = "\xFF";
+         }),
+         "",
+         {"invalid-utf8|A\xE9||name", "bad-date|A\xE9|L1|manufacture: 2024/0\xE9/01",
+          "invalid-utf8|A\xE9|L1|stored name", "invalid-utf8|A\xE9|L1|manufacture",
+          "lot-name-mismatch|A\xE9|L2|stored name: B\xE9", "bad-date|A\xE9|L2|expiration: \xFF",
+          "invalid-utf8|A\xE9|L2|stored name", "invalid-utf8|A\xE9|L2|expiration"}},
     };
     for (const auto& c : cases) {
         const Loaded file(c.catalogue, c.trailing);
