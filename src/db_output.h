@@ -143,11 +143,30 @@ private:
 
 inline constexpr std::size_t prefetchDistance = 8;
 
-// Asks for the records a row points to ahead of writing it; rows of a
-// listing in another order than their records' provide their own.
+// Asks for the records a row points to ahead of writing it; rows whose
+// records lie apart in memory provide their own.
 template <class Row> void prefetchRecords(const Row&) {}
 // Then the texts those records hold elsewhere, once the records are in the cache.
 template <class Row> void prefetchTexts(const Row&) {}
+
+// Visits rows[place(k)] for k from 0 to count - 1, each row's memory asked
+// for ahead in three stages (the row, what it points to, the texts they
+// point to), so that measuring and writing do not wait on memory.
+template <class Row, class Place, class Visit>
+void visitAhead(std::span<const Row> rows, std::size_t count, Place place, Visit visit) {
+    for (std::size_t k = 0; k < count; ++k) {
+        if (k + 3 * prefetchDistance < count) {
+            __builtin_prefetch(&rows[place(k + 3 * prefetchDistance)]);
+        }
+        if (k + 2 * prefetchDistance < count) {
+            prefetchRecords(rows[place(k + 2 * prefetchDistance)]);
+        }
+        if (k + prefetchDistance < count) {
+            prefetchTexts(rows[place(k + prefetchDistance)]);
+        }
+        visit(rows[place(k)]);
+    }
+}
 
 // Writes every row of a command, in the order of `order` (indices into
 // `rows`) when it is given; returns the number of texts replaced in JSON Lines.
@@ -168,34 +187,19 @@ std::uint64_t writeRows(OutputBuffer& out, OutputFormat format, bool byteOrderMa
         }
         return std::span<const Cell>(cells);
     };
+    const auto stored = [](std::size_t k) { return k; };
     if (writer.measuresFirst()) {
-        // Widths do not depend on the order: measured in the order the
-        // records lie in memory.
-        for (const Row& row : rows) {
-            writer.measure(cellsOf(row));
-        }
+        // Widths do not depend on the order: measured in the order the rows are kept.
+        visitAhead(rows, rows.size(), stored,
+                   [&](const Row& row) { writer.measure(cellsOf(row)); });
     }
     writer.writeHeader();
-    if (!order.empty()) {
-        // The listing's order (say, by date) is not the records' order:
-        // each row's records are fetched ahead, in three stages (the row,
-        // what it points to, the texts they point to), so that writing does not wait on memory.
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            if (k + 3 * prefetchDistance < order.size()) {
-                __builtin_prefetch(&rows[order[k + 3 * prefetchDistance]]);
-            }
-            if (k + 2 * prefetchDistance < order.size()) {
-                prefetchRecords(rows[order[k + 2 * prefetchDistance]]);
-            }
-            if (k + prefetchDistance < order.size()) {
-                prefetchTexts(rows[order[k + prefetchDistance]]);
-            }
-            writer.write(cellsOf(rows[order[k]]));
-        }
-        return writer.replacedTexts();
-    }
-    for (const Row& row : rows) {
-        writer.write(cellsOf(row));
+    const auto write = [&](const Row& row) { writer.write(cellsOf(row)); };
+    if (order.empty()) {
+        visitAhead(rows, rows.size(), stored, write);
+    } else {
+        visitAhead(
+            rows, order.size(), [&](std::size_t k) { return order[k]; }, write);
     }
     return writer.replacedTexts();
 }

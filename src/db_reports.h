@@ -65,6 +65,16 @@ struct StockRow {
     std::int64_t boxes;
     std::string_view earliestExpiration; // empty when no date can be read
 };
+// The description's line of its name and its laboratory, then the texts
+// kept apart: the laboratory's name and the earliest date, in a lot.
+inline void prefetchRecords(const StockRow& row) {
+    __builtin_prefetch(row.drug);
+    __builtin_prefetch(&row.drug->getLaboratory());
+}
+inline void prefetchTexts(const StockRow& row) {
+    __builtin_prefetch(row.drug->getLaboratory().name.data());
+    __builtin_prefetch(row.earliestExpiration.data());
+}
 std::vector<StockRow> stockOf(const Pharmacy& pharmacy,
                               const std::optional<std::string>& name = std::nullopt);
 std::span<const Column<StockRow>> stockColumns();
@@ -76,6 +86,12 @@ struct Finding {
     std::string_view lot;
     std::string detail;
 };
+// A finding's texts: its detail, and the drug's name and the lot's id where they are kept.
+inline void prefetchTexts(const Finding& finding) {
+    __builtin_prefetch(finding.detail.data());
+    __builtin_prefetch(finding.drug.data());
+    __builtin_prefetch(finding.lot.data());
+}
 std::vector<Finding> checkCatalogue(const Pharmacy& pharmacy, std::uint64_t trailingBytes,
                                     std::chrono::year_month_day today);
 std::span<const Column<Finding>> findingColumns();
@@ -92,5 +108,22 @@ struct ExportDrugRow {
     const Drug_description* drug;
     std::int64_t boxes;
 };
+// Every line of the description, then each text and list it keeps apart.
+inline void prefetchRecords(const ExportDrugRow& row) {
+    const auto* first = reinterpret_cast<const char*>(row.drug);
+    for (std::size_t offset = 0; offset < sizeof(Drug_description); offset += 64) {
+        __builtin_prefetch(first + offset);
+    }
+}
+inline void prefetchTexts(const ExportDrugRow& row) {
+    const Drug_description& drug = *row.drug;
+    for (const std::string* text : {&drug.getName(), &drug.getForm(), &drug.getIndications(),
+                                    &drug.getLaboratory().name, &drug.getLaboratory().address}) {
+        __builtin_prefetch(text->data());
+    }
+    __builtin_prefetch(drug.getComposition().data());
+    __builtin_prefetch(drug.getDrugAdministration().data());
+    __builtin_prefetch(drug.getContraindication().data());
+}
 std::vector<ExportDrugRow> everyDrug(const Pharmacy& pharmacy);
 std::span<const Column<ExportDrugRow>> exportDrugColumns();
