@@ -185,15 +185,15 @@ namespace {
 
 StockRow stockRow(const Drug_description& drug) {
     StockRow row{&drug, static_cast<std::int64_t>(drug.getLots().size()), 0, {}};
-    year_month_day earliest{};
     for (const Drug& lot : drug.getLots()) {
         row.boxes += lot.getLotSize();
-        year_month_day expiration{};
-        // A date that reads is never empty: none is kept yet while it is.
-        if (readDateInto(lot.getExpirationDate(), expiration) &&
-            (row.earliestExpiration.empty() || expiration < earliest)) {
-            earliest = expiration;
-            row.earliestExpiration = lot.getExpirationDate();
+        // Dates that read (yyyy/mm/dd, always ten characters) order as their
+        // texts do: only a text before the earliest so far is read. A date
+        // that reads is never empty: none is kept yet while it is.
+        const std::string_view expiration = lot.getExpirationDate();
+        if ((row.earliestExpiration.empty() || expiration < row.earliestExpiration) &&
+            readDate(expiration)) {
+            row.earliestExpiration = expiration;
         }
     }
     return row;

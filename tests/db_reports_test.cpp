@@ -137,7 +137,8 @@ TEST(StockOf, SumsTheBoxesIn64BitsAndFindsTheEarliestReadableDate) {
                        {drugWith("A", {{"a1", "2026/01/01", INT32_MAX},
                                        {"a2", "2025/12/31x", INT32_MAX},
                                        {"a3", "2025/12/31", -1},
-                                       {"a4", "2025/13/01", 0}}),
+                                       {"a4", "2025/13/01", 0},
+                                       {"a5", "2025/02/30", 0}}),
                         drug("C"), drugWith("D", {{"d1", "soon", 7}}),
                         drugWith("A", {{"a9", "2030/01/01", 1}})}});
     const auto row = [](const StockRow& r) {
@@ -148,11 +149,11 @@ TEST(StockOf, SumsTheBoxesIn64BitsAndFindsTheEarliestReadableDate) {
     for (const StockRow& r : stockOf(file.pharmacy)) {
         all.push_back(row(r));
     }
-    EXPECT_EQ(all, (std::vector<std::string>{"A 4 4294967293 [2025/12/31]", "C 0 0 []", "D 1 7 []",
+    EXPECT_EQ(all, (std::vector<std::string>{"A 5 4294967293 [2025/12/31]", "C 0 0 []", "D 1 7 []",
                                              "A 1 1 [2030/01/01]"}));
     const auto named = stockOf(file.pharmacy, std::string("A"));
     ASSERT_EQ(named.size(), 1u);
-    EXPECT_EQ(row(named[0]), "A 4 4294967293 [2025/12/31]");
+    EXPECT_EQ(row(named[0]), "A 5 4294967293 [2025/12/31]");
     EXPECT_TRUE(stockOf(file.pharmacy, std::string("a")).empty());
 }
 
