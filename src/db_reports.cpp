@@ -9,7 +9,6 @@
 #include <functional>
 #include <initializer_list>
 #include <numeric>
-#include <ranges>
 
 namespace {
 
@@ -260,14 +259,19 @@ std::string joined(std::initializer_list<std::string_view> parts) {
 // with those before them by their hashes, held on the stack: the texts are
 // compared only where two hashes agree. Past a few, the places are sorted by
 // key rather than hashed into a table: no allocation a key, the vectors are
-// reused.
+// reused. Loops over indices, not std::views::iota: clang, which builds the
+// fuzz targets, rejects libstdc++ 12's iota_view in the range algorithms.
 template <class KeyOf>
 void findFirstOfEach(std::size_t count, KeyOf keyOf, std::vector<std::size_t>& first,
                      std::vector<std::size_t>& order) {
     first.resize(count);
-    const auto places = std::views::iota(std::size_t{0}, count);
-    if (std::ranges::is_sorted(places, {}, keyOf)) {
-        for (const std::size_t i : places) {
+    const auto before = [&](std::size_t i) { return keyOf(i) < keyOf(i - 1); };
+    bool sorted = true;
+    for (std::size_t i = 1; i < count && sorted; ++i) {
+        sorted = !before(i);
+    }
+    if (sorted) {
+        for (std::size_t i = 0; i < count; ++i) {
             first[i] = i > 0 && keyOf(i) == keyOf(i - 1) ? first[i - 1] : i;
         }
         return;
@@ -275,20 +279,18 @@ void findFirstOfEach(std::size_t count, KeyOf keyOf, std::vector<std::size_t>& f
     constexpr std::size_t few = 16;
     if (count <= few) {
         std::array<std::size_t, few> hashes{};
-        std::ranges::transform(places, hashes.begin(), [&](std::size_t i) {
-            return std::hash<std::string_view>{}(keyOf(i));
-        });
-        for (const std::size_t i : places) {
-            const auto before = std::views::iota(std::size_t{0}, i);
-            const auto same = std::ranges::find_if(before, [&](std::size_t j) {
-                return hashes[j] == hashes[i] && keyOf(j) == keyOf(i);
-            });
-            first[i] = same == before.end() ? i : *same;
+        for (std::size_t i = 0; i < count; ++i) {
+            hashes[i] = std::hash<std::string_view>{}(keyOf(i));
+            std::size_t same = 0;
+            while (same < i && (hashes[same] != hashes[i] || keyOf(same) != keyOf(i))) {
+                ++same;
+            }
+            first[i] = same;
         }
         return;
     }
     order.resize(count);
-    std::ranges::copy(places, order.begin());
+    std::iota(order.begin(), order.end(), std::size_t{0});
     std::ranges::sort(order, {}, [&](std::size_t i) { return std::pair(keyOf(i), i); });
     for (std::size_t k = 0; k < count; ++k) {
         const bool sameAsBefore = k > 0 && keyOf(order[k]) == keyOf(order[k - 1]);
