@@ -228,25 +228,7 @@ TEST_F(CodecTest, InputCutAtEveryOffsetGivesThePredictedReadError) {
 // A damaged length or count fails at once rather than reserving what the
 // input cannot hold (the database file's test runs the same under a memory limit).
 TEST_F(CodecTest, DamagedLengthsAndCountsFailAtOnce) {
-    const struct {
-        const char* name;
-        std::string bytes;
-        std::string message;
-    } cases[] = {
-        {"label of 2^40 bytes, 3 left", Encoder().count(1ULL << 40).raw("abc").bytes,
-         "Failed to read 1099511627776 bytes from input stream! Read 3"},
-        {"label of 2^64-1 bytes", Encoder().count(UINT64_MAX).raw("xy").bytes,
-         readError(UINT64_MAX, 2)},
-        {"2^62 descriptions in 100 bytes",
-         Encoder().count(0).count(1ULL << 62).raw(std::string(84, '\0')).bytes, readError(8, 0)},
-        {"2^62 composition elements",
-         Encoder().count(0).count(1).count(0).count(1ULL << 62).raw(std::string(24, '\0')).bytes,
-         readError(8, 0)},
-        {"2^62 lots after a full description",
-         Encoder().count(0).count(1).raw(std::string(84, '\0')).count(1ULL << 62).bytes,
-         readError(8, 0)},
-    };
-    for (const auto& c : cases) {
+    for (const layout::ShortInput& c : layout::damagedInputs()) {
         SCOPED_TRACE(c.name);
         Pharmacy pharmacy;
         EXPECT_THROW_MSG(readPharmacy(pharmacy, c.bytes), cereal::Exception, c.message);

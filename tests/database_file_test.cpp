@@ -288,24 +288,11 @@ TEST_F(DatabaseFileTest, FileCutAtEveryOffsetGivesTheReadErrorOfTheCodec) {
 // A damaged length or count must not make the load reserve what the file
 // cannot hold; the program runs under an address-space limit to prove it.
 TEST_F(DatabaseFileTest, DamagedLengthsAndCountsFailAtOnceWithinLittleMemory) {
-    const struct {
-        const char* name;
-        std::string bytes;
-        std::string message;
-    } cases[] = {
-        {"label of 2^40 bytes, 3 left", Encoder().count(1ULL << 40).raw("abc").bytes,
-         "Failed to read 1099511627776 bytes from input stream! Read 3"},
-        {"2^62 descriptions in 100 bytes",
-         Encoder().count(0).count(1ULL << 62).raw(std::string(84, '\0')).bytes, readError(8, 0)},
-        {"2^62 lots after a full description",
-         Encoder().count(0).count(1).raw(std::string(84, '\0')).count(1ULL << 62).bytes,
-         readError(8, 0)},
-    };
     RunOptions options;
     if (!underAddressSanitizer) {
         options.addressSpaceLimit = 256ULL << 20;
     }
-    for (const auto& c : cases) {
+    for (const layout::ShortInput& c : layout::damagedInputs()) {
         SCOPED_TRACE(c.name);
         writeFile(database(), c.bytes);
         const ProgramRun run = runProgram(folder.path(), "y\n11\n", options);

@@ -8,6 +8,7 @@
 #include "pharmacy.h"
 
 #include <climits>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,7 @@ inline Catalogue smallCatalogue() {
     return p;
 }
 
-// Inputs too short for the catalogue they begin, and the read error of each.
+// An input that ends before what it begins or announces, and its read error.
 struct ShortInput {
     const char* name;
     std::string bytes;
@@ -104,6 +105,25 @@ inline std::vector<ShortInput> shortInputs() {
         {"cut inside the authorisation number",
          Encoder().count(0).count(1).raw(std::string(64, '\0')).raw("\x01\x02").bytes,
          readError(4, 2)},
+    };
+}
+
+// Inputs whose stored length or count far exceeds what follows: the load must
+// fail at once with the read error rather than reserve what they announce.
+inline std::vector<ShortInput> damagedInputs() {
+    return {
+        {"label of 2^40 bytes, 3 left", Encoder().count(1ULL << 40).raw("abc").bytes,
+         "Failed to read 1099511627776 bytes from input stream! Read 3"},
+        {"label of 2^64-1 bytes", Encoder().count(UINT64_MAX).raw("xy").bytes,
+         readError(UINT64_MAX, 2)},
+        {"2^62 descriptions in 100 bytes",
+         Encoder().count(0).count(1ULL << 62).raw(std::string(84, '\0')).bytes, readError(8, 0)},
+        {"2^62 composition elements",
+         Encoder().count(0).count(1).count(0).count(1ULL << 62).raw(std::string(24, '\0')).bytes,
+         readError(8, 0)},
+        {"2^62 lots after a full description",
+         Encoder().count(0).count(1).raw(std::string(84, '\0')).count(1ULL << 62).bytes,
+         readError(8, 0)},
     };
 }
 
