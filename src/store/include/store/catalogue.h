@@ -1,0 +1,53 @@
+#pragma once
+
+#include "store/drug_description.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+// The catalogue: drug descriptions in name order, and the menu operations on it.
+class Pharmacy {
+public:
+    Pharmacy() = default;
+    Pharmacy(const Pharmacy&) = delete;
+    Pharmacy& operator=(const Pharmacy&) = delete;
+    ~Pharmacy();
+
+    void getDrugs() const;
+    void setDrugDescription();
+    void getDrugLots() const;
+    void getSpecificDrugLots() const;
+    void getLaboratoryDrug() const;
+    void addNewDrugLot();
+    void removeDrug();
+    void removeDrugLot();
+    void sellDrug();
+    void saveStock() const;
+
+    const std::string& getLabel() const { return label; }
+    const std::vector<Drug_description>& getCatalogue() const { return drugs; }
+    // Inserts after every description whose name is less than or equal to its own.
+    void insertDescription(Drug_description description);
+    // Empties the catalogue into storage that is never destroyed, for a run
+    // that ends the process: the system takes its memory back at once, not in
+    // a million frees. It stays reachable, so no leak checker reports it.
+    void leaveCatalogueToExit();
+
+    template <class Archive> void serialize(Archive& archive) {
+        archive(label, drugs);
+        if constexpr (Archive::is_loading::value) {
+            namesSorted = std::ranges::is_sorted(drugs, {}, &Drug_description::getName);
+        }
+    }
+
+private:
+    Drug_description* findByName(const std::string& drugName);
+    const Drug_description* findByName(const std::string& drugName) const;
+
+    std::string label;
+    std::vector<Drug_description> drugs;
+    // A database file may hold its descriptions out of name order; only a
+    // sorted catalogue allows a binary search for the insertion place.
+    bool namesSorted = true;
+};
