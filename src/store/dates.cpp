@@ -1,4 +1,4 @@
-#include "dates.h"
+#include "store/dates.h"
 
 std::chrono::year_month_day localDate(std::time_t moment) {
     std::tm local{};
