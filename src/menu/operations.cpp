@@ -1,36 +1,48 @@
 // The menu's removals and sales: prompts, then the catalogue's own operations.
 
 #include "console_readings.h"
+#include "expired_sale_warning.h"
 #include "store/catalogue.h"
 #include "store/drug_description.h"
+#include "unsaved_changes.h"
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
-void Drug_description::sellDrug(std::int32_t& boxes) {
-    if (lots.empty()) {
+namespace {
+
+// The sale and its own messages; the lots it reached (none without lots).
+std::vector<LotTaken> sell(Drug_description& description, std::int32_t& boxes) {
+    if (description.getLots().empty()) {
         printLine("Out of stock");
-        return;
+        return {};
     }
-    auto reachedEnd = lots.begin();
-    for (; boxes > 0 && reachedEnd != lots.end(); ++reachedEnd) {
-        reachedEnd->decrementLotSize(boxes);
-    }
-    // One pass over the lots the sale reached; the lots behind them move once.
-    const auto keptEnd = std::remove_if(lots.begin(), reachedEnd,
-                                        [](const Drug& lot) { return lot.getLotSize() <= 0; });
-    lots.erase(keptEnd, reachedEnd);
+    Sale sale = description.takeBoxes(boxes);
+    boxes = sale.remaining;
     if (boxes > 0) {
         printLine("Out of stock, remains : " + std::to_string(boxes));
     }
+    if (!sale.lots.empty()) {
+        noteCatalogueChanged();
+    }
+    return std::move(sale.lots);
+}
+
+} // namespace
+
+void Drug_description::sellDrug(std::int32_t& boxes) {
+    sell(*this, boxes);
 }
 
 void Pharmacy::removeDrug() {
     std::string drugName;
     askAnswerLine("Please enter a drug name", drugName);
-    std::erase_if(drugs, [&drugName](const Drug_description& description) {
-        return description.getName() == drugName;
-    });
+    if (std::erase_if(drugs, [&drugName](const Drug_description& description) {
+            return description.getName() == drugName;
+        }) > 0) {
+        noteCatalogueChanged();
+    }
 }
 
 void Pharmacy::removeDrugLot() {
@@ -40,7 +52,11 @@ void Pharmacy::removeDrugLot() {
     askAnswerLine("Please enter id lot", lotId);
     if (Drug_description* description =
             toldIfMissing(findByName(drugName), "This drug doesn't exit")) {
+        const std::size_t lotsBefore = description->getLots().size();
         description->removeDrugLot(std::move(lotId));
+        if (description->getLots().size() != lotsBefore) {
+            noteCatalogueChanged();
+        }
     }
 }
 
@@ -51,6 +67,7 @@ void Pharmacy::sellDrug() {
         askIntegerAnswer("How many boxes do you want to sell, shoudl be an integer");
     if (Drug_description* description =
             toldIfMissing(findByName(drugName), "This drug name has never been set up")) {
-        description->sellDrug(boxes);
+        const std::vector<LotTaken> reached = sell(*description, boxes);
+        warnOfExpiredLots(description->getName(), reached, saleToday());
     }
 }

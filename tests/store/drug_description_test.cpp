@@ -294,7 +294,7 @@ TEST(Sale, TakesBoxesFromTheLotsFrontToBack) {
     }
 }
 
-TEST(Sale, EmptyAndNegativeLotsAreRemovedOnlyWhenReached) {
+TEST(Sale, EmptyAndNegativeLotsGiveNothingAndAreRemovedOnlyWhenReached) {
     const struct {
         const char* label;
         Pairs lots;
@@ -305,14 +305,102 @@ TEST(Sale, EmptyAndNegativeLotsAreRemovedOnlyWhenReached) {
     } cases[] = {
         {"empty lot reached", {{"A", 0}, {"B", 5}, {"C", 0}}, 3, {{"B", 2}, {"C", 0}}, "", -2},
         {"empty lot not reached", {{"A", 5}, {"B", 0}}, 5, {{"B", 0}}, "", 0},
-        {"negative lot reached", {{"A", -4}, {"B", 10}}, 3, {{"B", 3}}, "", -3},
+        {"negative lot reached", {{"A", -4}, {"B", 10}}, 3, {{"B", 7}}, "", -7},
         {"negative lot not reached", {{"A", 10}, {"B", -4}}, 5, {{"A", 5}, {"B", -4}}, "", -5},
-        {"negative lot alone", {{"A", -4}}, 3, {}, "Out of stock, remains : 7\n", 7},
+        {"negative lot alone", {{"A", -4}}, 3, {}, "Out of stock, remains : 3\n", 3},
+        {"negative lot, then what covers the sale", {{"A", -5}, {"B", 10}}, 4, {{"B", 6}}, "", -6},
+        {"negative and empty lots between",
+         {{"A", 2}, {"B", -5}, {"C", 0}, {"D", 3}},
+         4,
+         {{"D", 1}},
+         "",
+         -1},
+        {"only negative and empty lots",
+         {{"A", -5}, {"B", 0}, {"C", -1}},
+         2,
+         {},
+         "Out of stock, remains : 2\n",
+         2},
         {"nothing asked", {{"A", 0}, {"B", -1}}, 0, {{"A", 0}, {"B", -1}}, "", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         expectSale(c.lots, c.asked, c.lotsAfter, c.output, c.boxesAfter);
+    }
+}
+
+// The sale without a word: what it took from each lot it reached, and what
+// it could not serve.
+TEST(TakeBoxes, ReportsWhatEachReachedLotGaveAndTheShortfall) {
+    struct Taking {
+        std::string id;
+        std::int32_t before;
+        std::int32_t taken;
+        bool removed;
+        bool operator==(const Taking&) const = default;
+    };
+    const struct {
+        const char* label;
+        Pairs lots;
+        std::int32_t asked;
+        Pairs lotsAfter;
+        std::vector<Taking> reached;
+        std::int32_t remaining;
+    } cases[] = {
+        {"first lot covers it",
+         {{"A", 10}, {"B", 20}},
+         4,
+         {{"A", 6}, {"B", 20}},
+         {{"A", 10, 4, false}},
+         -6},
+        {"across two lots",
+         {{"A", 10}, {"B", 20}},
+         25,
+         {{"B", 5}},
+         {{"A", 10, 10, true}, {"B", 20, 15, false}},
+         -5},
+        {"exactly everything",
+         {{"A", 1}, {"B", 2}},
+         3,
+         {},
+         {{"A", 1, 1, true}, {"B", 2, 2, true}},
+         0},
+        {"short", {{"A", 1}}, 3, {}, {{"A", 1, 1, true}}, 2},
+        {"a negative lot gives nothing and goes",
+         {{"A", -5}, {"B", 10}},
+         4,
+         {{"B", 6}},
+         {{"A", -5, 0, true}, {"B", 10, 4, false}},
+         -6},
+        {"an empty lot gives nothing and goes",
+         {{"A", 0}, {"B", 10}},
+         10,
+         {},
+         {{"A", 0, 0, true}, {"B", 10, 10, true}},
+         0},
+        {"lots behind the sale stay",
+         {{"A", 3}, {"B", -5}, {"C", 0}},
+         3,
+         {{"B", -5}, {"C", 0}},
+         {{"A", 3, 3, true}},
+         0},
+        {"nothing asked", {{"A", -5}, {"B", 10}}, 0, {{"A", -5}, {"B", 10}}, {}, 0},
+        {"less than nothing asked", {{"A", 10}}, -2, {{"A", 10}}, {}, -2},
+        {"no lots", {}, 3, {}, {}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Drug_description description = describedWithLots(c.lots);
+        ConsoleCapture capture;
+        const Sale sale = description.takeBoxes(c.asked);
+        std::vector<Taking> reached;
+        for (const LotTaken& lot : sale.lots) {
+            reached.push_back({lot.id, lot.before, lot.taken, lot.removed});
+        }
+        EXPECT_EQ(lotsOf(description.getLots()), c.lotsAfter);
+        EXPECT_EQ(reached, c.reached);
+        EXPECT_EQ(sale.remaining, c.remaining);
+        EXPECT_EQ(capture.output(), "");
     }
 }
 
@@ -348,12 +436,13 @@ TEST(Sale, ArithmeticSaturatesAtThe32BitBounds) {
         std::string output;
         std::int32_t boxesAfter;
     } cases[] = {
-        {{{"A", int32Min}, {"B", 5}}, 1, {}, "Out of stock, remains : 2147483642\n", 2147483642},
+        {{{"A", int32Min}, {"B", 5}}, 1, {{"B", 4}}, "", -4},
         {{{"A", int32Min}, {"B", int32Min}},
          int32Max,
          {},
          "Out of stock, remains : 2147483647\n",
          int32Max},
+        {{{"A", int32Max}, {"B", int32Min}}, int32Max, {{"B", int32Min}}, "", 0},
         {{{"A", int32Max}, {"B", int32Max}}, int32Max, {{"B", int32Max}}, "", 0},
         {{{"A", 1}, {"B", int32Max}}, int32Max, {{"B", 1}}, "", -1},
     };
