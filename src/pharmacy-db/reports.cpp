@@ -1,6 +1,7 @@
 #include "reports.h"
 
 #include "dates.h"
+#include "sale_order.h"
 #include "text.h"
 
 #include <algorithm>
@@ -351,6 +352,9 @@ public:
             firstOfId, order);
         for (std::size_t i = 0; i < lots.size(); ++i) {
             lot(drug, lots[i], i);
+        }
+        if (std::optional<Finding> finding = saleOrderFinding(drug)) {
+            findings.push_back(std::move(*finding));
         }
     }
 
