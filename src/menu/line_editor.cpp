@@ -1,11 +1,13 @@
 #include "line_editor.h"
 
 #include "console_readings.h"
+#include "unsaved_changes.h"
 
 #include <histedit.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -19,7 +21,20 @@
 #include <string>
 #include <string_view>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
+
+namespace {
+
+std::int64_t monotonicMilliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
+}
+
+} // namespace
+
+InterruptClock interruptClock = &monotonicMilliseconds;
 
 namespace {
 
@@ -46,6 +61,55 @@ extern "C" void restoreTerminalAndResend(int signal) {
     ::raise(signal);
     errno = savedErrno;
 }
+
+// Ctrl-C with unsaved changes: counted, and taken at the next reading.
+volatile std::sig_atomic_t interruptPending = 0;
+// When the last counted Ctrl-C came, by the interrupt clock.
+constexpr std::int64_t noInterruptYet = INT64_MIN;
+std::atomic<std::int64_t> lastInterrupt{noInterruptYet};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+constexpr std::int64_t secondInterruptWithin = 3000;
+
+// SIGINT's default action, with the terminal in its own modes first: the run
+// ends as it always did. Within the handler the signal is blocked, and the
+// default action is taken once the handler returns.
+void endByInterrupt() {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &modesOutsideReading);
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    ::sigaction(SIGINT, &defaultAction, nullptr);
+    ::raise(SIGINT);
+}
+
+extern "C" void interruptAtTerminal(int, siginfo_t* info, void*) {
+    const int savedErrno = errno;
+    // The terminal's own Ctrl-C comes from the kernel; kill() from a process.
+    const bool typed = info != nullptr && info->si_code == SI_KERNEL;
+    const std::int64_t now = interruptClock();
+    const std::int64_t last = lastInterrupt.load();
+    if (!typed || !hasUnsavedChanges() ||
+        (last != noInterruptYet && now - last <= secondInterruptWithin)) {
+        endByInterrupt();
+    } else {
+        lastInterrupt.store(now);
+        interruptPending = 1;
+    }
+    errno = savedErrno;
+}
+
+// The Ctrl-C handler, with or without restarting what it interrupts: a
+// reading must end so that its line is dropped, anything else goes on.
+bool setInterruptHandler(bool restart) {
+    struct sigaction handler {};
+    handler.sa_sigaction = interruptAtTerminal;
+    handler.sa_flags = static_cast<int>(SA_SIGINFO | (restart ? SA_RESTART : 0));
+    sigemptyset(&handler.sa_mask);
+    return ::sigaction(SIGINT, &handler, nullptr) == 0;
+}
+
+// Whether the Ctrl-C handler is in place (SIGINT was at its default action).
+bool interruptCaught = false;
 
 // Only the foreground may set the modes: a program stopped or continued in
 // the background leaves them to the job in the foreground.
@@ -117,6 +181,9 @@ public:
         for (std::size_t i = 0; i < stoppingSignals.size(); ++i) {
             catchIfDefault(stoppingSignals[i], stopping, caughtStopping[i]);
         }
+        if (interruptCaught) {
+            setInterruptHandler(false);
+        }
     }
     ReadingScope(const ReadingScope&) = delete;
     ReadingScope& operator=(const ReadingScope&) = delete;
@@ -125,6 +192,9 @@ public:
             return;
         }
         ::tcsetattr(STDIN_FILENO, TCSADRAIN, &modesOutsideReading);
+        if (interruptCaught) {
+            setInterruptHandler(true);
+        }
         for (std::size_t i = 0; i < endingSignals.size(); ++i) {
             restoreDefault(endingSignals[i], caughtEnding[i]);
         }
@@ -237,6 +307,13 @@ public:
     Editor& operator=(const Editor&) = delete;
 
     ~Editor() override {
+        if (interruptCaught) {
+            struct sigaction defaultAction {};
+            defaultAction.sa_handler = SIG_DFL;
+            sigemptyset(&defaultAction.sa_mask);
+            ::sigaction(SIGINT, &defaultAction, nullptr);
+            interruptCaught = false;
+        }
         if (replaced != nullptr) {
             std::cin.rdbuf(replaced);
         }
@@ -287,6 +364,11 @@ public:
         // they are the ones it had.
         ::tcsetattr(STDIN_FILENO, TCSADRAIN, &startModes);
         replaced = std::cin.rdbuf(this);
+        modesOutsideReading = startModes;
+        struct sigaction current {};
+        interruptCaught = ::sigaction(SIGINT, nullptr, &current) == 0 &&
+                          (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL &&
+                          setInterruptHandler(true);
         return true;
     }
 
@@ -296,6 +378,8 @@ protected:
             return traits_type::to_int_type(*gptr());
         }
         while (!ended) {
+            // A Ctrl-C that came while no answer was read counts now.
+            takeInterrupt();
             std::cout.flush();
             // The window may have changed size since the last reading.
             ::el_resize(editor);
@@ -308,6 +392,10 @@ protected:
             }
             // The program's own output comes next, past this buffer.
             std::fflush(echo);
+            if (text == nullptr && count < 0 && interruptPending != 0) {
+                dropInterruptedLine();
+                continue;
+            }
             if (text == nullptr || count <= 0) {
                 // Ctrl-D on an empty line, or the terminal is gone: end of
                 // input, for good.
@@ -343,6 +431,35 @@ private:
                   endOfInputOrDelete);
         ::el_set(editor, EL_BIND, "^D", "end-of-input-or-delete",
                  static_cast<const char*>(nullptr));
+    }
+
+    // A Ctrl-C counted since the last reading: the run ends if nothing is
+    // unsaved any more (a save came in between), else the user is told.
+    static void takeInterrupt() {
+        if (interruptPending == 0) {
+            return;
+        }
+        interruptPending = 0;
+        if (!hasUnsavedChanges()) {
+            endByInterrupt();
+        }
+        std::cerr << "Unsaved changes: choose 9 to save or 11 to leave without saving (Ctrl-C "
+                     "again within 3 seconds leaves now)\n";
+        std::cerr.flush();
+    }
+
+    // The reading that Ctrl-C ended: what was typed is dropped, and the
+    // answer is read again on a line of its own.
+    void dropInterruptedLine() {
+        const LineInfo* typed = ::el_line(editor);
+        if (typed->lastchar != typed->buffer) {
+            std::fputs("\n", echo);
+            std::fflush(echo);
+        }
+        {
+            const LocaleScope scope(locale);
+            ::el_reset(editor);
+        }
     }
 
     // Every answer of the run goes into the history, blank lines apart.
