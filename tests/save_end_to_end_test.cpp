@@ -252,6 +252,14 @@ TEST(SaveOntoSpecialFiles, FifoOrSocketInTheFilesPlaceBlocksNothing) {
 
 // ---- Versions this run did not see ---------------------------------------------------
 
+// The once-printed notice of a menu run that finds the file open in another.
+const std::regex& openElsewhereNotice() {
+    static const std::regex notice(
+        R"(pharmacy\.cereal is already open in another run \(user \S+, process \d+, since )"
+        R"(\d\d:\d\d\); the later save keeps the other's file only as a backup\n)");
+    return notice;
+}
+
 std::string noticeFor(const std::string& backup) {
     return "The previous pharmacy.cereal is kept as " + backup + "\n";
 }
@@ -297,7 +305,8 @@ TEST(SaveBackups, FileChangedWhileTheRunWasOpenIsKept) {
         {"another run saved meanwhile", encode(onlyIbuprofen),
          [](const TemporaryDirectory& work) {
              const ProgramRun other = runProgram(work.path(), "y\n6\nAspirin\n9\n11\n");
-             EXPECT_EQ(other.err, "");
+             // The first run has the file open, and the other run says so once.
+             EXPECT_TRUE(std::regex_match(other.err, openElsewhereNotice())) << other.err;
          }},
         {"a file restored from elsewhere", restored,
          [&restored](const TemporaryDirectory& work) {
