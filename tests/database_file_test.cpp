@@ -196,7 +196,7 @@ TEST_F(DatabaseFileTest, ProgramLoadsAndSavesEveryFieldUnchanged) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(readFile(database()), bytes);
-    EXPECT_EQ(folderEntries(), std::set<std::string>{"pharmacy.cereal"});
+    EXPECT_EQ(folderEntries(), (std::set<std::string>{"pharmacy.cereal", "pharmacy.cereal.lock"}));
 }
 
 TEST_F(DatabaseFileTest, ExtraBytesAfterTheRecordAreIgnoredAndGoneAfterSave) {
@@ -343,7 +343,7 @@ TEST_F(DatabaseFileTest, MissingFileStartsEmptyAndTheFirstSaveCreatesIt) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(readFile(database()), std::string(16, '\0'));
-    EXPECT_EQ(folderEntries(), std::set<std::string>{"pharmacy.cereal"});
+    EXPECT_EQ(folderEntries(), (std::set<std::string>{"pharmacy.cereal", "pharmacy.cereal.lock"}));
 }
 
 TEST_F(DatabaseFileTest, DirectoryInPlaceOfTheFile) {
@@ -360,7 +360,7 @@ TEST_F(DatabaseFileTest, DirectoryInPlaceOfTheFile) {
     EXPECT_EQ(save.exitStatus, 0);
     EXPECT_TRUE(fs::is_directory(database()));
     EXPECT_TRUE(fs::is_empty(database()));
-    EXPECT_EQ(folderEntries(), std::set<std::string>{"pharmacy.cereal"});
+    EXPECT_EQ(folderEntries(), (std::set<std::string>{"pharmacy.cereal", "pharmacy.cereal.lock"}));
 }
 
 // A database file that is a symbolic link to a file elsewhere stays a link: the
@@ -379,7 +379,9 @@ TEST_F(DatabaseFileTest, SaveThroughASymbolicLinkReplacesTheFileItPointsTo) {
     layout::Catalogue emptied = smallCatalogue();
     emptied.drugs.clear();
     EXPECT_EQ(readFile(real), encode(emptied));
-    EXPECT_EQ(folderEntries(), (std::set<std::string>{"pharmacy.cereal", "shared"}));
+    // The lock file stands beside the name as given, not the file it leads to.
+    EXPECT_EQ(folderEntries(),
+              (std::set<std::string>{"pharmacy.cereal", "pharmacy.cereal.lock", "shared"}));
     EXPECT_EQ(entriesOf(elsewhere), std::set<std::string>{"real.cereal"});
 }
 
@@ -550,7 +552,8 @@ TEST_F(DatabaseFileTest, TemporaryFileTakenBeforeItIsLockedIsLeftToTheOtherRun) 
     taken = false;
     SystemCalls& calls = databaseSystemCalls();
     calls.flock = [](int fd, int operation) {
-        if (!taken) {
+        // The temporary's own lock, not the lock file's.
+        if (!taken && fs::read_symlink("/proc/self/fd/" + std::to_string(fd)) == temporary) {
             taken = true;
             ::unlink(temporary.c_str());
             writeFile(temporary, "the other run's temporary file");
@@ -616,6 +619,7 @@ void runSpecialFileCases(const std::vector<SpecialFile>& cases) {
         c.setUp(work);
         std::set<std::string> entriesBefore = entriesOf(work.path());
         entriesBefore.insert("pharmacy.cereal");
+        entriesBefore.insert("pharmacy.cereal.lock");
         if (!c.made.empty()) {
             entriesBefore.insert(c.made);
         }
@@ -782,8 +786,10 @@ TEST_F(DatabaseFileTest, PermissionsBindTheSaveAsTheyBindTheUser) {
         {"a writable file in a read-only folder", fs::perms(0555), true, fs::perms(0644),
          "y\n6\nName\n9\n11\n",
          startQuestion + menu + "Please enter a drug name\n" + menu + menu + closing,
-         "No copy of pharmacy.cereal could be kept ("s + std::strerror(EACCES) +
-             "); it is written in place\n",
+         "No lock file pharmacy.cereal.lock could be made ("s + std::strerror(EACCES) +
+             "); pharmacy.cereal is saved without its lock\n"
+             "No copy of pharmacy.cereal could be kept (" +
+             std::strerror(EACCES) + "); it is written in place\n",
          encode(emptied)},
         {"a folder that cannot be listed, quit and save", fs::perms(0333), false, fs::perms::none,
          "n\n10\n", startQuestion + menu + reportMessage + closing, "",
@@ -814,8 +820,11 @@ TEST_F(DatabaseFileTest, PermissionsBindTheSaveAsTheyBindTheUser) {
         EXPECT_EQ(run.exitStatus, 0);
         EXPECT_EQ(readFile(work / "pharmacy.cereal"), c.fileAfter);
         fs::permissions(work.path(), fs::perms::owner_all, fs::perm_options::add);
-        EXPECT_EQ(entriesOf(work.path()),
-                  (std::set<std::string>{"out_of_stock", "pharmacy.cereal"}));
+        std::set<std::string> entries{"out_of_stock", "pharmacy.cereal"};
+        if (c.folderMode != fs::perms(0555)) {
+            entries.insert("pharmacy.cereal.lock"); // where the folder takes a new file
+        }
+        EXPECT_EQ(entriesOf(work.path()), entries);
     }
 }
 
@@ -953,6 +962,7 @@ SystemCalls failingCalls() {
     FAILING(calls, read);
     FAILING(calls, pread);
     FAILING(calls, write);
+    FAILING(calls, pwrite);
     FAILING(calls, reserve);
     FAILING(calls, truncate);
     FAILING(calls, fsync);
@@ -968,6 +978,7 @@ SystemCalls failingCalls() {
     FAILING(calls, renameNoReplace);
     FAILING(calls, unlink);
     FAILING(calls, flock);
+    FAILING(calls, lockRange);
     FAILING(calls, setBlocking);
     // A failed close has closed the descriptor all the same.
     calls.close = [](int fd) {
@@ -978,9 +989,10 @@ SystemCalls failingCalls() {
 }
 
 const std::set<std::string> everyCall = {
-    "open",   "read",   "pread",           "write",  "reserve", "truncate",    "fsync",
-    "fchown", "fchmod", "fstat",           "stat",   "lstat",   "mayWrite",    "realpath",
-    "link",   "rename", "renameNoReplace", "unlink", "flock",   "setBlocking", "close"};
+    "open",   "read",     "pread",           "write",  "reserve", "truncate",    "fsync",
+    "fchown", "fchmod",   "fstat",           "stat",   "lstat",   "mayWrite",    "realpath",
+    "link",   "rename",   "renameNoReplace", "unlink", "flock",   "setBlocking", "close",
+    "pwrite", "lockRange"};
 
 struct MenuRun {
     std::string out;
