@@ -8,7 +8,7 @@
 #include "expected_output.h"
 #include "samples.h"
 
-#include "main.h"
+#include "menu.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -3,8 +3,8 @@
 // "Failed to read N bytes from input stream! Read M" (M < N). Anything else,
 // and any crash, leak or outsized allocation, is a finding.
 
-#include "codec.h"
-#include "pharmacy.h"
+#include "store/catalogue.h"
+#include "store/codec.h"
 
 #include <cereal/details/helpers.hpp>
 

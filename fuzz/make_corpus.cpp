@@ -5,8 +5,8 @@
 
 #include "samples.h"
 
-#include "codec.h"
-#include "pharmacy.h"
+#include "store/catalogue.h"
+#include "store/codec.h"
 
 #include <filesystem>
 #include <fstream>

@@ -5,7 +5,7 @@
 
 #include "expected_output.h"
 #include "file_layout.h"
-#include "pharmacy.h"
+#include "store/catalogue.h"
 
 #include <climits>
 #include <cstdint>

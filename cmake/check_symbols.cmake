@@ -1,0 +1,47 @@
+# Fails when PROGRAM defines a function that LIBRARY defines: a program that
+# must not link the library's code (pharmacy-db and the menu's library). Only
+# the library's own functions count (nm type T): inline functions and template
+# instances, which any user of a header may define, are weak and left out.
+# Run as: cmake -DNM=<nm> -DPROGRAM=<binary> -DLIBRARY=<archive> -P check_symbols.cmake
+foreach(variable NM PROGRAM LIBRARY)
+  if(NOT ${variable})
+    message(FATAL_ERROR "check_symbols.cmake: set ${variable}")
+  endif()
+endforeach()
+
+function(defined_functions file result)
+  execute_process(COMMAND ${NM} -C --defined-only ${file} OUTPUT_VARIABLE listing
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${NM} could not read ${file}")
+  endif()
+  string(REPLACE ";" "\\;" listing "${listing}")
+  string(REPLACE "\n" ";" lines "${listing}")
+  set(names "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9a-f]+ T (.+)$")
+      list(APPEND names "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  set(${result} "${names}" PARENT_SCOPE)
+endfunction()
+
+defined_functions(${LIBRARY} library_functions)
+if(NOT library_functions)
+  message(FATAL_ERROR "${LIBRARY} defines no function: nothing to check against")
+endif()
+defined_functions(${PROGRAM} program_functions)
+set(shared ${library_functions})
+list(FILTER shared INCLUDE REGEX ".")
+set(found "")
+foreach(name IN LISTS program_functions)
+  list(FIND shared "${name}" index)
+  if(index GREATER -1)
+    string(APPEND found "  ${name}\n")
+  endif()
+endforeach()
+if(found)
+  get_filename_component(program_name ${PROGRAM} NAME)
+  get_filename_component(library_name ${LIBRARY} NAME)
+  message(FATAL_ERROR "${program_name} holds functions of ${library_name}:\n${found}")
+endif()

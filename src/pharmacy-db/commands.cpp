@@ -1,0 +1,404 @@
+#include "commands.h"
+
+#include "dates.h"
+#include "reports.h"
+#include "store/catalogue.h"
+#include "store/database_file.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef PHARMACY_VERSION
+#define PHARMACY_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr std::string_view programName = "pharmacy-db";
+
+// The options every command takes, as given at one place of the command line
+// (before the command's name, or after it).
+struct CommonOptions {
+    std::string file;
+    std::string format;
+    std::string today;
+    CLI::Option* fileOption = nullptr;
+    CLI::Option* formatOption = nullptr;
+    CLI::Option* todayOption = nullptr;
+    CLI::Option* bomOption = nullptr;
+};
+
+const CLI::Validator dateValidator(
+    [](std::string& text) -> std::string {
+        return readDate(text) ? "" : "not a date in the form yyyy/mm/dd: " + text;
+    },
+    "");
+
+// A whole number of days in decimal, written back without leading zeros so
+// that the conversion after it cannot take "010" for octal.
+const CLI::Validator daysValidator(
+    [](std::string& text) -> std::string {
+        std::int64_t days = 0;
+        const char* end = text.data() + text.size();
+        const auto [stop, error] = std::from_chars(text.data(), end, days);
+        const bool digitsOnly = !text.empty() && text[0] != '-' && text[0] != '+';
+        if (!digitsOnly || error != std::errc() || stop != end) {
+            return "not a number of days (0 or more): " + text;
+        }
+        text = std::to_string(days);
+        return "";
+    },
+    "");
+
+void addCommonOptions(CLI::App& app, CommonOptions& options) {
+    // An option given twice counts as given last, at one place as across places.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    options.fileOption =
+        app.add_option("--file", options.file, "The database file (default: pharmacy.cereal)")
+            ->type_name("PATH");
+    options.formatOption =
+        app.add_option("--format", options.format,
+                       "table (aligned columns, the default), csv (RFC 4180) or jsonl "
+                       "(JSON Lines)")
+            ->type_name("FORMAT")
+            ->check(CLI::IsMember({"table", "csv", "jsonl"}));
+    options.bomOption =
+        app.add_flag("--bom")->description("With --format csv: a UTF-8 byte-order mark first");
+    options.todayOption = app.add_option("--today", options.today,
+                                         "The date to count days from (default: the local date)")
+                              ->type_name("yyyy/mm/dd")
+                              ->check(dateValidator);
+}
+
+// The common options of a run: each as given last on the command line.
+struct Settings {
+    std::string file = databaseFileName;
+    OutputFormat format = OutputFormat::table;
+    bool byteOrderMark = false;
+    std::optional<std::chrono::year_month_day> today;
+};
+
+Settings settingsFrom(std::initializer_list<const CommonOptions*> levels) {
+    Settings settings;
+    std::string format = "table";
+    for (const CommonOptions* level : levels) {
+        if (level->fileOption->count() > 0) {
+            settings.file = level->file;
+        }
+        if (level->formatOption->count() > 0) {
+            format = level->format;
+        }
+        if (level->todayOption->count() > 0) {
+            settings.today = readDate(level->today);
+        }
+        if (level->bomOption->count() > 0) {
+            settings.byteOrderMark = true;
+        }
+    }
+    settings.format = format == "csv"     ? OutputFormat::csv
+                      : format == "jsonl" ? OutputFormat::jsonl
+                                          : OutputFormat::table;
+    return settings;
+}
+
+std::string usageHint() {
+    return "Run '" + std::string(programName) + " --help' for more information.\n";
+}
+
+// Loads the file; false, with the reason told, when it cannot be read.
+bool load(Pharmacy& pharmacy, const std::string& file, LoadResult& result, std::ostream& err) {
+    try {
+        result = loadDatabase(pharmacy, file);
+    } catch (const std::exception& error) {
+        err << error.what() << '\n'
+            << programName << ": " << file << ": the database file could not be read";
+        struct stat status {};
+        if (::access(file.c_str(), R_OK) != 0) {
+            err << " (" << std::strerror(errno) << ')';
+        } else if (::stat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+            err << " (not a regular file)";
+        }
+        err << '\n';
+        return false;
+    }
+    if (result.outcome == LoadOutcome::fileMissing) {
+        err << programName << ": " << file << ": no such database file\n";
+        return false;
+    }
+    return true;
+}
+
+template <class Row>
+std::size_t writeReport(OutputBuffer& out, const Settings& settings,
+                        std::span<const Column<Row>> columns, const std::vector<Row>& rows,
+                        std::ostream& err, std::span<const std::size_t> order = {}) {
+    const std::uint64_t replaced =
+        writeRows<Row>(out, settings.format, settings.byteOrderMark, columns, rows, order);
+    if (replaced > 0) {
+        err << programName << ": " << replaced << (replaced == 1 ? " text" : " texts")
+            << " not valid UTF-8: the invalid bytes are written as U+FFFD\n";
+    }
+    return rows.size();
+}
+
+// What a command's own options are read into.
+struct CommandArguments {
+    std::int64_t withinDays = 30;
+    CLI::Option* allOption = nullptr;
+    // The one argument a command may take: a lot id, a drug's name.
+    std::string text;
+    CLI::Option* textOption = nullptr;
+};
+
+// One run of a command, over the loaded catalogue.
+struct CommandRun {
+    Pharmacy& pharmacy;
+    const LoadResult& loaded;
+    const Settings& settings;
+    const CommandArguments& arguments;
+    OutputBuffer& out;
+    std::ostream& err;
+
+    std::chrono::year_month_day today() const {
+        return settings.today ? *settings.today : localToday();
+    }
+    template <class Row>
+    std::size_t write(std::span<const Column<Row>> columns, const std::vector<Row>& rows,
+                      std::span<const std::size_t> order = {}) const {
+        return writeReport(out, settings, columns, rows, err, order);
+    }
+};
+
+// The status of a listing: 0 when it listed something, 1 when nothing matched.
+int listed(std::size_t rows) {
+    return rows > 0 ? 0 : 1;
+}
+
+int runExpiring(const CommandRun& run) {
+    const ExpiringQuery query{run.today(), run.arguments.withinDays,
+                              run.arguments.allOption->count() > 0};
+    const ExpiringListing listing = expiringListing(run.pharmacy, query);
+    return listed(run.write(expiringColumns(), listing.rows, listing.order));
+}
+
+void expiringOptions(CLI::App& command, CommandArguments& arguments) {
+    command
+        .add_option("--within", arguments.withinDays,
+                    "Days after today (default 30; 0: expired or expiring today)")
+        ->type_name("DAYS")
+        ->transform(daysValidator);
+    arguments.allOption = command.add_flag("--all")->description("Also the lots of 0 boxes");
+}
+
+int runLot(const CommandRun& run) {
+    return listed(run.write(lotColumns(), lotsWithId(run.pharmacy, run.arguments.text)));
+}
+
+void lotOptions(CLI::App& command, CommandArguments& arguments) {
+    command.add_option("ID", arguments.text, "The lot id, exactly")->required()->type_name("");
+}
+
+int runStock(const CommandRun& run) {
+    const CommandArguments& arguments = run.arguments;
+    const auto wanted =
+        arguments.textOption->count() > 0 ? std::optional(arguments.text) : std::nullopt;
+    return listed(run.write(stockColumns(), stockOf(run.pharmacy, wanted)));
+}
+
+void stockOptions(CLI::App& command, CommandArguments& arguments) {
+    arguments.textOption =
+        command.add_option("NAME", arguments.text, "The drug's name, exactly")->type_name("");
+}
+
+// The one command whose status is the other way round: 0 for a clean file.
+int runCheck(const CommandRun& run) {
+    return run.write(findingColumns(),
+                     checkCatalogue(run.pharmacy, run.loaded.trailingBytes, run.today())) > 0
+               ? 1
+               : 0;
+}
+
+int runExportLots(const CommandRun& run) {
+    return listed(run.write(exportLotColumns(), everyLot(run.pharmacy)));
+}
+
+int runExportDrugs(const CommandRun& run) {
+    return listed(run.write(exportDrugColumns(), everyDrug(run.pharmacy)));
+}
+
+// One row a command, in the order --help lists them: its name (after the
+// group it belongs to), its help, its own options and what runs it. A group
+// (no run) only gathers the commands named after it.
+struct CommandRow {
+    std::string_view group;
+    std::string_view name;
+    std::string_view help;
+    void (*options)(CLI::App&, CommandArguments&) = nullptr;
+    int (*run)(const CommandRun&) = nullptr;
+};
+
+constexpr CommandRow commandTable[] = {
+    {"", "expiring",
+     "Lots that expire within DAYS days, or have expired, soonest first; then every lot whose "
+     "expiration date cannot be read (status bad-date). Columns: "
+     "status,days_left,expiration,drug,lot,boxes,laboratory",
+     expiringOptions, runExpiring},
+    {"", "lot",
+     "Every lot whose id is ID, across all drugs, for a recall. Columns: "
+     "drug,lot,manufacture,expiration,boxes,sale_order,laboratory,authorisation",
+     lotOptions, runLot},
+    {"", "stock",
+     "Lots and boxes of each drug, or of the first drug named NAME. Columns: "
+     "drug,lots,boxes,earliest_expiration,laboratory",
+     stockOptions, runStock},
+    {"", "check",
+     "Audits the file, one finding a line. Columns: code,drug,lot,detail. Codes: "
+     "unsorted-catalogue, duplicate-name, duplicate-lot, lot-name-mismatch, negative-boxes, "
+     "bad-date, expiry-before-manufacture, expired-with-stock, trailing-bytes, invalid-utf8",
+     nullptr, runCheck},
+    {"", "export", "Every lot, or every drug"},
+    {"export", "lots",
+     "Every lot in catalogue order. Columns: drug,lot,manufacture,expiration,boxes", nullptr,
+     runExportLots},
+    {"export", "drugs",
+     "Every drug in catalogue order. Columns: name,form,composition,indications,administration,"
+     "contraindications,laboratory,laboratory_address,authorisation,first_authorisation,renewal,"
+     "lots,boxes",
+     nullptr, runExportDrugs},
+};
+
+constexpr std::size_t commandCount = std::size(commandTable);
+
+const char* const footer =
+    "Exit status: 0 when something was listed (check: the file is clean), 1 when nothing "
+    "matched (check: there are findings), 2 on a usage error or a database file that cannot "
+    "be read.";
+
+// The command line as the table makes it: a subcommand a row, each with the
+// common options, so that they may be given after its name too.
+struct CommandLine {
+    CLI::App app{"Reports on the pharmacy's database file, which it reads and never writes.",
+                 std::string(programName)};
+    CommonOptions before;
+    std::array<CLI::App*, commandCount> commands{};
+    std::array<CommonOptions, commandCount> options{};
+    CommandArguments arguments;
+
+    CommandLine() {
+        app.footer(footer);
+        app.set_version_flag("--version", std::string(programName) + " " + PHARMACY_VERSION);
+        app.require_subcommand(1);
+        addCommonOptions(app, before);
+        for (std::size_t row = 0; row < commandCount; ++row) {
+            const CommandRow& command = commandTable[row];
+            CLI::App& parent = command.group.empty() ? app : *commands[groupOf(row)];
+            CLI::App* made =
+                parent.add_subcommand(std::string(command.name), std::string(command.help));
+            if (command.run == nullptr) {
+                made->require_subcommand(1);
+            }
+            if (command.options != nullptr) {
+                command.options(*made, arguments);
+            }
+            addCommonOptions(*made, options[row]);
+            // --version after the command's name is the tool's.
+            made->fallthrough();
+            commands[row] = made;
+        }
+    }
+
+    // The row of the group a row belongs to.
+    static std::size_t groupOf(std::size_t row) {
+        const auto group = std::ranges::find(commandTable, commandTable[row].group,
+                                             [](const CommandRow& each) { return each.name; });
+        return static_cast<std::size_t>(group - std::begin(commandTable));
+    }
+
+    // The command given (the parse has required one), and its settings: each
+    // common option as given last, before the command, after its group, after it.
+    std::size_t given() const {
+        for (std::size_t row = 0; row < commandCount; ++row) {
+            if (commandTable[row].run != nullptr && commands[row]->parsed()) {
+                return row;
+            }
+        }
+        return commandCount;
+    }
+    Settings settingsOf(std::size_t row) const {
+        if (commandTable[row].group.empty()) {
+            return settingsFrom({&before, &options[row]});
+        }
+        return settingsFrom({&before, &options[groupOf(row)], &options[row]});
+    }
+};
+
+// The usage error of a parse, as one line and the hint.
+int usageError(const CLI::App& app, const CLI::ParseError& error, std::ostream& err) {
+    // A word where a command belongs is left over, not matched: name it.
+    const std::vector<std::string> leftOver = app.remaining();
+    const bool unknownCommand =
+        dynamic_cast<const CLI::RequiredError*>(&error) != nullptr && !leftOver.empty();
+    const std::string unknown = !unknownCommand                     ? ""
+                                : leftOver.front().starts_with('-') ? "unknown option: "
+                                                                    : "unknown command: ";
+    err << programName << ": " << (unknownCommand ? unknown + leftOver.front() : error.what())
+        << '\n'
+        << usageHint();
+    return 2;
+}
+
+} // namespace
+
+int runCommandLine(const std::vector<std::string>& arguments, OutputBuffer& out,
+                   std::ostream& err) {
+    Pharmacy pharmacy;
+    return runCommandLine(arguments, out, err, pharmacy);
+}
+
+int runCommandLine(const std::vector<std::string>& arguments, OutputBuffer& out, std::ostream& err,
+                   Pharmacy& pharmacy) {
+    CommandLine line;
+    try {
+        std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+        line.app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        out.write(line.app.help());
+        return out.flush() ? 0 : 2;
+    } catch (const CLI::CallForVersion& version) {
+        out.write(version.what());
+        out.put('\n');
+        return out.flush() ? 0 : 2;
+    } catch (const CLI::ParseError& error) {
+        return usageError(line.app, error, err);
+    }
+
+    const std::size_t row = line.given();
+    const Settings settings = line.settingsOf(row);
+    if (settings.byteOrderMark && settings.format != OutputFormat::csv) {
+        err << programName << ": --bom needs --format csv\n" << usageHint();
+        return 2;
+    }
+    LoadResult loaded;
+    if (!load(pharmacy, settings.file, loaded, err)) {
+        return 2;
+    }
+    const int status =
+        commandTable[row].run({pharmacy, loaded, settings, line.arguments, out, err});
+    if (!out.flush()) {
+        err << programName << ": the output could not be written: " << std::strerror(out.error())
+            << '\n';
+        return 2;
+    }
+    return status;
+}

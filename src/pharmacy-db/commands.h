@@ -1,0 +1,22 @@
+#pragma once
+
+// The pharmacy-db command line: one table of its commands (commands.cpp),
+// their options, and one run.
+
+#include "output.h"
+
+class Pharmacy;
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+// Runs pharmacy-db with `arguments` (the program's name left out): data to
+// `out`, messages to `err`. Returns the exit status: 0 when something was
+// listed (check: the file is clean), 1 when nothing matched (check: there are
+// findings), 2 on a usage error or a database file that cannot be read.
+int runCommandLine(const std::vector<std::string>& arguments, OutputBuffer& out, std::ostream& err);
+// The same, loading the catalogue into `pharmacy` (empty), which the caller
+// may keep past the run.
+int runCommandLine(const std::vector<std::string>& arguments, OutputBuffer& out, std::ostream& err,
+                   Pharmacy& pharmacy);

@@ -1,0 +1,205 @@
+#pragma once
+
+// The rows of a pharmacy-db command written as an aligned table, as CSV
+// (RFC 4180) or as JSON Lines, through one large buffer.
+
+#include "store/records.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+// One cell: nothing, a text, an integer, a list of texts, or a composition.
+using Cell = std::variant<std::monostate, std::string_view, std::int64_t,
+                          const std::vector<std::string>*, const std::vector<tComposition>*>;
+
+// A column of a command's rows: its name (the CSV header and the JSON key)
+// and the cell it takes from a row.
+template <class Row> struct Column {
+    std::string_view name;
+    Cell (*cell)(const Row&);
+};
+
+enum class OutputFormat { table, csv, jsonl };
+
+// Bytes gathered in a large block and written to a file descriptor whenever
+// it fills, or kept in memory. After a failed write, nothing more is written
+// and `error` holds the errno.
+class OutputBuffer {
+public:
+    explicit OutputBuffer(int descriptor);
+    explicit OutputBuffer(std::string& memory);
+    OutputBuffer(const OutputBuffer&) = delete;
+    OutputBuffer& operator=(const OutputBuffer&) = delete;
+
+    void write(std::string_view bytes) {
+        if (pending.size() + bytes.size() > capacity) {
+            drain();
+        }
+        pending.append(bytes);
+    }
+    void put(char byte) {
+        if (pending.size() >= capacity) {
+            drain();
+        }
+        pending.push_back(byte);
+    }
+    void writeInteger(std::int64_t value);
+    // The gathered bytes, for a row to be appended to in place (no copy of
+    // it); rowEnded then writes them out once the block is full.
+    std::string& sink() { return pending; }
+    void rowEnded() {
+        if (pending.size() >= capacity) {
+            drain();
+        }
+    }
+    // Writes out what is gathered; false once a write has failed.
+    bool flush();
+    int error() const { return failure; }
+
+private:
+    void drain();
+
+    static constexpr std::size_t capacity = 1 << 20;
+    int fd = -1;
+    std::string* memory = nullptr;
+    std::string pending;
+    int failure = 0;
+};
+
+// Appends `text` as a JSON string exactly as nlohmann/json dumps it (UTF-8
+// kept, bytes that are not valid UTF-8 replaced with U+FFFD); false when the
+// text was not valid UTF-8. Plain texts, the common case, are copied whole.
+bool appendJsonString(std::string& sink, std::string_view text);
+
+// A text as the table shows it: its display width on a terminal (one per
+// character of UTF-8 text, four for a control byte shown as \xHH), and
+// whether it holds a control byte, or only ASCII.
+struct ShownText {
+    std::size_t width = 0;
+    bool hasControl = false;
+    bool ascii = true;
+};
+
+// Writes the header and the rows of one command; the table measures every
+// row first, so that the columns line up.
+class RowWriter {
+public:
+    RowWriter(OutputBuffer& out, OutputFormat format, bool byteOrderMark,
+              std::vector<std::string_view> columnNames);
+    ~RowWriter();
+    RowWriter(const RowWriter&) = delete;
+    RowWriter& operator=(const RowWriter&) = delete;
+
+    bool measuresFirst() const { return format == OutputFormat::table; }
+    void measure(std::span<const Cell> row);
+    void writeHeader();
+    void write(std::span<const Cell> row);
+    // How many texts of the JSON Lines were not valid UTF-8 and had their
+    // invalid bytes replaced with U+FFFD.
+    std::uint64_t replacedTexts() const { return replaced; }
+
+private:
+    // What is known of one column, and the text of its current cell where
+    // that text is made here (a number's digits, a list joined).
+    struct ColumnState {
+        std::string_view name;
+        std::size_t width = 0;
+        bool numeric = false;
+        bool measured = false;
+        bool plainAscii = true; // of every cell measured
+        std::string jsonKey;    // "name": with a comma before all but the first
+        std::array<char, 24> digits{};
+        std::string made;
+        // The last stored text measured: the lots of one drug share its name.
+        const char* lastData = nullptr;
+        std::size_t lastSize = 0;
+        ShownText lastShown;
+    };
+
+    std::string_view textOf(ColumnState& column, const Cell& cell);
+    static std::string_view madeText(ColumnState& column, const Cell& cell);
+    ShownText shownOf(ColumnState& column, const Cell& cell, std::string_view text);
+    void tableRow(std::span<const Cell> row);
+    void csvRow(std::span<const Cell> row);
+    void jsonRow(std::span<const Cell> row);
+    void jsonText(std::string_view text, std::string& sink);
+
+    OutputBuffer& out;
+    OutputFormat format;
+    std::vector<ColumnState> columns;
+    // The current row's texts and how they show, for the table.
+    std::vector<std::string_view> texts;
+    std::vector<ShownText> shown;
+    std::uint64_t replaced = 0;
+};
+
+inline constexpr std::size_t prefetchDistance = 8;
+
+// Asks for the records a row points to ahead of writing it; rows whose
+// records lie apart in memory provide their own.
+template <class Row> void prefetchRecords(const Row&) {}
+// Then the texts those records hold elsewhere, once the records are in the cache.
+template <class Row> void prefetchTexts(const Row&) {}
+
+// Visits rows[place(k)] for k from 0 to count - 1, each row's memory asked
+// for ahead in three stages (the row, what it points to, the texts they
+// point to), so that measuring and writing do not wait on memory.
+template <class Row, class Place, class Visit>
+void visitAhead(std::span<const Row> rows, std::size_t count, Place place, Visit visit) {
+    for (std::size_t k = 0; k < count; ++k) {
+        if (k + 3 * prefetchDistance < count) {
+            __builtin_prefetch(&rows[place(k + 3 * prefetchDistance)]);
+        }
+        if (k + 2 * prefetchDistance < count) {
+            prefetchRecords(rows[place(k + 2 * prefetchDistance)]);
+        }
+        if (k + prefetchDistance < count) {
+            prefetchTexts(rows[place(k + prefetchDistance)]);
+        }
+        visit(rows[place(k)]);
+    }
+}
+
+// Writes every row of a command, in the order of `order` (indices into
+// `rows`) when it is given; returns the number of texts replaced in JSON Lines.
+template <class Row>
+std::uint64_t writeRows(OutputBuffer& out, OutputFormat format, bool byteOrderMark,
+                        std::span<const Column<Row>> columns, std::span<const Row> rows,
+                        std::span<const std::size_t> order = {}) {
+    std::vector<std::string_view> names;
+    std::ranges::transform(columns, std::back_inserter(names), &Column<Row>::name);
+    RowWriter writer(out, format, byteOrderMark, std::move(names));
+    std::vector<Cell> cells(columns.size());
+    const auto cellsOf = [&](const Row& row) {
+        // Each cell made in its place: a cell returned and then copied is
+        // read back whole while its parts are still being stored, a stall
+        // of many cycles for every cell of a million rows.
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            ::new (static_cast<void*>(&cells[c])) Cell(columns[c].cell(row));
+        }
+        return std::span<const Cell>(cells);
+    };
+    const auto stored = [](std::size_t k) { return k; };
+    if (writer.measuresFirst()) {
+        // Widths do not depend on the order: measured in the order the rows are kept.
+        visitAhead(rows, rows.size(), stored,
+                   [&](const Row& row) { writer.measure(cellsOf(row)); });
+    }
+    writer.writeHeader();
+    const auto write = [&](const Row& row) { writer.write(cellsOf(row)); };
+    if (order.empty()) {
+        visitAhead(rows, rows.size(), stored, write);
+    } else {
+        visitAhead(
+            rows, order.size(), [&](std::size_t k) { return order[k]; }, write);
+    }
+    return writer.replacedTexts();
+}

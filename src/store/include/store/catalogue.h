@@ -1,0 +1,63 @@
+#pragma once
+
+#include "store/drug_description.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The catalogue: drug descriptions in name order, and the menu operations on
+// it (the members that prompt or print are defined by the menu).
+class Pharmacy {
+public:
+    Pharmacy() = default;
+    Pharmacy(const Pharmacy&) = delete;
+    Pharmacy& operator=(const Pharmacy&) = delete;
+    ~Pharmacy();
+
+    void getDrugs() const;
+    void setDrugDescription();
+    void getDrugLots() const;
+    void getSpecificDrugLots() const;
+    void getLaboratoryDrug() const;
+    void addNewDrugLot();
+    void removeDrug();
+    void removeDrugLot();
+    void sellDrug();
+    void saveStock() const;
+
+    const std::string& getLabel() const { return label; }
+    const std::vector<Drug_description>& getCatalogue() const { return drugs; }
+    // The store's operations on the catalogue, on values.
+
+    // Inserts after every description whose name is less than or equal to its
+    // own; returns its place in the catalogue.
+    std::size_t insertDescription(Drug_description description);
+    // The first description in catalogue order named `drugName` exactly, as
+    // every operation that names one drug takes it; null when there is none.
+    Drug_description* findDescription(std::string_view drugName);
+    const Drug_description* findDescription(std::string_view drugName) const;
+    // Removes every description named `drugName`, with its lots; returns
+    // them, in order (none when no description has that name).
+    std::vector<Drug_description> removeDescriptions(std::string_view drugName);
+    // Empties the catalogue into storage that is never destroyed, for a run
+    // that ends the process: the system takes its memory back at once, not in
+    // a million frees. It stays reachable, so no leak checker reports it.
+    void leaveCatalogueToExit();
+
+    template <class Archive> void serialize(Archive& archive) {
+        archive(label, drugs);
+        if constexpr (Archive::is_loading::value) {
+            namesSorted = std::ranges::is_sorted(drugs, {}, &Drug_description::getName);
+        }
+    }
+
+private:
+    std::string label;
+    std::vector<Drug_description> drugs;
+    // A database file may hold its descriptions out of name order; only a
+    // sorted catalogue allows a binary search for the insertion place.
+    bool namesSorted = true;
+};

@@ -1,0 +1,2 @@
+#pragma once
+// pharmacy-db's own header, by its bare name: allowed.

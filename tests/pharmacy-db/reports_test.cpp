@@ -1,0 +1,336 @@
+#include "reports.h"
+
+#include "console_capture.h"
+#include "file_layout.h"
+#include "run_program.h"
+#include "store/database_file.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono;
+using layout::lotOf;
+
+// A catalogue written to a database file by the tests' own encoder, and
+// loaded as the command loads it.
+class Loaded {
+public:
+    explicit Loaded(const layout::Catalogue& catalogue, const std::string& trailing = "") {
+        writeFile(folder / "pharmacy.cereal", layout::encode(catalogue) + trailing);
+        result = loadDatabase(pharmacy, (folder / "pharmacy.cereal").string());
+    }
+
+    ConsoleCapture console; // the catalogue's closing line goes here
+    TemporaryDirectory folder;
+    Pharmacy pharmacy;
+    LoadResult result;
+};
+
+layout::Description drug(std::string name) {
+    layout::Description d;
+    d.name = std::move(name);
+    d.laboratory = {"Lab " + d.name, "1 Street"};
+    d.firstAutorisation = "2020/01/01";
+    return d;
+}
+
+// A drug with lots (id, expiration, boxes) made on 2024/01/01.
+layout::Description drugWith(std::string name,
+                             const std::vector<std::tuple<std::string, std::string, int>>& lots) {
+    layout::Description d = drug(std::move(name));
+    for (const auto& [id, expires, boxes] : lots) {
+        d.lots.push_back(lotOf(d, id, "2024/01/01", expires, boxes));
+    }
+    return d;
+}
+
+constexpr year_month_day march1 = 2025y / March / 1;
+
+std::vector<std::string> lines(const std::vector<ExpiringRow>& rows) {
+    std::vector<std::string> out;
+    for (const ExpiringRow& row : rows) {
+        out.push_back(std::string(row.status) + " " +
+                      (row.daysLeft ? std::to_string(*row.daysLeft) : "-") + " " +
+                      row.lot->getId() + " " + row.drug->getName());
+    }
+    return out;
+}
+
+TEST(Expiring, SoonestFirstThenTheLotsWhoseDateCannotBeRead) {
+    const Loaded file({"",
+                       {drugWith("A", {{"a1", "2025/03/01", 5},
+                                       {"a2", "2025/02/28", 1},
+                                       {"a3", "2025/03/31", 2},
+                                       {"a4", "2025/04/01", 2},
+                                       {"a5", "2023/02/29", 3},
+                                       {"a6", "2025/03/01", 0},
+                                       {"a7", "", 0},
+                                       {"a8", "2024/02/29", -4}}),
+                        drugWith("B", {{"b1", "2025/03/01", 1},
+                                       {"b2", "2025/2/3", 1},
+                                       {"b3", "2025-02-03", 1},
+                                       {"b4", "soon", 1}})}});
+    const struct {
+        ExpiringQuery query;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {{march1, 30, false},
+         {"expired -366 a8 A", "expired -1 a2 A", "expiring 0 a1 A", "expiring 0 b1 B",
+          "expiring 30 a3 A", "bad-date - a5 A", "bad-date - b2 B", "bad-date - b3 B",
+          "bad-date - b4 B"}},
+        {{march1, 0, false},
+         {"expired -366 a8 A", "expired -1 a2 A", "expiring 0 a1 A", "expiring 0 b1 B",
+          "bad-date - a5 A", "bad-date - b2 B", "bad-date - b3 B", "bad-date - b4 B"}},
+        {{march1, 31, true},
+         {"expired -366 a8 A", "expired -1 a2 A", "expiring 0 a1 A", "expiring 0 a6 A",
+          "expiring 0 b1 B", "expiring 30 a3 A", "expiring 31 a4 A", "bad-date - a5 A",
+          "bad-date - a7 A", "bad-date - b2 B", "bad-date - b3 B", "bad-date - b4 B"}},
+        {{2025y / March / 2, 0, false},
+         {"expired -367 a8 A", "expired -2 a2 A", "expired -1 a1 A", "expired -1 b1 B",
+          "bad-date - a5 A", "bad-date - b2 B", "bad-date - b3 B", "bad-date - b4 B"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(lines(expiringLots(file.pharmacy, c.query)), c.expected)
+            << "within " << c.query.withinDays << (c.query.includeEmptyLots ? " all" : "");
+    }
+}
+
+TEST(Expiring, DatesCenturiesApartInDateOrderEqualDatesInCatalogueOrder) {
+    const Loaded file({"",
+                       {drugWith("A", {{"a1", "9000/01/01", 1},
+                                       {"a2", "1000/01/01", 1},
+                                       {"a3", "2025/03/01", 1},
+                                       {"a4", "bad", 1}}),
+                        drugWith("B", {{"b1", "1000/01/01", 1}, {"b2", "9000/01/01", 1}})}});
+    EXPECT_EQ(lines(expiringLots(file.pharmacy, {march1, 3'000'000, false})),
+              (std::vector<std::string>{"expired -374433 a2 A", "expired -374433 b1 B",
+                                        "expiring 0 a3 A", "expiring 2547507 a1 A",
+                                        "expiring 2547507 b2 B", "bad-date - a4 A"}));
+}
+
+TEST(LotsWithId, EveryLotOfTheIdWithItsPlaceAmongItsDrugsLots) {
+    const Loaded file(
+        {"",
+         {drugWith("A", {{"X", "2026/01/01", 1}, {"Y", "2026/01/01", 2}, {"X", "2026/01/01", 3}}),
+          drugWith("B", {{"X", "2026/01/01", 4}})}});
+    const auto found = [&](const std::string& id) {
+        std::vector<std::string> out;
+        for (const LotRow& row : lotsWithId(file.pharmacy, id)) {
+            out.push_back(row.drug->getName() + " " + std::to_string(row.saleOrder) + " " +
+                          std::to_string(row.lot->getLotSize()));
+        }
+        return out;
+    };
+    EXPECT_EQ(found("X"), (std::vector<std::string>{"A 1 1", "A 3 3", "B 1 4"}));
+    EXPECT_EQ(found("Y"), (std::vector<std::string>{"A 2 2"}));
+    EXPECT_TRUE(found("x").empty());
+    EXPECT_TRUE(found("X ").empty());
+}
+
+TEST(StockOf, SumsTheBoxesIn64BitsAndFindsTheEarliestReadableDate) {
+    const Loaded file({"",
+                       {drugWith("A", {{"a1", "2026/01/01", INT32_MAX},
+                                       {"a2", "2025/12/31x", INT32_MAX},
+                                       {"a3", "2025/12/31", -1},
+                                       {"a4", "2025/13/01", 0},
+                                       {"a5", "2025/02/30", 0}}),
+                        drug("C"), drugWith("D", {{"d1", "soon", 7}}),
+                        drugWith("A", {{"a9", "2030/01/01", 1}})}});
+    const auto row = [](const StockRow& r) {
+        return r.drug->getName() + " " + std::to_string(r.lots) + " " + std::to_string(r.boxes) +
+               " [" + std::string(r.earliestExpiration) + "]";
+    };
+    std::vector<std::string> all;
+    for (const StockRow& r : stockOf(file.pharmacy)) {
+        all.push_back(row(r));
+    }
+    EXPECT_EQ(all, (std::vector<std::string>{"A 5 4294967293 [2025/12/31]", "C 0 0 []", "D 1 7 []",
+                                             "A 1 1 [2030/01/01]"}));
+    const auto named = stockOf(file.pharmacy, std::string("A"));
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(row(named[0]), "A 5 4294967293 [2025/12/31]");
+    EXPECT_TRUE(stockOf(file.pharmacy, std::string("a")).empty());
+}
+
+std::vector<std::string> findings(const Loaded& file, year_month_day today = march1) {
+    std::vector<std::string> out;
+    for (const Finding& f : checkCatalogue(file.pharmacy, file.result.trailingBytes, today)) {
+        out.push_back(std::string(f.code) + "|" + std::string(f.drug) + "|" + std::string(f.lot) +
+                      "|" + f.detail);
+    }
+    return out;
+}
+
+// One sound drug, to be spoiled in one way per case.
+layout::Description sound() {
+    layout::Description d = drug("A");
+    d.renewAutorisation = "";
+    d.lots = {lotOf(d, "L1", "2024/01/01", "2026/01/01", 5)};
+    return d;
+}
+
+TEST(CheckCatalogue, FindsEachFaultUnderItsCode) {
+    const auto with = [](auto change) {
+        layout::Catalogue catalogue{"", {sound()}};
+        change(catalogue);
+        return catalogue;
+    };
+    const struct {
+        const char* what;
+        layout::Catalogue catalogue;
+        std::string trailing;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"sound", with([](auto&) {}), "", {}},
+        {"unsorted",
+         with([](auto& c) {
+             c.drugs.insert(c.drugs.begin(), drug("B"));
+             c.drugs.push_back(drug("C"));
+         }),
+         "",
+         {"unsorted-catalogue|A||description 2 sorts before description 1"}},
+        {"same name twice",
+         with([](auto& c) { c.drugs.push_back(drug("A")); }),
+         "",
+         {"duplicate-name|A||same name as description 1"}},
+        {"same id twice under one drug",
+         with([](auto& c) { c.drugs[0].lots.push_back(c.drugs[0].lots[0]); }),
+         "",
+         {"duplicate-lot|A|L1|same id as lot 1 of this drug"}},
+        {"same id under two drugs",
+         with([](auto& c) {
+             c.drugs.push_back(sound());
+             c.drugs[1].name = "B";
+             c.drugs[1].lots[0].name = "B";
+         }),
+         "",
+         {}},
+        {"lot stored under another name",
+         with([](auto& c) { c.drugs[0].lots[0].name = "Other"; }),
+         "",
+         {"lot-name-mismatch|A|L1|stored name: Other"}},
+        {"negative boxes",
+         with([](auto& c) { c.drugs[0].lots[0].lotSize = -3; }),
+         "",
+         {"negative-boxes|A|L1|boxes: -3"}},
+        {"zero boxes", with([](auto& c) { c.drugs[0].lots[0].lotSize = 0; }), "", {}},
+        {"dates that cannot be read",
+         with([](auto& c) {
+             c.drugs[0].lots[0].manufactureDate = "";
+             c.drugs[0].lots[0].expirationDate = "2025-02-03";
+             c.drugs[0].firstAutorisation = "2020/13/01";
+             c.drugs[0].renewAutorisation = "2023/02/29";
+         }),
+         "",
+         {"bad-date|A||first_authorisation: 2020/13/01", "bad-date|A||renewal: 2023/02/29",
+          "bad-date|A|L1|manufacture: (empty)", "bad-date|A|L1|expiration: 2025-02-03"}},
+        {"empty authorisation dates",
+         with([](auto& c) { c.drugs[0].firstAutorisation = ""; }),
+         "",
+         {}},
+        {"expiry before manufacture",
+         with([](auto& c) {
+             c.drugs[0].lots[0].manufactureDate = "2027/01/01";
+             c.drugs[0].lots[0].expirationDate = "2026/12/31";
+         }),
+         "",
+         {"expiry-before-manufacture|A|L1|expiration 2026/12/31 before manufacture 2027/01/01"}},
+        {"expired with stock",
+         with([](auto& c) { c.drugs[0].lots[0].expirationDate = "2025/02/28"; }),
+         "",
+         {"expired-with-stock|A|L1|expired 2025/02/28, 5 boxes"}},
+        {"expired with one box",
+         with([](auto& c) {
+             c.drugs[0].lots[0].expirationDate = "2025/02/28";
+             c.drugs[0].lots[0].lotSize = 1;
+         }),
+         "",
+         {"expired-with-stock|A|L1|expired 2025/02/28, 1 box"}},
+        {"expiring today",
+         with([](auto& c) { c.drugs[0].lots[0].expirationDate = "2025/03/01"; }),
+         "",
+         {}},
+        {"expired without stock",
+         with([](auto& c) {
+             c.drugs[0].lots[0].expirationDate = "2025/02/28";
+             c.drugs[0].lots[0].lotSize = 0;
+         }),
+         "",
+         {}},
+        {"trailing bytes",
+         with([](auto&) {}),
+         "xyz",
+         {"trailing-bytes|||3 bytes after the catalogue"}},
+        {"texts that are not UTF-8",
+         with([](auto& c) {
+             c.label = "\xC3";
+             c.drugs[0].form = "\xFF";
+             c.drugs[0].contraindication = {"ok", "caf\xE9"};
+             c.drugs[0].lots[0].id = "L\xE9";
+         }),
+         "",
+         {"invalid-utf8|||label", "invalid-utf8|A||form",
+          "invalid-utf8|A||contraindications item 2", "invalid-utf8|A|L\xE9|lot"}},
+        {"a lot's texts that are not UTF-8",
+         with([](auto& c) {
+             c.drugs[0].name = "A\xE9";
+             c.drugs[0].lots.push_back(c.drugs[0].lots[0]);
+             c.drugs[0].lots[0].name = "A\xE9";
+             c.drugs[0].lots[0].manufactureDate = "2024/0\xE9/01";
+             c.drugs[0].lots[1].id = "L2";
+             c.drugs[0].lots[1].name = "B\xE9";
+             c.drugs[0].lots[1].expirationDate = "\xFF";
+         }),
+         "",
+         {"invalid-utf8|A\xE9||name", "bad-date|A\xE9|L1|manufacture: 2024/0\xE9/01",
+          "invalid-utf8|A\xE9|L1|stored name", "invalid-utf8|A\xE9|L1|manufacture",
+          "lot-name-mismatch|A\xE9|L2|stored name: B\xE9", "bad-date|A\xE9|L2|expiration: \xFF",
+          "invalid-utf8|A\xE9|L2|stored name", "invalid-utf8|A\xE9|L2|expiration"}},
+    };
+    for (const auto& c : cases) {
+        const Loaded file(c.catalogue, c.trailing);
+        EXPECT_EQ(findings(file), c.expected) << c.what;
+    }
+}
+
+TEST(CheckCatalogue, ListsFindingsInCatalogueOrder) {
+    layout::Description b = sound();
+    b.name = "B";
+    b.lots = {lotOf(b, "L1", "2024/01/01", "2025/01/01", -1), lotOf(b, "L1", "x", "2026/01/01", 1)};
+    layout::Description a = sound();
+    a.lots[0].expirationDate = "2025/01/01";
+    const Loaded file({"", {b, a, b}}, "!");
+    EXPECT_EQ(
+        findings(file),
+        (std::vector<std::string>{
+            "negative-boxes|B|L1|boxes: -1", "duplicate-lot|B|L1|same id as lot 1 of this drug",
+            "bad-date|B|L1|manufacture: x",
+            "unsorted-catalogue|A||description 2 sorts before description 1",
+            "expired-with-stock|A|L1|expired 2025/01/01, 5 boxes",
+            "duplicate-name|B||same name as description 1", "negative-boxes|B|L1|boxes: -1",
+            "duplicate-lot|B|L1|same id as lot 1 of this drug", "bad-date|B|L1|manufacture: x",
+            "trailing-bytes|||1 byte after the catalogue"}));
+}
+
+TEST(Export, EveryLotAndEveryDrugInCatalogueOrder) {
+    const Loaded file({"",
+                       {drugWith("B", {{"b1", "x", INT32_MAX}, {"b2", "y", INT32_MAX}}), drug("A"),
+                        drugWith("C", {{"c1", "z", -5}})}});
+    std::vector<std::string> lots;
+    for (const ExportLotRow& row : everyLot(file.pharmacy)) {
+        lots.push_back(row.drug->getName() + " " + row.lot->getId());
+    }
+    EXPECT_EQ(lots, (std::vector<std::string>{"B b1", "B b2", "C c1"}));
+    std::vector<std::string> drugs;
+    for (const ExportDrugRow& row : everyDrug(file.pharmacy)) {
+        drugs.push_back(row.drug->getName() + " " + std::to_string(row.boxes));
+    }
+    EXPECT_EQ(drugs, (std::vector<std::string>{"B 4294967294", "A 0", "C -5"}));
+}
+
+} // namespace

@@ -1,0 +1,199 @@
+// The store's operations on the catalogue, on values: where a new
+// description goes, which one a name finds, what a removal takes, and the
+// catalogue left to the process's exit. The store prints nothing but
+// "Closing application" as a catalogue goes.
+#include "store/catalogue.h"
+#include "store/codec.h"
+
+#include "console_capture.h"
+#include "file_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace {
+
+// A description with a name, a form (used as a marker), and lots of one box.
+layout::Description storedDescription(const std::string& name, const std::string& form,
+                                      const std::vector<std::string>& lotIds = {}) {
+    layout::Description description;
+    description.name = name;
+    description.form = form;
+    description.autorisationNumber = 1;
+    for (const std::string& id : lotIds) {
+        description.lots.push_back(layout::lotOf(description, id, "m", "2030/01/01", 1));
+    }
+    return description;
+}
+
+std::string storedCatalogue(const std::vector<layout::Description>& descriptions) {
+    return layout::encode(layout::Catalogue{"label", descriptions});
+}
+
+void load(Pharmacy& pharmacy, const std::string& bytes) {
+    ASSERT_EQ(readPharmacy(pharmacy, bytes), bytes.size());
+}
+
+// A description as the codec makes it: the store sets no name but by entry or load.
+Drug_description described(const std::string& name, const std::string& form) {
+    Pharmacy read;
+    load(read, storedCatalogue({storedDescription(name, form)}));
+    return read.getCatalogue().front();
+}
+
+// "name/form" of every description, in catalogue order.
+std::vector<std::string> namesAndForms(const Pharmacy& pharmacy) {
+    std::vector<std::string> result;
+    for (const Drug_description& description : pharmacy.getCatalogue()) {
+        result.push_back(description.getName() + "/" + description.getForm());
+    }
+    return result;
+}
+
+class CatalogueTest : public ::testing::Test {
+protected:
+    // Each catalogue that goes says "Closing application" and nothing else.
+    void TearDown() override {
+        const std::string out = console.output();
+        std::string closings;
+        while (closings.size() < out.size()) {
+            closings += "Closing application\n";
+        }
+        EXPECT_EQ(out, closings);
+    }
+    ConsoleCapture console;
+};
+
+TEST_F(CatalogueTest, InsertionGoesAfterEveryNameLessOrEqual) {
+    using Names = std::vector<std::pair<std::string, std::string>>; // name, form
+    const struct {
+        const char* what;
+        Names loaded;
+        Names added;
+        std::vector<std::string> catalogue;
+    } cases[] = {
+        {"empty catalogue", {}, {{"B", "new"}}, {"B/new"}},
+        {"equal names: after the existing ones",
+         {{"A", "1"}, {"B", "1"}, {"B", "2"}, {"C", "1"}},
+         {{"B", "new"}},
+         {"A/1", "B/1", "B/2", "B/new", "C/1"}},
+        {"before every name", {{"B", "1"}, {"C", "1"}}, {{"A", "new"}}, {"A/new", "B/1", "C/1"}},
+        {"after every name", {{"B", "1"}, {"C", "1"}}, {{"D", "new"}}, {"B/1", "C/1", "D/new"}},
+        {"a prefix first",
+         {{"Ab", "1"}},
+         {{"Abc", "new"}, {"A", "new"}},
+         {"A/new", "Ab/1", "Abc/new"}},
+        {"bytes as unsigned values",
+         {{"a", "1"}, {"\x80", "1"}},
+         {{"\xff", "new"}, {"Z", "new"}, {"\x7f", "new"}},
+         {"Z/new", "a/1", "\x7f/new", "\x80/1", "\xff/new"}},
+        {"a zero byte after the shorter name",
+         {{"ab\0"s, "1"}},
+         {{"ab", "new"}},
+         {"ab/new", "ab\0/1"s}},
+        // A loaded file may be out of name order: the new description goes
+        // before the first name that is greater, as a walk from the front finds.
+        {"out of order: before the first greater name",
+         {{"C", "1"}, {"A", "1"}, {"B", "1"}},
+         {{"B", "new"}},
+         {"B/new", "C/1", "A/1", "B/1"}},
+        {"out of order: equal name behind a greater one",
+         {{"C", "1"}, {"A", "1"}},
+         {{"A", "new"}, {"D", "new"}},
+         {"A/new", "C/1", "A/1", "D/new"}},
+        {"out of order: past the equal and lesser names",
+         {{"A", "1"}, {"B", "1"}, {"A", "2"}, {"C", "1"}},
+         {{"B", "new"}},
+         {"A/1", "B/1", "A/2", "B/new", "C/1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pharmacy pharmacy;
+        std::vector<layout::Description> descriptions;
+        for (const auto& [name, form] : c.loaded) {
+            descriptions.push_back(storedDescription(name, form));
+        }
+        load(pharmacy, storedCatalogue(descriptions));
+        for (const auto& [name, form] : c.added) {
+            const std::size_t place = pharmacy.insertDescription(described(name, form));
+            EXPECT_EQ(pharmacy.getCatalogue().at(place).getForm(), form);
+        }
+        EXPECT_EQ(namesAndForms(pharmacy), c.catalogue);
+    }
+}
+
+TEST_F(CatalogueTest, FindTakesTheFirstOfExactlyThatName) {
+    Pharmacy pharmacy;
+    load(pharmacy,
+         storedCatalogue({storedDescription("Aspirin", "1"), storedDescription("Aspirin", "2"),
+                          storedDescription("aspirin", "3"), storedDescription("B", "4")}));
+    const struct {
+        std::string name;
+        const char* form; // of the description found; null for none
+    } cases[] = {
+        {"Aspirin", "1"},      {"aspirin", "3"}, {"B", "4"},
+        {"Aspirin ", nullptr}, {"Asp", nullptr}, {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Pharmacy& reading = pharmacy;
+        const Drug_description* found = reading.findDescription(c.name);
+        ASSERT_EQ(found != nullptr, c.form != nullptr);
+        if (found != nullptr) {
+            EXPECT_EQ(found->getForm(), c.form);
+            // The one a change reaches is that same description.
+            EXPECT_EQ(pharmacy.findDescription(c.name), found);
+        }
+    }
+}
+
+TEST_F(CatalogueTest, RemovalTakesEveryDescriptionOfThatNameWithItsLots) {
+    const struct {
+        std::string name;
+        std::vector<std::string> removed;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"A", {"A/1", "A/3"}, {"B/2", "C/4"}},
+        {"B", {"B/2"}, {"A/1", "A/3", "C/4"}},
+        {"a", {}, {"A/1", "B/2", "A/3", "C/4"}},
+        {"C ", {}, {"A/1", "B/2", "A/3", "C/4"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pharmacy pharmacy;
+        // Out of name order, as a file may hold it.
+        load(pharmacy, storedCatalogue(
+                           {storedDescription("A", "1", {"a1", "a2"}), storedDescription("B", "2"),
+                            storedDescription("A", "3", {"a3"}), storedDescription("C", "4")}));
+        const std::vector<Drug_description> removed = pharmacy.removeDescriptions(c.name);
+        std::vector<std::string> removedNames;
+        std::size_t lots = 0;
+        for (const Drug_description& description : removed) {
+            removedNames.push_back(description.getName() + "/" + description.getForm());
+            lots += description.getLots().size();
+        }
+        EXPECT_EQ(removedNames, c.removed);
+        EXPECT_EQ(lots, c.name == "A" ? 3U : 0U);
+        EXPECT_EQ(namesAndForms(pharmacy), c.left);
+    }
+}
+
+// At the end of a run the catalogue is handed over whole, to be released by
+// the process's exit; the pharmacy then holds nothing and still closes.
+TEST_F(CatalogueTest, LeftToExitTheCatalogueIsEmptyAndStillCloses) {
+    {
+        Pharmacy pharmacy;
+        load(pharmacy, layout::encode(layout::twoDrugs()));
+        pharmacy.leaveCatalogueToExit();
+        EXPECT_TRUE(pharmacy.getCatalogue().empty());
+        EXPECT_EQ(pharmacy.findDescription("Aspirin"), nullptr);
+    }
+    EXPECT_EQ(console.output(), "Closing application\n");
+}
+
+} // namespace

@@ -1,0 +1,333 @@
+// The codec in memory: the layout's worked examples, every field and order
+// through a round trip, the read error of every cut and damaged file, the
+// write error of an output that fails, and cereal's own archives as the
+// judge of the layout.
+#include "store/catalogue.h"
+#include "store/codec.h"
+
+#include "catalogue_layout.h"
+#include "console_capture.h"
+#include "expect_error.h"
+#include "expected_output.h"
+#include "file_layout.h"
+
+#include <cereal/archives/binary.hpp>
+#include <cereal/types/string.hpp>
+#include <cereal/types/vector.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <string_view>
+
+using namespace std::string_literals;
+
+// cereal's plain archives read and write the layout's records through these,
+// so that the library itself can judge the bytes.
+namespace layout {
+template <class A> void serialize(A& a, Composition& c) {
+    a(c.name, c.quantity);
+}
+template <class A> void serialize(A& a, Laboratory& l) {
+    a(l.name, l.address);
+}
+template <class A> void serialize(A& a, Lot& l) {
+    a(l.name, l.id, l.manufactureDate, l.expirationDate, l.lotSize);
+}
+template <class A> void serialize(A& a, Description& d) {
+    a(d.name, d.composition, d.form, d.indications, d.administration, d.contraindication,
+      d.laboratory, d.autorisationNumber, d.firstAutorisation, d.renewAutorisation, d.lots);
+}
+template <class A> void serialize(A& a, Catalogue& c) {
+    a(c.label, c.drugs);
+}
+} // namespace layout
+
+namespace {
+
+using layout::catalogueOf;
+using layout::encode;
+using layout::Encoder;
+using layout::richCatalogue;
+using layout::smallCatalogue;
+
+// The read error of a loader given only the first `size` bytes that
+// `encoder` wrote: that of the first read reaching beyond them.
+std::string errorWhenCutAt(const Encoder& encoder, std::uint64_t size) {
+    for (const Encoder::Read& read : encoder.reads) {
+        if (read.offset + read.size > size) {
+            return readError(read.size, size - read.offset);
+        }
+    }
+    return "";
+}
+
+std::string fromHex(std::string_view hex) {
+    std::string bytes;
+    std::istringstream in{std::string(hex)};
+    unsigned value = 0;
+    while (in >> std::hex >> value) {
+        bytes.push_back(static_cast<char>(value));
+    }
+    return bytes;
+}
+
+template <class T> std::string cerealBytes(T& record) {
+    std::ostringstream out;
+    {
+        cereal::BinaryOutputArchive archive(out);
+        archive(record);
+    }
+    return out.str();
+}
+
+std::string written(const Pharmacy& pharmacy) {
+    std::ostringstream out;
+    writePharmacy(pharmacy, out);
+    return out.str();
+}
+
+class CodecTest : public ::testing::Test {
+protected:
+    // Absorbs "Closing application" of every catalogue a test destroys.
+    ConsoleCapture console;
+};
+
+// ---- Worked examples ----------------------------------------------------
+
+TEST_F(CodecTest, CompositionWorkedExampleIsFifteenBytes) {
+    tComposition element("abc", 5);
+    const std::string expected = fromHex("03 00 00 00 00 00 00 00 61 62 63 05 00 00 00");
+    ASSERT_EQ(expected.size(), 15U);
+    EXPECT_EQ(cerealBytes(element), expected);
+
+    std::istringstream in(expected);
+    cereal::BinaryInputArchive archive(in);
+    tComposition back;
+    archive(back);
+    EXPECT_EQ(back, element);
+}
+
+TEST_F(CodecTest, DrugWorkedExampleIsFiftyNineBytesWithItsIntegerEncodings) {
+    const std::string texts = fromHex("01 00 00 00 00 00 00 00 41"
+                                      " 02 00 00 00 00 00 00 00 4C 31"
+                                      " 0A 00 00 00 00 00 00 00 32 30 32 30 2F 30 31 2F 30 31"
+                                      " 0A 00 00 00 00 00 00 00 32 30 32 32 2F 30 31 2F 30 31");
+    const struct {
+        std::int32_t lotSize;
+        const char* tail;
+    } cases[] = {{10, "0A 00 00 00"}, {-1, "FF FF FF FF"}, {258, "02 01 00 00"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lotSize);
+        Drug lot;
+        lot.setName("A");
+        lot.setId("L1");
+        lot.setManufacture_date("2020/01/01");
+        lot.setExpirationDate("2022/01/01");
+        lot.setLotSize(c.lotSize);
+        const std::string expected = texts + fromHex(c.tail);
+        ASSERT_EQ(expected.size(), 59U);
+        EXPECT_EQ(cerealBytes(lot), expected);
+
+        std::istringstream in(expected);
+        cereal::BinaryInputArchive archive(in);
+        Drug back;
+        archive(back);
+        EXPECT_EQ(back, lot);
+    }
+}
+
+TEST_F(CodecTest, EmptyCatalogueIsSixteenZeroBytes) {
+    const std::string sixteen(16, '\0');
+    const Pharmacy empty;
+    EXPECT_EQ(written(empty), sixteen);
+    EXPECT_EQ(encodedSize(empty), 16U);
+    Pharmacy fromMemory;
+    EXPECT_EQ(readPharmacy(fromMemory, sixteen), 16U);
+    EXPECT_EQ(catalogueOf(fromMemory), layout::Catalogue{});
+}
+
+TEST_F(CodecTest, OneEmptyDescriptionIsOneHundredAndEightBytes) {
+    const std::string expected =
+        std::string(8, '\0') + fromHex("01 00 00 00 00 00 00 00") + std::string(92, '\0');
+    ASSERT_EQ(expected.size(), 108U);
+    Pharmacy pharmacy;
+    pharmacy.insertDescription(Drug_description{});
+    EXPECT_EQ(written(pharmacy), expected);
+
+    Pharmacy loaded;
+    EXPECT_EQ(readPharmacy(loaded, expected), 108U);
+    const layout::Catalogue oneEmpty{"", {layout::Description{}}};
+    EXPECT_EQ(catalogueOf(loaded), oneEmpty);
+}
+
+// A list reserves room for no more elements than the bytes left could hold:
+// the smallest element must be what the layout really writes for it.
+TEST_F(CodecTest, MinimumEncodedSizesAreThoseOfEmptyRecords) {
+    EXPECT_EQ(minimumEncodedSize<std::string>, encode(std::string()).size());
+    EXPECT_EQ(minimumEncodedSize<tComposition>, encode(layout::Composition{}).size());
+    EXPECT_EQ(minimumEncodedSize<Drug>, encode(layout::Lot{}).size());
+    EXPECT_EQ(minimumEncodedSize<Drug_description>, encode(layout::Description{}).size());
+    // And no element of a list is ever smaller (texts and lists only grow it).
+    for (const layout::Description& d : richCatalogue().drugs) {
+        EXPECT_GE(encode(d).size(), minimumEncodedSize<Drug_description>);
+        for (const layout::Lot& lot : d.lots) {
+            EXPECT_GE(encode(lot).size(), minimumEncodedSize<Drug>);
+        }
+    }
+}
+
+// ---- Round trips -----------------------------------------------------------
+
+TEST_F(CodecTest, EveryFieldAndOrderSurvivesARoundTrip) {
+    const layout::Catalogue model = richCatalogue();
+    const std::string bytes = encode(model);
+
+    Pharmacy pharmacy;
+    EXPECT_EQ(readPharmacy(pharmacy, bytes), bytes.size());
+    EXPECT_EQ(catalogueOf(pharmacy), model);
+    EXPECT_EQ(written(pharmacy), bytes);
+    EXPECT_EQ(encodedSize(pharmacy), bytes.size());
+}
+
+TEST_F(CodecTest, ExtraBytesAfterTheRecordAreNotRead) {
+    const std::string bytes = encode(smallCatalogue());
+    Pharmacy pharmacy;
+    EXPECT_EQ(readPharmacy(pharmacy, bytes + "\x01trailing\0bytes"s), bytes.size());
+    EXPECT_EQ(catalogueOf(pharmacy), smallCatalogue());
+    EXPECT_EQ(written(pharmacy), bytes);
+}
+
+// ---- Read errors -----------------------------------------------------------
+
+TEST_F(CodecTest, ShortInputsGiveTheReadError) {
+    for (const layout::ShortInput& c : layout::shortInputs()) {
+        SCOPED_TRACE(c.name);
+        Pharmacy pharmacy;
+        EXPECT_THROW_MSG(readPharmacy(pharmacy, c.bytes), cereal::Exception, c.message);
+    }
+}
+
+TEST_F(CodecTest, InputCutAtEveryOffsetGivesThePredictedReadError) {
+    Encoder encoder;
+    encoder.add(smallCatalogue());
+    const std::string& bytes = encoder.bytes;
+    for (std::size_t size = 0; size < bytes.size(); ++size) {
+        SCOPED_TRACE("cut at " + std::to_string(size));
+        const std::string expected = errorWhenCutAt(encoder, size);
+        ASSERT_FALSE(expected.empty());
+        Pharmacy pharmacy;
+        EXPECT_THROW_MSG(readPharmacy(pharmacy, bytes.substr(0, size)), cereal::Exception,
+                         expected);
+    }
+}
+
+// A damaged length or count fails at once rather than reserving what the
+// input cannot hold (the database file's test runs the same under a memory limit).
+TEST_F(CodecTest, DamagedLengthsAndCountsFailAtOnce) {
+    for (const layout::ShortInput& c : layout::damagedInputs()) {
+        SCOPED_TRACE(c.name);
+        Pharmacy pharmacy;
+        EXPECT_THROW_MSG(readPharmacy(pharmacy, c.bytes), cereal::Exception, c.message);
+    }
+}
+
+// ---- Write errors ----------------------------------------------------------
+
+// A stream buffer that takes `room` bytes and then no more.
+class FullBuffer : public std::streambuf {
+public:
+    explicit FullBuffer(std::size_t room) : room(room) {}
+    std::string taken;
+
+protected:
+    std::streamsize xsputn(const char* data, std::streamsize count) override {
+        const auto accepted = std::min(static_cast<std::size_t>(count), room - taken.size());
+        taken.append(data, accepted);
+        return static_cast<std::streamsize>(accepted);
+    }
+    int_type overflow(int_type) override { return traits_type::eof(); }
+
+private:
+    std::size_t room;
+};
+
+TEST_F(CodecTest, OutputThatTakesTooLittleGivesTheWriteError) {
+    {
+        SCOPED_TRACE("an empty catalogue onto a full stream: the one block of 16 bytes");
+        FullBuffer full(0);
+        std::ostream out(&full);
+        const Pharmacy empty;
+        EXPECT_THROW_MSG(writePharmacy(empty, out), cereal::Exception,
+                         "Failed to write 16 bytes to output stream! Wrote 0");
+    }
+    {
+        SCOPED_TRACE("a text larger than the block: its own write fails part way");
+        layout::Catalogue large;
+        large.label = std::string(3 << 20, 'L');
+        Pharmacy pharmacy;
+        readPharmacy(pharmacy, encode(large));
+        FullBuffer full(1 << 10);
+        std::ostream out(&full);
+        try {
+            writePharmacy(pharmacy, out);
+            ADD_FAILURE() << "no write error";
+        } catch (const cereal::Exception& error) {
+            const std::string head = "Failed to write 3145728 bytes to output stream! Wrote ";
+            const std::string message = error.what();
+            ASSERT_TRUE(message.starts_with(head)) << message;
+            EXPECT_LT(std::stoull(message.substr(head.size())), 3U << 20);
+        }
+        EXPECT_EQ(full.taken.size(), 1U << 10);
+    }
+}
+
+// ---- The library itself as the judge of the layout -------------------------
+
+TEST_F(CodecTest, BytesWrittenHereReadWithCerealsPlainArchive) {
+    layout::Catalogue model = richCatalogue();
+    const std::string cerealOut = cerealBytes(model);
+    // The tests' own encoder agrees with the library.
+    ASSERT_EQ(cerealOut, encode(model));
+
+    Pharmacy pharmacy;
+    readPharmacy(pharmacy, cerealOut);
+    std::istringstream in(written(pharmacy));
+    layout::Catalogue back;
+    {
+        cereal::BinaryInputArchive archive(in);
+        archive(back);
+    }
+    EXPECT_EQ(back, model);
+    EXPECT_EQ(in.peek(), std::istringstream::traits_type::eof());
+}
+
+TEST_F(CodecTest, BytesWrittenByCerealsPlainArchiveRead) {
+    layout::Catalogue model = richCatalogue();
+    Pharmacy pharmacy;
+    const std::string bytes = cerealBytes(model);
+    EXPECT_EQ(readPharmacy(pharmacy, bytes), bytes.size());
+    EXPECT_EQ(catalogueOf(pharmacy), model);
+}
+
+TEST_F(CodecTest, RecordsSerializeWithCerealsArchivesDirectly) {
+    const std::string bytes = encode(richCatalogue());
+    std::istringstream in(bytes);
+    Pharmacy pharmacy;
+    {
+        cereal::BinaryInputArchive archive(in);
+        archive(pharmacy);
+    }
+    EXPECT_EQ(catalogueOf(pharmacy), richCatalogue());
+    std::ostringstream out;
+    {
+        cereal::BinaryOutputArchive archive(out);
+        archive(pharmacy);
+    }
+    EXPECT_EQ(out.str(), bytes);
+}
+
+} // namespace

@@ -1,0 +1,877 @@
+// The database file on disk: the load and the save through the file system,
+// in process and through the built program; a save that cannot go as usual
+// (links, devices, other users' files, folders that take no new file);
+// and backups of versions this run did not see. (Every system call of a load
+// and a save made to fail in turn, through the menu: tests/menu/save_faults_test.cpp.)
+#include "store/catalogue.h"
+#include "store/codec.h"
+#include "store/database_file.h"
+
+#include "catalogue_layout.h"
+#include "console_capture.h"
+#include "expect_error.h"
+#include "expected_output.h"
+#include "file_layout.h"
+#include "run_program.h"
+#include "save_files.h"
+
+#include <cereal/details/helpers.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <grp.h>
+#include <iostream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace {
+
+using layout::catalogueOf;
+using layout::encode;
+using layout::Encoder;
+using layout::richCatalogue;
+using layout::smallCatalogue;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool underAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool underAddressSanitizer = true;
+#else
+constexpr bool underAddressSanitizer = false;
+#endif
+#else
+constexpr bool underAddressSanitizer = false;
+#endif
+
+const std::string failedFirstWrite = "Failed to write 8 bytes to output stream! Wrote 0\n";
+
+std::string notSaved(const std::string& reason,
+                     const std::string& fate = "the previous file is unchanged") {
+    return "pharmacy.cereal was not saved (" + reason + "); " + fate + "\n";
+}
+
+std::string backupNotice(const std::string& name) {
+    return "The previous pharmacy.cereal is kept as " + name + "\n";
+}
+
+// Whether a run as root can become the unprivileged user; under `unshare -U
+// -r` it cannot, and the tests that need it are skipped.
+bool unprivilegedRunsPossible() {
+    if (::geteuid() != 0) {
+        return true;
+    }
+    static const bool possible = [] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::_exit(::setgroups(0, nullptr) == 0 && ::setgid(unprivilegedId) == 0 &&
+                            ::setuid(unprivilegedId) == 0
+                        ? 0
+                        : 1);
+        }
+        int status = 0;
+        return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
+    }();
+    return possible;
+}
+
+// Root that may give files to other users and make device nodes (not root
+// of a user namespace such as `unshare -U -r` makes).
+bool fullRoot() {
+    return ::geteuid() == 0 && unprivilegedRunsPossible();
+}
+
+class DatabaseFileTest : public ::testing::Test {
+protected:
+    // Absorbs "Closing application" of every catalogue a test destroys.
+    ConsoleCapture console;
+    TemporaryDirectory folder;
+    fs::path database() const { return folder / "pharmacy.cereal"; }
+    std::set<std::string> folderEntries() const { return entriesOf(folder.path()); }
+
+    // Saves through a DatabaseFile that has seen no version of the file.
+    bool save(const Pharmacy& pharmacy, const fs::path& path) {
+        DatabaseFile file(path.string(), messages);
+        return file.save(pharmacy);
+    }
+    std::ostringstream messages;
+};
+
+Pharmacy& loaded(Pharmacy& pharmacy, const layout::Catalogue& catalogue) {
+    readPharmacy(pharmacy, encode(catalogue));
+    return pharmacy;
+}
+
+// ---- Load and save -----------------------------------------------------------
+
+TEST_F(DatabaseFileTest, SaveWritesTheCodecsBytesAndLoadReadsThem) {
+    const struct {
+        const char* name;
+        layout::Catalogue catalogue;
+    } cases[] = {{"empty: 16 zero bytes", {}},
+                 {"one empty description: 108 bytes", {"", {layout::Description{}}}},
+                 {"every field", richCatalogue()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pharmacy pharmacy;
+        ASSERT_TRUE(save(loaded(pharmacy, c.catalogue), database()));
+        EXPECT_EQ(readFile(database()), encode(c.catalogue));
+        Pharmacy back;
+        const LoadResult result = loadDatabase(back, database().string());
+        EXPECT_EQ(result.outcome, LoadOutcome::loaded);
+        EXPECT_EQ(result.trailingBytes, 0U);
+        EXPECT_EQ(catalogueOf(back), c.catalogue);
+        fs::remove(database());
+    }
+    EXPECT_EQ(encode(layout::Catalogue{}), std::string(16, '\0'));
+    EXPECT_EQ(messages.str(), "");
+}
+
+TEST_F(DatabaseFileTest, ProgramLoadsAndSavesEveryFieldUnchanged) {
+    const std::string bytes = encode(richCatalogue());
+    writeFile(database(), bytes);
+    const ProgramRun run = runProgram(folder.path(), "y\n9\n11\n");
+    EXPECT_EQ(run.out, startQuestion + menu + menu + closing);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(readFile(database()), bytes);
+    EXPECT_EQ(folderEntries(), (std::set<std::string>{"pharmacy.cereal", "pharmacy.cereal.lock"}));
+}
+
+TEST_F(DatabaseFileTest, ExtraBytesAfterTheRecordAreIgnoredAndGoneAfterSave) {
+    const std::string bytes = encode(smallCatalogue());
+    const std::string extra = "\x01trailing\0bytes"s;
+    writeFile(database(), bytes + extra);
+    Pharmacy fromFile;
+    const LoadResult result = loadDatabase(fromFile, database().string());
+    EXPECT_EQ(result.outcome, LoadOutcome::loaded);
+    EXPECT_EQ(result.trailingBytes, extra.size());
+    EXPECT_EQ(catalogueOf(fromFile), smallCatalogue());
+
+    const ProgramRun run = runProgram(folder.path(), "y\n9\n11\n");
+    EXPECT_EQ(run.out, startQuestion + menu + menu + closing);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(readFile(database()), bytes);
+}
+
+// A file is read in blocks of 1 MiB: texts, integers and lengths that straddle
+// a block's end, and a text longer than a block, load like any other.
+TEST_F(DatabaseFileTest, FileLargerThanOneReadBlockLoadsAcrossBlockEnds) {
+    layout::Catalogue model;
+    model.label = std::string(3 << 20, 'L'); // spans several blocks
+    for (int i = 0; i < 1500; ++i) {
+        layout::Description d;
+        // Lengths that vary, so the block ends fall in texts, lengths and integers.
+        d.name =
+            std::string(static_cast<std::size_t>(700 + i % 97), static_cast<char>('a' + i % 26));
+        d.autorisationNumber = -i;
+        d.lots = {{d.name, std::to_string(i), "m", "e", i}};
+        model.drugs.push_back(d);
+    }
+    const std::string bytes = encode(model);
+    ASSERT_GT(bytes.size(), std::size_t{4} << 20);
+    writeFile(database(), bytes);
+
+    Pharmacy pharmacy;
+    ASSERT_EQ(loadDatabase(pharmacy, database().string()).outcome, LoadOutcome::loaded);
+    EXPECT_EQ(catalogueOf(pharmacy), model);
+
+    // Cut inside the last description's name, well past the first block. The
+    // catalogue without it encodes to the offset where it starts.
+    layout::Catalogue allButLast = model;
+    allButLast.drugs.pop_back();
+    const std::size_t nameStart = encode(allButLast).size() + 8;
+    ASSERT_EQ(bytes.substr(nameStart, 4), model.drugs.back().name.substr(0, 4));
+    writeFile(database(), bytes.substr(0, nameStart + 5));
+    Pharmacy cut;
+    EXPECT_THROW_MSG(loadDatabase(cut, database().string()), cereal::Exception,
+                     readError(model.drugs.back().name.size(), 5));
+}
+
+// ---- Read errors -----------------------------------------------------------
+
+TEST_F(DatabaseFileTest, ShortFilesGiveTheReadErrorInTheProgram) {
+    for (const layout::ShortInput& c : layout::shortInputs()) {
+        SCOPED_TRACE(c.name);
+        writeFile(database(), c.bytes);
+        Pharmacy pharmacy;
+        EXPECT_THROW_MSG(loadDatabase(pharmacy, database().string()), cereal::Exception, c.message);
+        const ProgramRun run = runProgram(folder.path(), "y\n11\n");
+        EXPECT_EQ(run.out, startQuestion + closing);
+        EXPECT_EQ(run.err, c.message + "\n");
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(readFile(database()), c.bytes);
+    }
+}
+
+TEST_F(DatabaseFileTest, FileCutAtEveryOffsetGivesTheReadErrorOfTheCodec) {
+    const std::string bytes = encode(smallCatalogue());
+    for (std::size_t size = 0; size < bytes.size(); ++size) {
+        SCOPED_TRACE("cut at " + std::to_string(size));
+        const std::string cut = bytes.substr(0, size);
+        std::string expected;
+        try {
+            Pharmacy inMemory;
+            readPharmacy(inMemory, cut);
+        } catch (const cereal::Exception& error) {
+            expected = error.what();
+        }
+        ASSERT_TRUE(expected.starts_with("Failed to read ")) << expected;
+        writeFile(database(), cut);
+        Pharmacy fromFile;
+        EXPECT_THROW_MSG(loadDatabase(fromFile, database().string()), cereal::Exception, expected);
+    }
+}
+
+// A damaged length or count must not make the load reserve what the file
+// cannot hold; the program runs under an address-space limit to prove it.
+TEST_F(DatabaseFileTest, DamagedLengthsAndCountsFailAtOnceWithinLittleMemory) {
+    RunOptions options;
+    if (!underAddressSanitizer) {
+        options.addressSpaceLimit = 256ULL << 20;
+    }
+    for (const layout::ShortInput& c : layout::damagedInputs()) {
+        SCOPED_TRACE(c.name);
+        writeFile(database(), c.bytes);
+        const ProgramRun run = runProgram(folder.path(), "y\n11\n", options);
+        EXPECT_EQ(run.out, startQuestion + closing);
+        EXPECT_EQ(run.err, c.message + "\n");
+        EXPECT_EQ(run.exitStatus, 1);
+    }
+}
+
+TEST_F(DatabaseFileTest, ValidFileLoadsUnderTheSameMemoryLimit) {
+    // Without this the limit itself could be what fails the runs above.
+    if (underAddressSanitizer) {
+        GTEST_SKIP() << "RLIMIT_AS does not work under AddressSanitizer";
+    }
+    writeFile(database(), encode(richCatalogue()));
+    RunOptions options;
+    options.addressSpaceLimit = 256ULL << 20;
+    const ProgramRun run = runProgram(folder.path(), "y\n11\n", options);
+    EXPECT_EQ(run.out, startQuestion + menu + closing);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
+}
+
+TEST_F(DatabaseFileTest, UnreadableFileIsAReadErrorNotMissing) {
+    if (!unprivilegedRunsPossible()) {
+        GTEST_SKIP() << "running as root without the right to become an unprivileged user";
+    }
+    writeFile(database(), encode(smallCatalogue()));
+    fs::permissions(database(), fs::perms::none);
+    fs::permissions(folder.path(), fs::perms::all);
+    RunOptions options;
+    options.unprivileged = true;
+    const ProgramRun run = runProgram(folder.path(), "y\n11\n", options);
+    EXPECT_EQ(run.out, startQuestion + closing);
+    EXPECT_EQ(run.err, readError(8, 0) + "\n");
+    EXPECT_EQ(run.exitStatus, 1);
+}
+
+// ---- Missing file, directory in its place, links, saving twice ---------------
+
+TEST_F(DatabaseFileTest, MissingFileStartsEmptyAndTheFirstSaveCreatesIt) {
+    Pharmacy pharmacy;
+    EXPECT_EQ(loadDatabase(pharmacy, database().string()).outcome, LoadOutcome::fileMissing);
+
+    const ProgramRun run = runProgram(folder.path(), "y\n9\n11\n");
+    EXPECT_EQ(run.out, startQuestion + "No database file found, the catalogue starts empty\n" +
+                           menu + menu + closing);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(readFile(database()), std::string(16, '\0'));
+    EXPECT_EQ(folderEntries(), (std::set<std::string>{"pharmacy.cereal", "pharmacy.cereal.lock"}));
+}
+
+TEST_F(DatabaseFileTest, DirectoryInPlaceOfTheFile) {
+    fs::create_directory(database());
+
+    const ProgramRun load = runProgram(folder.path(), "y\n11\n");
+    EXPECT_EQ(load.out, startQuestion + closing);
+    EXPECT_EQ(load.err, readError(8, 0) + "\n");
+    EXPECT_EQ(load.exitStatus, 1);
+
+    const ProgramRun save = runProgram(folder.path(), "n\n9\n11\n");
+    EXPECT_EQ(save.out, startQuestion + menu + menu + closing);
+    EXPECT_EQ(save.err, failedFirstWrite + notSaved(std::strerror(EISDIR)));
+    EXPECT_EQ(save.exitStatus, 0);
+    EXPECT_TRUE(fs::is_directory(database()));
+    EXPECT_TRUE(fs::is_empty(database()));
+    EXPECT_EQ(folderEntries(), (std::set<std::string>{"pharmacy.cereal", "pharmacy.cereal.lock"}));
+}
+
+// A database file that is a symbolic link to a file elsewhere stays a link: the
+// save replaces the file it points to, and leaves nothing behind in either folder.
+TEST_F(DatabaseFileTest, SaveThroughASymbolicLinkReplacesTheFileItPointsTo) {
+    const fs::path elsewhere = folder / "shared";
+    fs::create_directory(elsewhere);
+    const fs::path real = elsewhere / "real.cereal";
+    writeFile(real, encode(smallCatalogue()));
+    fs::create_symlink(real, database());
+
+    const ProgramRun run = runProgram(folder.path(), "y\n6\nName\n9\n11\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_TRUE(fs::is_symlink(database()));
+    layout::Catalogue emptied = smallCatalogue();
+    emptied.drugs.clear();
+    EXPECT_EQ(readFile(real), encode(emptied));
+    // The lock file stands beside the name as given, not the file it leads to.
+    EXPECT_EQ(folderEntries(),
+              (std::set<std::string>{"pharmacy.cereal", "pharmacy.cereal.lock", "shared"}));
+    EXPECT_EQ(entriesOf(elsewhere), std::set<std::string>{"real.cereal"});
+}
+
+TEST_F(DatabaseFileTest, SavingTwiceLeavesTheSecondState) {
+    layout::Catalogue before = richCatalogue();
+    before.drugs[1].name = "Zeta\tdrug"; // every description but the last goes
+    fs::create_directory(folder / "out_of_stock");
+    writeFile(database(), encode(before));
+
+    const ProgramRun run = runProgram(folder.path(), "y\n9\n6\nZeta\tdrug\n10\n");
+    EXPECT_EQ(run.out, startQuestion + menu + menu + "Please enter a drug name\n" + menu +
+                           "Out of stock file has been set up\n" + closing);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
+    layout::Catalogue after = before;
+    after.drugs = {before.drugs.back()};
+    EXPECT_EQ(readFile(database()), encode(after));
+    EXPECT_TRUE(backupsIn(folder.path()).empty());
+}
+
+// ---- Failed saves ------------------------------------------------------------
+
+// A write that fails part way, made real with a file-size limit; the
+// previous file must survive and the menu come back.
+TEST_F(DatabaseFileTest, FailedSaveKeepsThePreviousFileAndReturnsToTheMenu) {
+    constexpr rlim_t limit = 64 << 10;
+    enum class Failure { atFlush, atWrite };
+    const struct {
+        const char* name;
+        Failure failure;
+        const char* choice;
+    } cases[] = {
+        {"flush of a buffered catalogue, choice 9", Failure::atFlush, "9"},
+        {"flush of a buffered catalogue, choice 10", Failure::atFlush, "10"},
+        {"write of an 8 MiB text", Failure::atWrite, "9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory work;
+        fs::create_directory(work / "out_of_stock");
+        layout::Catalogue previous = smallCatalogue();
+        const std::size_t textSize = c.failure == Failure::atWrite ? 8U << 20 : 200U << 10;
+        previous.drugs[0].indications = std::string(textSize, 'i');
+        const std::string bytes = encode(previous);
+        writeFile(work / "pharmacy.cereal", bytes);
+
+        RunOptions options;
+        options.fileSizeLimit = limit;
+        const ProgramRun run = runProgram(work.path(), "y\n"s + c.choice + "\n11\n", options);
+
+        const std::string report = c.choice == "10"s ? "Out of stock file has been set up\n" : "";
+        EXPECT_EQ(run.out, startQuestion + menu + report + menu + closing);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(readFile(work / "pharmacy.cereal"), bytes);
+        EXPECT_TRUE(temporariesIn(work.path()).empty());
+        const std::string failureLine = notSaved(std::strerror(EFBIG));
+        ASSERT_TRUE(run.err.ends_with(failureLine)) << run.err;
+        const std::string writeError = run.err.substr(0, run.err.size() - failureLine.size());
+        if (c.failure == Failure::atFlush) {
+            // The whole catalogue is in the one block written at the end.
+            EXPECT_EQ(writeError, "Failed to write " + std::to_string(bytes.size()) +
+                                      " bytes to output stream! Wrote 0\n");
+        }
+        if (c.failure == Failure::atWrite) {
+            // The failing write is the big text's; how much of it went in
+            // depends on the buffering.
+            const std::string head =
+                "Failed to write " + std::to_string(textSize) + " bytes to output stream! Wrote ";
+            ASSERT_TRUE(writeError.starts_with(head)) << writeError;
+            ASSERT_TRUE(writeError.ends_with("\n")) << writeError;
+            const std::string wrote =
+                writeError.substr(head.size(), writeError.size() - head.size() - 1);
+            ASSERT_FALSE(wrote.empty());
+            EXPECT_EQ(wrote.find_first_not_of("0123456789"), std::string::npos) << wrote;
+            EXPECT_LT(std::stoull(wrote), textSize);
+        }
+    }
+}
+
+// Every failed save ends with one line: the file, the reason, and what became
+// of the previous content.
+TEST_F(DatabaseFileTest, FailedSaveSaysWhyInOneForm) {
+    Pharmacy pharmacy;
+    {
+        SCOPED_TRACE("a working folder that is gone");
+        const fs::path gone = folder / "gone";
+        fs::create_directory(gone);
+        fs::remove(gone);
+        DatabaseFile file((gone / "pharmacy.cereal").string(), messages);
+        EXPECT_FALSE(file.save(pharmacy));
+        EXPECT_EQ(messages.str(), failedFirstWrite + (gone / "pharmacy.cereal").string() +
+                                      " was not saved (" + std::strerror(ENOENT) +
+                                      "); the previous file is unchanged\n");
+    }
+    {
+        SCOPED_TRACE("every temporary name held by a live save");
+        messages.str("");
+        writeFile(database(), "previous");
+        std::vector<int> held;
+        for (int i = 0; i < 100; ++i) {
+            const fs::path name =
+                folder / ("pharmacy.cereal.tmp" + (i == 0 ? ""s : std::to_string(i)));
+            const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+            held.push_back(fd);
+        }
+        DatabaseFile file(database().string(), messages);
+        EXPECT_FALSE(file.save(pharmacy));
+        EXPECT_EQ(messages.str(), failedFirstWrite + database().string() + " was not saved (" +
+                                      std::strerror(EEXIST) +
+                                      "); the previous file is unchanged\n");
+        EXPECT_EQ(readFile(database()), "previous");
+        EXPECT_EQ(temporariesIn(folder.path()).size(), 100U); // another run's: left alone
+        for (const int fd : held) {
+            ::close(fd);
+        }
+        // Once no run holds them they are reclaimed.
+        messages.str("");
+        EXPECT_TRUE(file.save(pharmacy));
+        EXPECT_TRUE(temporariesIn(folder.path()).empty());
+    }
+}
+
+// ---- Owner, group and mode -----------------------------------------------------
+
+// The temporary file has the previous file's owner, group and mode before the
+// first byte of the catalogue goes in, and never more rights than 0600 before.
+TEST_F(DatabaseFileTest, TemporaryFileHasThePreviousRightsBeforeItsFirstByte) {
+    static std::vector<mode_t> modesAtWrite;
+    static std::vector<gid_t> groupsAtWrite;
+    modesAtWrite.clear();
+    groupsAtWrite.clear();
+    SystemCalls& calls = databaseSystemCalls();
+    calls.write = [](int fd, const void* data, std::size_t size) {
+        struct stat status {};
+        ::fstat(fd, &status);
+        modesAtWrite.push_back(status.st_mode & 07777);
+        groupsAtWrite.push_back(status.st_gid);
+        return realSystemCalls().write(fd, data, size);
+    };
+    writeFile(database(), "previous");
+    ASSERT_EQ(::chmod(database().c_str(), 0640), 0);
+    // As root, a group the file would not get by default.
+    const gid_t group = fullRoot() ? unprivilegedId : ::getegid();
+    ASSERT_EQ(::chown(database().c_str(), ::geteuid(), group), 0);
+
+    Pharmacy pharmacy;
+    const bool saved = save(pharmacy, database());
+    calls = realSystemCalls();
+    ASSERT_TRUE(saved) << messages.str();
+    EXPECT_EQ(modesAtWrite, std::vector<mode_t>{0640});
+    EXPECT_EQ(groupsAtWrite, std::vector<gid_t>{group});
+    struct stat after {};
+    ASSERT_EQ(::stat(database().c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0640U);
+    EXPECT_EQ(after.st_gid, group);
+    EXPECT_EQ(readFile(database()), std::string(16, '\0'));
+}
+
+// Another run reclaiming stale temporaries can take this save's new temporary
+// file before it is locked, remove it, and make its own under that name: the
+// save must then neither write into nor rename the other run's file.
+TEST_F(DatabaseFileTest, TemporaryFileTakenBeforeItIsLockedIsLeftToTheOtherRun) {
+    static std::string temporary;
+    static bool taken;
+    temporary = database().string() + ".tmp";
+    taken = false;
+    SystemCalls& calls = databaseSystemCalls();
+    calls.flock = [](int fd, int operation) {
+        // The temporary's own lock, not the lock file's.
+        if (!taken && fs::read_symlink("/proc/self/fd/" + std::to_string(fd)) == temporary) {
+            taken = true;
+            ::unlink(temporary.c_str());
+            writeFile(temporary, "the other run's temporary file");
+        }
+        return realSystemCalls().flock(fd, operation);
+    };
+    writeFile(database(), encode(layout::twoDrugs()));
+    Pharmacy pharmacy;
+    ASSERT_EQ(loadDatabase(pharmacy, database().string()).outcome, LoadOutcome::loaded);
+    const bool saved = save(pharmacy, database());
+    calls = realSystemCalls();
+    ASSERT_TRUE(saved) << messages.str();
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(readFile(database()), encode(layout::twoDrugs()));
+    EXPECT_EQ(readFile(temporary), "the other run's temporary file");
+    EXPECT_EQ(temporariesIn(folder.path()), std::vector<std::string>{"pharmacy.cereal.tmp"});
+}
+
+// Where the temporary file cannot be given the previous group (a group the
+// user is not in), the file itself is kept: written in place after a copy.
+TEST_F(DatabaseFileTest, GroupThatCannotBeGivenMakesTheSaveWriteInPlace) {
+    SystemCalls& calls = databaseSystemCalls();
+    calls.fchown = [](int, uid_t, gid_t) {
+        errno = EPERM;
+        return -1;
+    };
+    writeFile(database(), "previous");
+    struct stat before {};
+    ASSERT_EQ(::stat(database().c_str(), &before), 0);
+    Pharmacy pharmacy;
+    const bool saved = save(pharmacy, database());
+    calls = realSystemCalls();
+    ASSERT_TRUE(saved) << messages.str();
+    struct stat after {};
+    ASSERT_EQ(::stat(database().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(readFile(database()), encode(layout::Catalogue{}));
+    const std::vector<std::string> backups = backupsIn(folder.path());
+    ASSERT_EQ(backups.size(), 1U);
+    EXPECT_EQ(readFile(folder / backups[0]), "previous");
+    EXPECT_EQ(messages.str(), "The previous " + database().string() + " is kept as " +
+                                  (folder / backups[0]).string() + "\n");
+    EXPECT_TRUE(temporariesIn(folder.path()).empty());
+}
+
+// ---- What a save may not replace ---------------------------------------------
+
+struct SpecialFile {
+    const char* name;
+    std::function<void(const TemporaryDirectory&)> setUp;
+    std::string err;
+    std::function<void(const TemporaryDirectory&)> check;
+    std::string made = ""; // a new entry of the folder besides the database file and backups
+    bool backup = false;   // whether the previous content is kept under a backup name
+    std::vector<std::string> reclaimed = {}; // stale temporary files the save removes
+};
+
+void runSpecialFileCases(const std::vector<SpecialFile>& cases) {
+    const std::string saved = encode(layout::Catalogue{});
+    for (const SpecialFile& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory work;
+        c.setUp(work);
+        std::set<std::string> entriesBefore = entriesOf(work.path());
+        entriesBefore.insert("pharmacy.cereal");
+        entriesBefore.insert("pharmacy.cereal.lock");
+        if (!c.made.empty()) {
+            entriesBefore.insert(c.made);
+        }
+        for (const std::string& name : c.reclaimed) {
+            entriesBefore.erase(name);
+        }
+
+        const ProgramRun run = runProgram(work.path(), "n\n9\n11\n");
+        EXPECT_EQ(run.out, startQuestion + menu + menu + closing);
+        EXPECT_EQ(run.exitStatus, 0);
+        const std::vector<std::string> backups = backupsIn(work.path());
+        if (c.backup) {
+            ASSERT_EQ(backups.size(), 1U);
+            EXPECT_EQ(run.err, backupNotice(backups[0]) + c.err);
+            EXPECT_EQ(readFile(work / backups[0]), "previous");
+            entriesBefore.insert(backups[0]);
+        } else {
+            EXPECT_TRUE(backups.empty());
+            EXPECT_EQ(run.err, c.err);
+        }
+        if (c.err.empty() && !fs::is_character_file(work / "pharmacy.cereal")) {
+            EXPECT_EQ(readFile(work / "pharmacy.cereal"), saved);
+        }
+        c.check(work);
+        EXPECT_EQ(entriesOf(work.path()), entriesBefore);
+    }
+}
+
+// A save replaces the database file by renaming a finished copy over it only
+// where the rename changes nothing else; whatever else the name leads to is
+// written through the name, after its content is kept under a backup name,
+// and files that are not the database's are left alone.
+TEST_F(DatabaseFileTest, SaveLeavesWhatItMayNotReplaceAsItIs) {
+    const std::string saved = encode(layout::Catalogue{});
+    runSpecialFileCases({
+        {"a file with a second hard link",
+         [](const TemporaryDirectory& work) {
+             writeFile(work / "pharmacy.cereal", "previous");
+             fs::create_hard_link(work / "pharmacy.cereal", work / "other name");
+         },
+         "",
+         [&saved](const TemporaryDirectory& work) {
+             EXPECT_EQ(readFile(work / "other name"), saved);
+             EXPECT_EQ(fs::hard_link_count(work / "pharmacy.cereal"), 2U);
+         },
+         "", true},
+        {"a link to a file yet to be made",
+         [](const TemporaryDirectory& work) {
+             fs::create_symlink("made by the save", work / "pharmacy.cereal");
+         },
+         "",
+         [&saved](const TemporaryDirectory& work) {
+             EXPECT_TRUE(fs::is_symlink(work / "pharmacy.cereal"));
+             EXPECT_EQ(readFile(work / "made by the save"), saved);
+         },
+         "made by the save"},
+        {"a link into a folder that does not exist",
+         [](const TemporaryDirectory& work) {
+             fs::create_symlink("missing/file", work / "pharmacy.cereal");
+         },
+         failedFirstWrite + notSaved(std::strerror(ENOENT)),
+         [](const TemporaryDirectory& work) {
+             EXPECT_TRUE(fs::is_symlink(work / "pharmacy.cereal"));
+             EXPECT_FALSE(fs::exists(work / "missing"));
+         }},
+        // A stale temporary file of the user's own is reclaimed; what is not
+        // a plain file of the user's own stays.
+        {"the temporary file's names taken already",
+         [](const TemporaryDirectory& work) {
+             writeFile(work / "pharmacy.cereal", "previous");
+             writeFile(work / "pharmacy.cereal.tmp", "a save killed outright");
+             fs::create_directory(work / "pharmacy.cereal.tmp1");
+             writeFile(work / "victim", "somebody else's file");
+             fs::create_symlink("victim", work / "pharmacy.cereal.tmp2");
+             writeFile(work / "pharmacy.cereal.tmp3", "linked");
+             fs::create_hard_link(work / "pharmacy.cereal.tmp3", work / "kept");
+             writeFile(work / "pharmacy.cereal.tmp4", "old naming");
+         },
+         "",
+         [](const TemporaryDirectory& work) {
+             EXPECT_TRUE(fs::is_empty(work / "pharmacy.cereal.tmp1"));
+             EXPECT_EQ(readFile(work / "victim"), "somebody else's file");
+             EXPECT_TRUE(fs::is_symlink(work / "pharmacy.cereal.tmp2"));
+             EXPECT_EQ(readFile(work / "pharmacy.cereal.tmp3"), "linked");
+         },
+         "",
+         true,
+         {"pharmacy.cereal.tmp", "pharmacy.cereal.tmp4"}},
+    });
+}
+
+TEST_F(DatabaseFileTest, SaveLeavesAnotherUsersFileAndADeviceAsTheyAre) {
+    if (!fullRoot()) {
+        GTEST_SKIP() << "making another user's file and a device node needs root with the right "
+                        "to switch users";
+    }
+    runSpecialFileCases({
+        {"a file of another user",
+         [](const TemporaryDirectory& work) {
+             writeFile(work / "pharmacy.cereal", "previous");
+             ASSERT_EQ(::chown((work / "pharmacy.cereal").c_str(), unprivilegedId, unprivilegedId),
+                       0);
+         },
+         "",
+         [](const TemporaryDirectory& work) {
+             struct stat status {};
+             ASSERT_EQ(::stat((work / "pharmacy.cereal").c_str(), &status), 0);
+             EXPECT_EQ(status.st_uid, unprivilegedId);
+             EXPECT_EQ(status.st_gid, unprivilegedId);
+         },
+         "", true},
+        {"a link to a device",
+         [](const TemporaryDirectory& work) {
+             ASSERT_EQ(::mknod((work / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+             fs::create_symlink("null", work / "pharmacy.cereal");
+         },
+         "",
+         [](const TemporaryDirectory& work) {
+             EXPECT_TRUE(fs::is_character_file(work / "null"));
+             EXPECT_TRUE(fs::is_symlink(work / "pharmacy.cereal"));
+             EXPECT_EQ(readFile(work / "pharmacy.cereal"), "");
+         }},
+        {"another user's temporary file",
+         [](const TemporaryDirectory& work) {
+             writeFile(work / "pharmacy.cereal", "previous");
+             writeFile(work / "pharmacy.cereal.tmp", "theirs");
+             ASSERT_EQ(
+                 ::chown((work / "pharmacy.cereal.tmp").c_str(), unprivilegedId, unprivilegedId),
+                 0);
+         },
+         "",
+         [](const TemporaryDirectory& work) {
+             EXPECT_EQ(readFile(work / "pharmacy.cereal.tmp"), "theirs");
+         },
+         "", true},
+    });
+}
+
+// Run as a user that file permissions bind (as `nobody` when the tests run as
+// root): the save may write what that user may write, and no more.
+TEST_F(DatabaseFileTest, PermissionsBindTheSaveAsTheyBindTheUser) {
+    if (!unprivilegedRunsPossible()) {
+        GTEST_SKIP() << "running as root without the right to become an unprivileged user";
+    }
+    const std::string previous = encode(smallCatalogue());
+    layout::Catalogue emptied = smallCatalogue();
+    emptied.drugs.clear();
+    const std::string reportMessage = "Out of stock file has been set up\n";
+    const struct {
+        const char* name;
+        fs::perms folderMode;
+        bool fileExists;
+        fs::perms fileMode;
+        const char* input;
+        std::string out;
+        std::string err;
+        std::string fileAfter;
+    } cases[] = {
+        {"a read-only file in a writable folder", fs::perms::all, true,
+         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+         "y\n6\nName\n9\n11\n",
+         startQuestion + menu + "Please enter a drug name\n" + menu + menu + closing,
+         failedFirstWrite + notSaved(std::strerror(EACCES)), previous},
+        {"a writable file in a read-only folder", fs::perms(0555), true, fs::perms(0644),
+         "y\n6\nName\n9\n11\n",
+         startQuestion + menu + "Please enter a drug name\n" + menu + menu + closing,
+         "No lock file pharmacy.cereal.lock could be made ("s + std::strerror(EACCES) +
+             "); pharmacy.cereal is saved without its lock\n"
+             "No copy of pharmacy.cereal could be kept (" +
+             std::strerror(EACCES) + "); it is written in place\n",
+         encode(emptied)},
+        {"a folder that cannot be listed, quit and save", fs::perms(0333), false, fs::perms::none,
+         "n\n10\n", startQuestion + menu + reportMessage + closing, "",
+         encode(layout::Catalogue{})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory work;
+        fs::create_directory(work / "out_of_stock");
+        fs::permissions(work / "out_of_stock", fs::perms::all);
+        if (c.fileExists) {
+            writeFile(work / "pharmacy.cereal", previous);
+            fs::permissions(work / "pharmacy.cereal", c.fileMode);
+            // Run as root, the writable file is the unprivileged user's own;
+            // the read-only one stays root's.
+            if (::geteuid() == 0 && (c.fileMode & fs::perms::owner_write) != fs::perms::none) {
+                ASSERT_EQ(
+                    ::chown((work / "pharmacy.cereal").c_str(), unprivilegedId, unprivilegedId), 0);
+            }
+        }
+        fs::permissions(work.path(), c.folderMode);
+
+        RunOptions options;
+        options.unprivileged = true;
+        const ProgramRun run = runProgram(work.path(), c.input, options);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(readFile(work / "pharmacy.cereal"), c.fileAfter);
+        fs::permissions(work.path(), fs::perms::owner_all, fs::perm_options::add);
+        std::set<std::string> entries{"out_of_stock", "pharmacy.cereal"};
+        if (c.folderMode != fs::perms(0555)) {
+            entries.insert("pharmacy.cereal.lock"); // where the folder takes a new file
+        }
+        EXPECT_EQ(entriesOf(work.path()), entries);
+    }
+}
+
+// ---- Backups of versions this run did not see ----------------------------------
+
+TEST_F(DatabaseFileTest, VersionThisRunDidNotSeeIsKeptUnderABackupName) {
+    const std::string previous = encode(layout::twoDrugs());
+    Pharmacy pharmacy;
+    const std::string saved = encode(layout::Catalogue{});
+    const struct {
+        const char* name;
+        // Between the load (or none) and the save.
+        std::function<void(DatabaseFile&, Pharmacy&, const fs::path&)> before;
+        bool backup;
+    } cases[] = {
+        {"not loaded", [](DatabaseFile&, Pharmacy&, const fs::path&) {}, true},
+        {"loaded", [](DatabaseFile& file, Pharmacy& p, const fs::path&) { file.load(p); }, false},
+        {"loaded and saved, saved again",
+         [](DatabaseFile& file, Pharmacy& p, const fs::path&) {
+             file.load(p);
+             file.save(p);
+         },
+         false},
+        {"loaded, then replaced by another file",
+         [&previous](DatabaseFile& file, Pharmacy& p, const fs::path& path) {
+             file.load(p);
+             writeFile(path.string() + ".restored", previous);
+             fs::rename(path.string() + ".restored", path);
+         },
+         true},
+        {"loaded, then written to in place",
+         [](DatabaseFile& file, Pharmacy& p, const fs::path& path) {
+             file.load(p);
+             std::ofstream(path, std::ios::app) << "more";
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory work;
+        const fs::path path = work / "pharmacy.cereal";
+        writeFile(path, previous);
+        std::ostringstream notices;
+        DatabaseFile file(path.string(), notices);
+        Pharmacy catalogue;
+        c.before(file, catalogue, path);
+        const std::string before = readFile(path);
+        Pharmacy empty;
+        ASSERT_TRUE(file.save(empty));
+        EXPECT_EQ(readFile(path), saved);
+        const std::vector<std::string> backups = backupsIn(work.path());
+        if (c.backup) {
+            ASSERT_EQ(backups.size(), 1U);
+            EXPECT_EQ(notices.str(), "The previous " + path.string() + " is kept as " +
+                                         (work / backups[0]).string() + "\n");
+            EXPECT_EQ(readFile(work / backups[0]), before);
+        } else {
+            EXPECT_EQ(notices.str(), "");
+            EXPECT_TRUE(backups.empty());
+        }
+        // What this run saved is a version it knows.
+        notices.str("");
+        ASSERT_TRUE(file.save(empty));
+        EXPECT_EQ(notices.str(), "");
+    }
+}
+
+TEST_F(DatabaseFileTest, BackupNamesThatAreTakenGetANumber) {
+    writeFile(database(), "first");
+    Pharmacy pharmacy;
+    for (const char* content : {"second", "third"}) {
+        ASSERT_TRUE(save(pharmacy, database()));
+        writeFile(database(), content);
+    }
+    // Saves within one second share the stamp; the second name then has a number.
+    const std::vector<std::string> backups = backupsIn(folder.path());
+    ASSERT_EQ(backups.size(), 2U);
+    std::vector<std::string> announced = announcedBackups(messages.str());
+    std::ranges::sort(announced);
+    EXPECT_EQ(announced, backups);
+    if (backups[0].substr(0, 31) == backups[1].substr(0, 31)) {
+        EXPECT_TRUE(backups[0].ends_with("-1.bak")) << backups[0];
+    }
+    std::set<std::string> contents;
+    for (const std::string& name : backups) {
+        contents.insert(readFile(folder / name));
+    }
+    EXPECT_EQ(contents, (std::set<std::string>{"first", "second"}));
+}
+
+} // namespace

@@ -1,0 +1,298 @@
+// The store's operations on the lots of one drug, on values: what each
+// changes and what it says it changed.
+#include "store/drug_description.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr std::int32_t int32Max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t int32Min = std::numeric_limits<std::int32_t>::min();
+
+// Lots as (id, boxes) pairs, readable when a check fails.
+using Pairs = std::vector<std::pair<std::string, std::int32_t>>;
+
+Pairs lotsOf(const std::vector<Drug>& lots) {
+    Pairs pairs;
+    for (const Drug& lot : lots) {
+        pairs.emplace_back(lot.getId(), lot.getLotSize());
+    }
+    return pairs;
+}
+
+Drug makeLot(const std::string& id, std::int32_t boxes, const std::string& expires = "") {
+    Drug lot;
+    lot.setName("Aspirin");
+    lot.setId(id);
+    lot.setExpirationDate(expires);
+    lot.setLotSize(boxes);
+    return lot;
+}
+
+Drug_description describedWithLots(const Pairs& lots) {
+    Drug_description description;
+    for (const auto& [id, boxes] : lots) {
+        description.addDrugLot(makeLot(id, boxes));
+    }
+    return description;
+}
+
+// One lot a sale reached, as (place, id, before, taken, removed, left).
+struct Taking {
+    std::size_t lot;
+    std::string id;
+    std::int32_t before;
+    std::int32_t taken;
+    bool removed;
+    std::int32_t left;
+    friend bool operator==(const Taking&, const Taking&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const Taking& t) {
+        return out << "{lot " << t.lot << " " << t.id << ": " << t.before << " -" << t.taken
+                   << (t.removed ? " removed" : " kept") << ", left " << t.left << "}";
+    }
+};
+
+std::vector<Taking> takingsOf(const BoxesTaken& sale) {
+    std::vector<Taking> takings;
+    for (const LotTaking& t : sale.takings) {
+        takings.push_back({t.lot, t.id, t.before, t.taken, t.removed, t.left()});
+    }
+    return takings;
+}
+
+TEST(TakeBoxes, TakesFromTheLotsFrontToBackAndTellsWhatWasTaken) {
+    const struct {
+        const char* label;
+        Pairs lots;
+        std::int32_t asked;
+        Pairs lotsAfter;
+        std::vector<Taking> takings;
+        std::int32_t remaining;
+        std::int32_t shortfall;
+    } cases[] = {
+        {"part of the first lot",
+         {{"A", 10}, {"B", 20}},
+         5,
+         {{"A", 5}, {"B", 20}},
+         {{0, "A", 10, 5, false, 5}},
+         -5,
+         0},
+        {"the first lot exactly",
+         {{"A", 10}, {"B", 20}},
+         10,
+         {{"B", 20}},
+         {{0, "A", 10, 10, true, 0}},
+         0,
+         0},
+        {"into the second lot",
+         {{"A", 10}, {"B", 20}},
+         25,
+         {{"B", 5}},
+         {{0, "A", 10, 10, true, 0}, {1, "B", 20, 15, false, 5}},
+         -5,
+         0},
+        {"every box",
+         {{"A", 10}, {"B", 20}},
+         30,
+         {},
+         {{0, "A", 10, 10, true, 0}, {1, "B", 20, 20, true, 0}},
+         0,
+         0},
+        {"more than there is",
+         {{"A", 10}, {"B", 20}},
+         40,
+         {},
+         {{0, "A", 10, 10, true, 0}, {1, "B", 20, 20, true, 0}},
+         10,
+         10},
+        {"nothing asked", {{"A", 10}, {"B", 20}}, 0, {{"A", 10}, {"B", 20}}, {}, 0, 0},
+        {"a negative number asked", {{"A", 10}}, -3, {{"A", 10}}, {}, -3, 0},
+        {"no lots", {}, 5, {}, {}, 5, 5},
+        {"an empty lot reached",
+         {{"A", 0}, {"B", 5}, {"C", 0}},
+         3,
+         {{"B", 2}, {"C", 0}},
+         {{0, "A", 0, 0, true, 0}, {1, "B", 5, 3, false, 2}},
+         -2,
+         0},
+        // A negative count adds its magnitude to what is still to take.
+        {"a negative lot reached",
+         {{"A", -4}, {"B", 10}},
+         3,
+         {{"B", 3}},
+         {{0, "A", -4, 0, true, 0}, {1, "B", 10, 7, false, 3}},
+         -3,
+         0},
+        {"a negative lot not reached",
+         {{"A", 10}, {"B", -4}},
+         5,
+         {{"A", 5}, {"B", -4}},
+         {{0, "A", 10, 5, false, 5}},
+         -5,
+         0},
+        {"saturated at the lowest count",
+         {{"A", int32Min}, {"B", 5}},
+         1,
+         {},
+         {{0, "A", int32Min, 0, true, 0}, {1, "B", 5, 5, true, 0}},
+         2147483642,
+         2147483642},
+        {"saturated at the highest count",
+         {{"A", int32Max}, {"B", int32Max}},
+         int32Max,
+         {{"B", int32Max}},
+         {{0, "A", int32Max, int32Max, true, 0}},
+         0,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Drug_description description = describedWithLots(c.lots);
+        const BoxesTaken sale = description.takeBoxes(c.asked);
+        EXPECT_EQ(lotsOf(description.getLots()), c.lotsAfter);
+        EXPECT_EQ(takingsOf(sale), c.takings);
+        EXPECT_EQ(sale.remaining, c.remaining);
+        EXPECT_EQ(sale.shortfall(), c.shortfall);
+    }
+}
+
+TEST(AddLot, GoesAtTheEndOrBeforeTheFirstLaterExpirationDate) {
+    using Dated = std::vector<std::pair<std::string, std::string>>; // id, expiration
+    const struct {
+        const char* label;
+        Dated lots;
+        std::string expires;
+        LotPlace place;
+        std::size_t at;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {"no lots, by date", {}, "2025/01/01", LotPlace::byExpirationDate, 0, {"new"}},
+        {"at the end, whatever the date",
+         {{"A", "2026/01/01"}, {"B", "2027/01/01"}},
+         "2025/01/01",
+         LotPlace::atEnd,
+         2,
+         {"A", "B", "new"}},
+        {"by date, between",
+         {{"A", "2025/01/01"}, {"B", "2027/01/01"}},
+         "2026/01/01",
+         LotPlace::byExpirationDate,
+         1,
+         {"A", "new", "B"}},
+        {"by date, after the equal dates",
+         {{"A", "2025/01/01"}, {"B", "2025/01/01"}, {"C", "2026/01/01"}},
+         "2025/01/01",
+         LotPlace::byExpirationDate,
+         2,
+         {"A", "B", "new", "C"}},
+        {"by date, first",
+         {{"A", "2025/01/01"}},
+         "2024/12/31",
+         LotPlace::byExpirationDate,
+         0,
+         {"new", "A"}},
+        {"by date, last",
+         {{"A", "2025/01/01"}},
+         "2025/01/02",
+         LotPlace::byExpirationDate,
+         1,
+         {"A", "new"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Drug_description description;
+        for (const auto& [id, expires] : c.lots) {
+            description.addLot(makeLot(id, 1, expires));
+        }
+        EXPECT_EQ(description.addLot(makeLot("new", 1, c.expires), c.place), c.at);
+        std::vector<std::string> ids;
+        std::ranges::transform(description.getLots(), std::back_inserter(ids), &Drug::getId);
+        EXPECT_EQ(ids, c.ids);
+    }
+}
+
+TEST(LotRemoval, RemovesEveryLotOfExactlyThatId) {
+    const Pairs mixedCase = {{"Lot1", 1}, {"lot1", 2}, {"Lot1 ", 3}, {"LOT1", 4}};
+    const struct {
+        const char* label;
+        Pairs lots;
+        std::string id;
+        Pairs lotsAfter;
+    } cases[] = {
+        {"duplicates, side by side too",
+         {{"X", 1}, {"Y", 2}, {"X", 3}, {"X", 4}, {"Z", 5}, {"X", 6}},
+         "X",
+         {{"Y", 2}, {"Z", 5}}},
+        {"case and trailing blank differ",
+         mixedCase,
+         "Lot1",
+         {{"lot1", 2}, {"Lot1 ", 3}, {"LOT1", 4}}},
+        {"only the id with the blank", mixedCase, "Lot1 ", {{"Lot1", 1}, {"lot1", 2}, {"LOT1", 4}}},
+        {"unknown id", {{"A", 1}, {"B", 2}}, "C", {{"A", 1}, {"B", 2}}},
+        {"empty id", {{"", 1}, {"A", 2}}, "", {{"A", 2}}},
+        {"the only lot", {{"A", 1}}, "A", {}},
+        {"no lots", {}, "A", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Drug_description description = describedWithLots(c.lots);
+        const Pairs before = lotsOf(description.getLots());
+        Pairs removedExpected;
+        std::ranges::copy_if(before, std::back_inserter(removedExpected),
+                             [&](const auto& lot) { return lot.first == c.id; });
+        EXPECT_EQ(lotsOf(description.removeLots(c.id)), removedExpected);
+        EXPECT_EQ(lotsOf(description.getLots()), c.lotsAfter);
+        // The menu's member, on a copy of what was there: the same lots go.
+        Drug_description again = describedWithLots(before);
+        again.removeDrugLot(c.id);
+        EXPECT_EQ(lotsOf(again.getLots()), c.lotsAfter);
+    }
+}
+
+TEST(LotAddition, KeepsDuplicateIdsAndPutsTheNewLotLast) {
+    Drug_description description;
+    Drug lot = makeLot("A", 5);
+    description.addDrugLot(lot);
+    description.addDrugLot(makeLot("B", 6));
+    lot.setLotSize(7);
+    description.addDrugLot(lot);
+    lot.setLotSize(8);
+    EXPECT_EQ(lotsOf(description.getLots()), (Pairs{{"A", 5}, {"B", 6}, {"A", 7}}));
+}
+
+TEST(Stock, IsACopyOfTheLots) {
+    EXPECT_TRUE(Drug_description().getStock().empty());
+
+    Drug_description description = describedWithLots({{"A", 10}, {"B", 20}});
+    std::vector<Drug> stock = description.getStock();
+    EXPECT_EQ(lotsOf(stock), lotsOf(description.getLots()));
+    stock.front().incrementLotSize(1);
+    stock.push_back(makeLot("C", 1));
+    EXPECT_EQ(lotsOf(description.getLots()), (Pairs{{"A", 10}, {"B", 20}}));
+}
+
+TEST(DescriptionCopy, ACopyKeepsItsOwnLots) {
+    const Pairs lots = {{"A", 10}, {"B", 20}};
+    Drug_description source = describedWithLots(lots);
+    Drug_description copied(source);
+    Drug_description assigned;
+    assigned = source;
+
+    copied.takeBoxes(15);
+    assigned.removeLots("B");
+    EXPECT_EQ(lotsOf(source.getLots()), lots);
+
+    source.takeBoxes(30);
+    EXPECT_EQ(lotsOf(copied.getLots()), (Pairs{{"B", 15}}));
+    EXPECT_EQ(lotsOf(assigned.getLots()), (Pairs{{"A", 10}}));
+}
+
+} // namespace
