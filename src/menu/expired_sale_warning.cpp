@@ -7,9 +7,9 @@
 
 DayClock saleToday = &localToday;
 
-void warnOfExpiredLots(std::string_view drugName, std::span<const LotTaken> lots,
+void warnOfExpiredLots(std::string_view drugName, std::span<const LotTaking> lots,
                        std::chrono::year_month_day today) {
-    for (const LotTaken& lot : lots) {
+    for (const LotTaking& lot : lots) {
         std::chrono::year_month_day expiration{};
         if (lot.taken <= 0 || !readDateInto(lot.expirationDate, expiration) ||
             !(expiration < today)) {

@@ -16,5 +16,5 @@ extern DayClock saleToday;
 
 // One line for each lot that gave boxes and whose readable expiration date is
 // before `today`: "Warning: N boxes sold from lot ID of NAME, expired on DATE".
-void warnOfExpiredLots(std::string_view drugName, std::span<const LotTaken> lots,
+void warnOfExpiredLots(std::string_view drugName, std::span<const LotTaking> lots,
                        std::chrono::year_month_day today);

@@ -6,27 +6,27 @@
 #include "store/drug_description.h"
 #include "unsaved_changes.h"
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace {
 
-// The sale and its own messages; the lots it reached (none without lots).
-std::vector<LotTaken> sell(Drug_description& description, std::int32_t& boxes) {
+// The sale and its own messages; what it took from each lot it reached
+// (nothing without lots).
+std::vector<LotTaking> sell(Drug_description& description, std::int32_t& boxes) {
     if (description.getLots().empty()) {
         printLine("Out of stock");
         return {};
     }
-    Sale sale = description.takeBoxes(boxes);
+    BoxesTaken sale = description.takeBoxes(boxes);
     boxes = sale.remaining;
-    if (boxes > 0) {
-        printLine("Out of stock, remains : " + std::to_string(boxes));
+    if (sale.shortfall() > 0) {
+        printLine("Out of stock, remains : " + std::to_string(sale.shortfall()));
     }
-    if (!sale.lots.empty()) {
+    if (!sale.takings.empty()) {
         noteCatalogueChanged();
     }
-    return std::move(sale.lots);
+    return std::move(sale.takings);
 }
 
 } // namespace
@@ -38,9 +38,7 @@ void Drug_description::sellDrug(std::int32_t& boxes) {
 void Pharmacy::removeDrug() {
     std::string drugName;
     askAnswerLine("Please enter a drug name", drugName);
-    if (std::erase_if(drugs, [&drugName](const Drug_description& description) {
-            return description.getName() == drugName;
-        }) > 0) {
+    if (!removeDescriptions(drugName).empty()) {
         noteCatalogueChanged();
     }
 }
@@ -51,10 +49,8 @@ void Pharmacy::removeDrugLot() {
     std::string lotId;
     askAnswerLine("Please enter id lot", lotId);
     if (Drug_description* description =
-            toldIfMissing(findByName(drugName), "This drug doesn't exit")) {
-        const std::size_t lotsBefore = description->getLots().size();
-        description->removeDrugLot(std::move(lotId));
-        if (description->getLots().size() != lotsBefore) {
+            toldIfMissing(findDescription(drugName), "This drug doesn't exit")) {
+        if (!description->removeLots(lotId).empty()) {
             noteCatalogueChanged();
         }
     }
@@ -66,8 +62,8 @@ void Pharmacy::sellDrug() {
     std::int32_t boxes =
         askIntegerAnswer("How many boxes do you want to sell, shoudl be an integer");
     if (Drug_description* description =
-            toldIfMissing(findByName(drugName), "This drug name has never been set up")) {
-        const std::vector<LotTaken> reached = sell(*description, boxes);
+            toldIfMissing(findDescription(drugName), "This drug name has never been set up")) {
+        const std::vector<LotTaking> reached = sell(*description, boxes);
         warnOfExpiredLots(description->getName(), reached, saleToday());
     }
 }

@@ -1,37 +1,57 @@
 #include "store/drug_description.h"
 
+#include "store/extract.h"
 #include "store/lot_order.h"
 
 #include <algorithm>
 #include <iterator>
 
 void Drug_description::addDrugLot(Drug lot) {
-    lots.push_back(std::move(lot));
+    addLot(std::move(lot));
 }
 
 void Drug_description::removeDrugLot(std::string lotId) {
-    std::erase_if(lots, [&lotId](const Drug& lot) { return lot.getId() == lotId; });
+    removeLots(lotId);
 }
 
-Sale Drug_description::takeBoxes(std::int32_t boxes) {
-    Sale sale;
+std::size_t Drug_description::addLot(Drug lot, LotPlace place) {
+    auto at = lots.end();
+    if (place == LotPlace::byExpirationDate) {
+        at = std::ranges::upper_bound(lots, lot.getExpirationDate(), {}, &Drug::getExpirationDate);
+    }
+    const auto index = static_cast<std::size_t>(at - lots.begin());
+    lots.insert(at, std::move(lot));
+    return index;
+}
+
+std::vector<Drug> Drug_description::removeLots(std::string_view lotId) {
+    return extractIf(lots, [lotId](const Drug& lot) { return lot.getId() == lotId; });
+}
+
+BoxesTaken Drug_description::takeBoxes(std::int32_t boxes) {
+    BoxesTaken result{{}, boxes};
     auto reachedEnd = lots.begin();
-    for (; boxes > 0 && reachedEnd != lots.end(); ++reachedEnd) {
+    for (; result.remaining > 0 && reachedEnd != lots.end(); ++reachedEnd) {
         Drug& lot = *reachedEnd;
         const std::int32_t before = lot.getLotSize();
-        const std::int32_t taken = std::clamp(boxes, 0, std::max(before, 0));
+        const std::int32_t taken = std::clamp(result.remaining, 0, std::max(before, 0));
         lot.setLotSize(before - taken);
-        boxes -= taken;
-        sale.lots.push_back(
-            {lot.getId(), lot.getExpirationDate(), before, taken, lot.getLotSize() <= 0});
+        result.remaining -= taken;
+        result.takings.push_back({.lot = static_cast<std::size_t>(reachedEnd - lots.begin()),
+                                  .id = lot.getId(),
+                                  .expirationDate = lot.getExpirationDate(),
+                                  .before = before,
+                                  .taken = taken,
+                                  .removed = lot.getLotSize() <= 0});
     }
-    sale.remaining =
-        boxes > 0 || reachedEnd == lots.begin() ? boxes : -std::prev(reachedEnd)->getLotSize();
+    if (result.remaining <= 0 && reachedEnd != lots.begin()) {
+        result.remaining = -std::prev(reachedEnd)->getLotSize();
+    }
     // One pass over the lots the sale reached; the lots behind them move once.
     const auto keptEnd = std::remove_if(lots.begin(), reachedEnd,
                                         [](const Drug& lot) { return lot.getLotSize() <= 0; });
     lots.erase(keptEnd, reachedEnd);
-    return sale;
+    return result;
 }
 
 std::vector<std::size_t> Drug_description::arrangeLots() {

@@ -6,22 +6,35 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
-// What a sale did to one lot it reached.
-struct LotTaken {
+// Where addLot puts a new lot.
+enum class LotPlace { atEnd, byExpirationDate };
+
+// What a sale took from one lot it reached.
+struct LotTaking {
+    std::size_t lot = 0; // its place in the lots before the sale
     std::string id;
     std::string expirationDate;
-    std::int32_t before = 0; // the lot's boxes before the sale
-    std::int32_t taken = 0;  // none from a lot of 0 or fewer boxes
-    bool removed = false;    // it holds no boxes now, and is gone
+    std::int32_t before = 0; // its boxes before the sale
+    std::int32_t taken = 0;  // the boxes that went (none from a lot of 0 or fewer)
+    bool removed = false;    // emptied, so removed: it holds 0 or fewer
+
+    std::int32_t left() const { return removed ? 0 : before - taken; }
 };
 
-// A sale's result: the lots it reached, front to back, and what it could not serve.
-struct Sale {
-    std::vector<LotTaken> lots;
-    // The shortfall when more than 0; otherwise minus what the last lot reached kept.
+// What takeBoxes did: the lots it reached, front to back, and what was still
+// to take afterwards. A lot gives what it holds, up to what is still to take;
+// one of 0 or fewer boxes gives nothing. `remaining`: more than 0, it is the
+// shortfall; 0 or less, its magnitude is what the last lot reached kept.
+// Without lots, or for 0 or fewer boxes, nothing is reached and `remaining`
+// is the number asked for.
+struct BoxesTaken {
+    std::vector<LotTaking> takings;
     std::int32_t remaining = 0;
+
+    std::int32_t shortfall() const { return remaining > 0 ? remaining : 0; }
 };
 
 // One catalogue entry: what is known of a drug, and its lots in entry order.
@@ -40,7 +53,8 @@ public:
     // The lots themselves, for readers that must not pay for a copy.
     const std::vector<Drug>& getLots() const { return lots; }
 
-    // Console entry of each field: prompt, read, replace the field.
+    // Console entry of each field: prompt, read, replace the field (defined
+    // by the menu, which reads the console).
     void setName();
     void setComposition();
     void setForm();
@@ -55,17 +69,25 @@ public:
     std::vector<Drug> getStock() const { return lots; }
     void addDrugLot(Drug lot);
     void removeDrugLot(std::string lotId);
-    // Takes `boxes` from the lots front to back, dropping the lots it empties;
-    // `boxes` ends as the shortfall (> 0) or minus what the last lot kept.
+    // The menu's sale (defined by the menu): takeBoxes, then "Out of stock"
+    // for a drug without lots, or the shortfall; `boxes` ends as takeBoxes's
+    // `remaining`.
     void sellDrug(std::int32_t& boxes);
-    // The sale without a word: while boxes are still to sell, each lot reached
-    // gives what it holds, up to what is still to sell; a lot of 0 or fewer
-    // boxes gives nothing. Every lot reached that holds no boxes afterwards is
-    // removed. Nothing happens for 0 or fewer boxes.
-    Sale takeBoxes(std::int32_t boxes);
     // Puts the lots in expiration order (expirationOrder) and returns that
     // order: element k is the former place of the lot now at k.
     std::vector<std::size_t> arrangeLots();
+
+    // The store's operations on the lots, on values: each says what it changed.
+
+    // Puts the lot at the end, or before the first lot whose expiration date
+    // sorts after its own; returns its place in `lots`.
+    std::size_t addLot(Drug lot, LotPlace place = LotPlace::atEnd);
+    // Removes every lot whose id is `lotId` exactly; returns them, in order
+    // (their number is how many were removed).
+    std::vector<Drug> removeLots(std::string_view lotId);
+    // Takes `boxes` from the lots front to back and removes every lot reached
+    // that holds 0 or fewer boxes afterwards.
+    BoxesTaken takeBoxes(std::int32_t boxes);
 
     template <class Archive> void serialize(Archive& archive) {
         archive(name, composition, form, indications, drugAdministration, contraindication,
