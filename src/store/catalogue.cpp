@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -52,4 +53,12 @@ void Pharmacy::leaveCatalogueToExit() {
     static Unreleased kept;
     kept.catalogues.push_back(std::move(drugs));
     drugs.clear();
+}
+
+std::vector<std::vector<std::size_t>> Pharmacy::arrangeEveryDescription() {
+    std::vector<std::vector<std::size_t>> orders;
+    orders.reserve(drugs.size());
+    std::ranges::transform(drugs, std::back_inserter(orders),
+                           [](Drug_description& description) { return description.arrangeLots(); });
+    return orders;
 }

@@ -42,6 +42,9 @@ public:
     // Removes every description named `drugName`, with its lots; returns
     // them, in order (none when no description has that name).
     std::vector<Drug_description> removeDescriptions(std::string_view drugName);
+    // Puts the lots of every description in expiration order; returns the
+    // order applied to each, in catalogue order (Drug_description::arrangeLots).
+    std::vector<std::vector<std::size_t>> arrangeEveryDescription();
     // Empties the catalogue into storage that is never destroyed, for a run
     // that ends the process: the system takes its memory back at once, not in
     // a million frees. It stays reachable, so no leak checker reports it.

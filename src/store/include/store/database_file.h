@@ -107,9 +107,9 @@ public:
     std::chrono::milliseconds lockWait = saveLockWait;
 
 private:
-    friend int saveFromWriteCommand(const std::string&, Pharmacy&,
-                                    const std::function<void(Pharmacy&)>&, std::ostream&,
-                                    std::chrono::milliseconds);
+    friend int saveChangeFromWriteCommand(const std::string&, Pharmacy&,
+                                          const std::function<bool(Pharmacy&, const LoadResult&)>&,
+                                          std::ostream&, std::chrono::milliseconds);
     void markOpenInMenu();
     bool saveHolding(const Pharmacy& pharmacy, bool locked);
 
@@ -131,3 +131,10 @@ private:
 int saveFromWriteCommand(const std::string& path, Pharmacy& pharmacy,
                          const std::function<void(Pharmacy&)>& change, std::ostream& messages,
                          std::chrono::milliseconds lockWait = saveLockWait);
+// The same, for a command that may find nothing to change: `change` sees the
+// file as loaded under the lock and says whether to save. Returns 1, the file
+// untouched, when it says no.
+int saveChangeFromWriteCommand(const std::string& path, Pharmacy& pharmacy,
+                               const std::function<bool(Pharmacy&, const LoadResult&)>& change,
+                               std::ostream& messages,
+                               std::chrono::milliseconds lockWait = saveLockWait);
