@@ -1,5 +1,6 @@
 #include "out_of_stock_report.h"
 
+#include "base/write_all.h"
 #include "console_readings.h"
 #include "store/catalogue.h"
 
@@ -86,21 +87,6 @@ ReportOpening openReport(const std::string& path) {
         report.descriptor = -1;
     }
     return report;
-}
-
-// Writes all of `bytes`; false, with errno set, when a write fails.
-bool writeAll(int descriptor, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-        if (written == 0) {
-            errno = EIO; // a device that takes nothing would be asked for ever
-        }
-        if (written <= 0 && errno != EINTR) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(std::max<ssize_t>(written, 0)));
-    }
-    return true;
 }
 
 // Removes the report at `path` after a failed write, if the name still leads

@@ -1,5 +1,6 @@
 #include "store/database_file.h"
 
+#include "base/write_all.h"
 #include "store/codec.h"
 #include "store/heap_hint.h"
 
@@ -108,17 +109,9 @@ class DescriptorOutput : public ByteOutput {
 public:
     explicit DescriptorOutput(int fd) : fd(fd) {}
     bool writeAll(const char* data, std::size_t size) override {
-        const char* const end = data + size;
-        while (data < end) {
-            const ssize_t count = sys().write(fd, data, static_cast<std::size_t>(end - data));
-            if (count < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                error = errno;
-                return false;
-            }
-            data += count;
+        if (!::writeAll(fd, {data, size}, sys().write)) {
+            error = errno;
+            return false;
         }
         return true;
     }

@@ -463,6 +463,29 @@ TEST_F(DatabaseFileTest, FailedSaveSaysWhyInOneForm) {
     }
 }
 
+// A write that takes nothing (a device that is full for ever) fails the save
+// with EIO once, instead of being asked again for ever; the previous file stays.
+TEST_F(DatabaseFileTest, WriteThatTakesNothingFailsTheSave) {
+    static int writes;
+    writes = 0;
+    SystemCalls& calls = databaseSystemCalls();
+    calls.write = [](int, const void*, std::size_t) -> ssize_t {
+        ++writes;
+        return 0;
+    };
+    writeFile(database(), "previous");
+    Pharmacy pharmacy;
+    const bool saved = save(pharmacy, database());
+    calls = realSystemCalls();
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(messages.str(), "Failed to write 16 bytes to output stream! Wrote 0\n" +
+                                  database().string() +
+                                  " was not saved (Input/output error); "
+                                  "the previous file is unchanged\n");
+    EXPECT_EQ(readFile(database()), "previous");
+}
+
 // ---- Owner, group and mode -----------------------------------------------------
 
 // The temporary file has the previous file's owner, group and mode before the
