@@ -97,8 +97,12 @@ public:
         do {
             count = sys().read(fd, buffer, size);
         } while (count < 0 && errno == EINTR);
+        if (count < 0) {
+            error = errno;
+        }
         return count > 0 ? static_cast<std::size_t>(count) : 0;
     }
+    int error = 0; // of the read that failed
 
 private:
     int fd;
@@ -135,17 +139,31 @@ LoadResult loadFile(Pharmacy& pharmacy, const std::string& path,
     if (!file.isOpen() && errno == ENOENT) {
         return {LoadOutcome::fileMissing};
     }
-    // A file that cannot be opened, or is no regular file, reads as empty.
+    // A file that cannot be opened, or is no regular file, reads as empty,
+    // and the read error says why.
+    std::string reason;
     std::uint64_t size = 0;
     struct stat status {};
-    const bool regular =
-        file.isOpen() && sys().fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode);
-    if (regular) {
+    bool regular = false;
+    if (!file.isOpen() || sys().fstat(file.get(), &status) != 0) {
+        reason = std::strerror(errno);
+    } else if (!S_ISREG(status.st_mode)) {
+        reason = "not a regular file";
+    } else {
+        regular = true;
         size = static_cast<std::uint64_t>(status.st_size);
     }
     adviseHeapForLoad(size);
     DescriptorInput input(file.get());
-    const std::uint64_t consumed = readPharmacy(pharmacy, input, size);
+    std::uint64_t consumed = 0;
+    try {
+        consumed = readPharmacy(pharmacy, input, size);
+    } catch (const cereal::Exception& error) {
+        if (input.error != 0) {
+            reason = std::strerror(input.error);
+        }
+        throw LoadError(error, reason);
+    }
     if (identity != nullptr && regular) {
         *identity = FileIdentity::of(status);
     }
