@@ -1,5 +1,6 @@
 // The four listings of the catalogue (choices 0, 2, 3 and 4).
 
+#include "base/decimal.h"
 #include "console_readings.h"
 #include "store/catalogue.h"
 
@@ -19,24 +20,6 @@ constexpr std::string_view descriptionHeader =
     "Drug name \ncompositions \nform -- indications -- drug administration -- contraindications -- "
     "laboratory name -- laboratory address -- autorisation number -- first autorisation -- renew "
     "autorisation";
-
-// An integer in decimal, with a minus sign when negative.
-class Decimal {
-public:
-    explicit Decimal(std::int32_t value)
-        : size(static_cast<std::size_t>(
-              std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr -
-              digits.data())) {}
-
-    std::string_view text() const { return {digits.data(), size}; }
-    friend std::ostream& operator<<(std::ostream& out, const Decimal& decimal) {
-        return out.write(decimal.digits.data(), static_cast<std::streamsize>(decimal.size));
-    }
-
-private:
-    std::array<char, 11> digits; // "-2147483648"
-    std::size_t size;
-};
 
 void writeDescriptionBlock(std::ostream& out, const Drug_description& description) {
     out << description.getName() << '\n';

@@ -1,5 +1,6 @@
 #include "reports.h"
 
+#include "base/decimal.h"
 #include "dates.h"
 #include "text.h"
 
@@ -227,18 +228,6 @@ std::span<const Column<StockRow>> stockColumns() {
 }
 
 namespace {
-
-// The decimal digits of a number, kept in place for the text they join.
-class Decimal {
-public:
-    explicit Decimal(std::int64_t value)
-        : end(std::to_chars(digits.begin(), digits.end(), value).ptr) {}
-    operator std::string_view() const { return {digits.data(), end}; }
-
-private:
-    std::array<char, 20> digits; // the longest 64-bit value, its sign included
-    const char* end;
-};
 
 // The parts as one text, allocated once: a finding's detail is built for
 // every finding, of which a catalogue may hold one a lot or more.

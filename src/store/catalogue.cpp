@@ -1,21 +1,11 @@
 #include "store/catalogue.h"
 
+#include "base/kept_until_exit.h"
 #include "store/extract.h"
 
 #include <algorithm>
 #include <iostream>
 #include <utility>
-
-namespace {
-
-// Holds what it is given until the process ends: its destructor destroys nothing.
-union Unreleased {
-    std::vector<std::vector<Drug_description>> catalogues;
-    Unreleased() : catalogues() {}
-    ~Unreleased() {}
-};
-
-} // namespace
 
 Pharmacy::~Pharmacy() {
     std::cout << "Closing application\n";
@@ -49,7 +39,7 @@ std::size_t Pharmacy::insertDescription(Drug_description description) {
 }
 
 void Pharmacy::leaveCatalogueToExit() {
-    static Unreleased kept;
-    kept.catalogues.push_back(std::move(drugs));
+    static KeptUntilExit<std::vector<std::vector<Drug_description>>> kept;
+    kept.value.push_back(std::move(drugs));
     drugs.clear();
 }
