@@ -1,5 +1,6 @@
 #include "out_of_stock_report.h"
 
+#include "base/local_time.h"
 #include "base/write_all.h"
 #include "console_readings.h"
 #include "store/catalogue.h"
@@ -127,10 +128,7 @@ std::string writeReport(const std::string& path, std::string_view content) {
 } // namespace
 
 void Pharmacy::saveStock() const {
-    const std::time_t now = std::time(nullptr);
-    std::tm localTime{};
-    localtime_r(&now, &localTime);
-    const std::string path = outOfStockReportPath(localTime);
+    const std::string path = outOfStockReportPath(localTime(std::time(nullptr)));
 
     std::string content = "Drug list without units :\n";
     for (const Drug_description& description : drugs) {

@@ -1,5 +1,6 @@
 #include "store/database_file.h"
 
+#include "base/local_time.h"
 #include "base/write_all.h"
 #include "store/codec.h"
 #include "store/heap_hint.h"
@@ -251,9 +252,7 @@ std::string backupName(const std::string& file, const std::string& stamp, int at
 }
 
 std::string backupStamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = localTime(std::time(nullptr));
     std::array<char, 32> text{};
     std::strftime(text.data(), text.size(), "%Y%m%d-%H%M%S", &local);
     return text.data();
