@@ -222,11 +222,10 @@ void orderLongDates(std::vector<const Drug*>& sorted) {
 // keys; the lots are then placed by their address in the catalogue. New
 // memory costs more than the work: the sort takes 18 bytes a lot, and the
 // sorted list reuses the keys' place.
-std::vector<const Drug*> lotsByExpirationDate(const std::vector<Drug_description>& drugs) {
+std::vector<const Drug*> lotsByExpirationDate(const std::vector<Drug_description>& drugs,
+                                              std::size_t lotCount) {
     std::vector<DateKey> keys;
-    keys.reserve(std::transform_reduce(
-        drugs.begin(), drugs.end(), std::size_t{0}, std::plus<>{},
-        [](const Drug_description& description) { return description.getLots().size(); }));
+    keys.reserve(lotCount);
     bool longDates = false;
     forEachLot(drugs, [&](const Drug& lot) {
         const std::string& date = lot.getExpirationDate();
@@ -321,7 +320,7 @@ void Pharmacy::getDrugs() const {
 }
 
 void Pharmacy::getDrugLots() const {
-    const std::vector<const Drug*> sorted = lotsByExpirationDate(drugs);
+    const std::vector<const Drug*> sorted = lotsByExpirationDate(drugs, lotCount());
 
     std::ostream& out = std::cout;
     {

@@ -4,7 +4,9 @@
 #include "store/extract.h"
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
+#include <numeric>
 #include <utility>
 
 Pharmacy::~Pharmacy() {
@@ -24,6 +26,12 @@ const Drug_description* Pharmacy::findDescription(std::string_view drugName) con
 std::vector<Drug_description> Pharmacy::removeDescriptions(std::string_view drugName) {
     return extractIf(
         drugs, [drugName](const Drug_description& each) { return each.getName() == drugName; });
+}
+
+std::size_t Pharmacy::lotCount() const {
+    return std::transform_reduce(
+        drugs.begin(), drugs.end(), std::size_t{0}, std::plus{},
+        [](const Drug_description& description) { return description.getLots().size(); });
 }
 
 std::size_t Pharmacy::insertDescription(Drug_description description) {
