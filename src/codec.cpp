@@ -22,92 +22,12 @@ namespace {
                             " bytes from input stream! Read " + std::to_string(obtained));
 }
 
-// The encoded bytes, from memory or read from an input in large blocks. It
-// always knows how many bytes are left, so that no stored length can make the
-// load reserve more than the input holds.
-class ByteSource {
-public:
-    explicit ByteSource(std::string_view bytes) : window(bytes), left(bytes.size()) {}
-    ByteSource(ByteInput& input, std::uint64_t size)
-        : input(&input), left(size), blockSize(std::min<std::uint64_t>(size, 1 << 20)),
-          block(std::make_unique_for_overwrite<char[]>(blockSize)) {}
-
-    std::uint64_t remaining() const { return left; }
-    std::uint64_t consumed() const { return taken; }
-
-    void read(void* destination, std::uint64_t size) {
-        if (size > left) {
-            throwReadError(size, left);
-        }
-        // Most reads lie within the block already read.
-        if (size <= window.size()) {
-            std::memcpy(destination, window.data(), size);
-            advance(size);
-            return;
-        }
-        auto* out = static_cast<char*>(destination);
-        std::uint64_t obtained = 0;
-        while (obtained < size) {
-            if (window.empty() && !refill()) {
-                throwReadError(size, obtained);
-            }
-            const std::size_t chunk = std::min<std::uint64_t>(window.size(), size - obtained);
-            std::memcpy(out + obtained, window.data(), chunk);
-            window.remove_prefix(chunk);
-            obtained += chunk;
-        }
-        left -= size;
-        taken += size;
-    }
-
-    // Replaces `text` with the next `length` bytes, copied once, with no
-    // zero fill first when they are in the block already read.
-    void readText(std::string& text, std::uint64_t length) {
-        if (length > left) {
-            throwReadError(length, left);
-        }
-        if (length <= window.size()) {
-            text.assign(window.data(), length);
-            advance(length);
-            return;
-        }
-        text.resize(length);
-        read(text.data(), length);
-    }
-
-private:
-    void advance(std::uint64_t size) {
-        window.remove_prefix(size);
-        left -= size;
-        taken += size;
-    }
-
-    bool refill() {
-        if (input == nullptr) {
-            return false;
-        }
-        const std::size_t count = input->readSome(block.get(), blockSize);
-        if (count == 0) {
-            return false;
-        }
-        window = std::string_view(block.get(), count);
-        return true;
-    }
-
-    ByteInput* input = nullptr;
-    std::string_view window;
-    std::uint64_t left = 0;
-    std::uint64_t taken = 0;
-    std::size_t blockSize = 0;
-    // Not zero-filled: only bytes read into it are ever looked at.
-    std::unique_ptr<char[]> block;
-};
-
 // The encoded bytes for one pass of the visitor, read in blocks of a fixed
 // size. The bytes from the start of the current record stay in the block
 // until the record is read, so that its texts can be handed out whole as
-// views; the block grows only for a record larger than itself. Like
-// ByteSource, it knows how many bytes are left, and never reads past them.
+// views; the block grows only for a record larger than itself. It always
+// knows how many bytes are left, so that no stored length can make a reader
+// reserve more than the input holds, and it never reads past them.
 class BlockReader {
 public:
     explicit BlockReader(std::string_view bytes)
@@ -123,7 +43,9 @@ public:
     std::uint64_t remaining() const { return left; }
     std::uint64_t consumed() const { return taken; }
 
-    // The current record starts here: the bytes before it may go.
+    // The current record starts here: the bytes before it may go. Only a
+    // visitor is handed views that need the record whole; a reader that
+    // copies every text keeps nothing in the block.
     void startRecord() { mark = position; }
     // Where a view of the current record begins, and the bytes it points into.
     std::size_t offset(const char* at) const { return static_cast<std::size_t>(at - mark); }
@@ -191,7 +113,9 @@ private:
         if (input == nullptr) {
             throwReadError(size, held);
         }
-        if (watcher != nullptr && viewsHanded) {
+        if (watcher == nullptr) {
+            mark = position;
+        } else if (viewsHanded) {
             watcher->blockMoving();
             viewsHanded = false;
         }
@@ -267,7 +191,7 @@ void readField(BlockReader& bytes, TextPlace& text) {
     text = {bytes.offset(at), static_cast<std::size_t>(length)};
 }
 
-[[maybe_unused]] void readField(BlockReader& bytes, std::string& text) {
+void readField(BlockReader& bytes, std::string& text) {
     bytes.copyText(text, bytes.integer<std::uint64_t>());
 }
 
@@ -413,6 +337,56 @@ private:
     std::vector<std::string_view> contraindication;
 };
 
+// Builds the catalogue's records, each text copied out of the block.
+class CatalogueBuilder {
+public:
+    explicit CatalogueBuilder(BlockReader& bytes) : bytes(bytes) {}
+
+    void label(std::string& text) { fileLabel = std::move(text); }
+    void descriptions(std::uint64_t count) {
+        drugs.reserve(static_cast<std::size_t>(
+            std::min(count, bytes.remaining() / minimumEncodedSize<Drug_description>)));
+    }
+    void description(DescriptionFields<std::string, tComposition>& fields, std::uint64_t count) {
+        current = &fields;
+        lots.reserve(static_cast<std::size_t>(
+            std::min(count, bytes.remaining() / minimumEncodedSize<Drug>)));
+    }
+    void lot(LotFields<std::string>& fields) {
+        lots.emplace_back(std::move(fields.name), std::move(fields.id),
+                          std::move(fields.manufactureDate), std::move(fields.expirationDate),
+                          fields.lotSize);
+    }
+    void descriptionEnded() {
+        DescriptionFields<std::string, tComposition>& d = *current;
+        drugs.emplace_back(std::move(d.name), std::move(d.composition), std::move(d.form),
+                           std::move(d.indications), std::move(d.administration),
+                           std::move(d.contraindication),
+                           tLaboratory(std::move(d.laboratoryName), std::move(d.laboratoryAddress)),
+                           d.autorisationNumber, std::move(d.firstAutorisation),
+                           std::move(d.renewAutorisation), std::move(lots));
+        lots = {};
+    }
+
+    void assignTo(Pharmacy& pharmacy) {
+        pharmacy.assignLoaded(std::move(fileLabel), std::move(drugs));
+    }
+
+private:
+    BlockReader& bytes;
+    std::string fileLabel;
+    std::vector<Drug_description> drugs;
+    DescriptionFields<std::string, tComposition>* current = nullptr;
+    std::vector<Drug> lots;
+};
+
+std::uint64_t readInto(Pharmacy& pharmacy, BlockReader& bytes) {
+    CatalogueBuilder builder(bytes);
+    readLayout<std::string, tComposition>(bytes, builder);
+    builder.assignTo(pharmacy);
+    return bytes.consumed();
+}
+
 std::uint64_t visitWith(BlockReader& bytes, CatalogueVisitor& visitor) {
     ViewReader reader(bytes, visitor);
     readLayout<TextPlace, CompositionPlace>(bytes, reader);
@@ -431,35 +405,6 @@ public:
 
     Bytes& bytes;
 };
-
-using DatabaseInputArchive = LayoutArchive<cereal::InputArchive, ByteSource>;
-
-template <class T>
-requires std::is_arithmetic_v<T>
-void CEREAL_LOAD_FUNCTION_NAME(DatabaseInputArchive& archive, T& value) {
-    archive.bytes.read(&value, sizeof value);
-}
-
-void CEREAL_LOAD_FUNCTION_NAME(DatabaseInputArchive& archive, std::string& text) {
-    std::uint64_t length = 0;
-    archive.bytes.read(&length, sizeof length);
-    if (length > archive.bytes.remaining()) {
-        throwReadError(length, archive.bytes.remaining());
-    }
-    archive.bytes.readText(text, length);
-}
-
-template <class T>
-void CEREAL_LOAD_FUNCTION_NAME(DatabaseInputArchive& archive, std::vector<T>& elements) {
-    static_assert(minimumEncodedSize<T> > 0, "every stored element type needs its minimum size");
-    std::uint64_t count = 0;
-    archive.bytes.read(&count, sizeof count);
-    elements.clear();
-    elements.reserve(std::min(count, archive.bytes.remaining() / minimumEncodedSize<T>));
-    for (std::uint64_t i = 0; i < count; ++i) {
-        archive(elements.emplace_back());
-    }
-}
 
 [[noreturn]] void throwWriteError(std::uint64_t size, std::uint64_t written) {
     throw cereal::Exception("Failed to write " + std::to_string(size) +
@@ -564,17 +509,13 @@ public:
 } // namespace
 
 std::uint64_t readPharmacy(Pharmacy& pharmacy, std::string_view bytes) {
-    ByteSource source(bytes);
-    DatabaseInputArchive archive(source);
-    archive(pharmacy);
-    return source.consumed();
+    BlockReader reader(bytes);
+    return readInto(pharmacy, reader);
 }
 
 std::uint64_t readPharmacy(Pharmacy& pharmacy, ByteInput& input, std::uint64_t size) {
-    ByteSource source(input, size);
-    DatabaseInputArchive archive(source);
-    archive(pharmacy);
-    return source.consumed();
+    BlockReader reader(input, size, visitBlockSize, nullptr);
+    return readInto(pharmacy, reader);
 }
 
 std::uint64_t visitCatalogue(ByteInput& input, std::uint64_t size, CatalogueVisitor& visitor,

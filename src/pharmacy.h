@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The catalogue: drug descriptions in name order, and the menu operations on it.
@@ -28,6 +29,13 @@ public:
 
     const std::string& getLabel() const { return label; }
     const std::vector<Drug_description>& getCatalogue() const { return drugs; }
+    // Replaces the label and the catalogue with those of a database file,
+    // kept in the file's order.
+    void assignLoaded(std::string fileLabel, std::vector<Drug_description> descriptions) {
+        label = std::move(fileLabel);
+        drugs = std::move(descriptions);
+        namesSorted = std::ranges::is_sorted(drugs, {}, &Drug_description::getName);
+    }
     // Inserts after every description whose name is less than or equal to its own.
     void insertDescription(Drug_description description);
     // Empties the catalogue into storage that is never destroyed, for a run
