@@ -529,6 +529,43 @@ std::uint64_t visitCatalogue(std::string_view bytes, CatalogueVisitor& visitor) 
     return visitWith(reader, visitor);
 }
 
+void visitCatalogue(const Pharmacy& pharmacy, CatalogueVisitor& visitor) {
+    visitor.label(pharmacy.getLabel());
+    std::vector<CompositionView> composition;
+    std::vector<std::string_view> administration;
+    std::vector<std::string_view> contraindication;
+    const auto viewsOf = [](const std::vector<std::string>& texts,
+                            std::vector<std::string_view>& views) {
+        views.assign(texts.begin(), texts.end());
+        return std::span<const std::string_view>(views);
+    };
+    for (const Drug_description& drug : pharmacy.getCatalogue()) {
+        composition.clear();
+        for (const tComposition& element : drug.getComposition()) {
+            composition.push_back({element.name, element.quantity});
+        }
+        visitor.description({
+            .name = drug.getName(),
+            .composition = composition,
+            .form = drug.getForm(),
+            .indications = drug.getIndications(),
+            .administration = viewsOf(drug.getDrugAdministration(), administration),
+            .contraindication = viewsOf(drug.getContraindication(), contraindication),
+            .laboratoryName = drug.getLaboratory().name,
+            .laboratoryAddress = drug.getLaboratory().address,
+            .autorisationNumber = drug.getAutorisationNumber(),
+            .firstAutorisation = drug.getFirstAutorisation(),
+            .renewAutorisation = drug.getRenewAutorisation(),
+            .lotCount = drug.getLots().size(),
+        });
+        for (const Drug& lot : drug.getLots()) {
+            visitor.lot({lot.getName(), lot.getId(), lot.getManufactureDate(),
+                         lot.getExpirationDate(), lot.getLotSize()});
+        }
+        visitor.descriptionEnded();
+    }
+}
+
 void writePharmacy(const Pharmacy& pharmacy, ByteOutput& output) {
     ByteSink sink(output);
     {

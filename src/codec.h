@@ -101,6 +101,9 @@ inline constexpr std::size_t visitBlockSize = std::size_t{256} << 10;
 std::uint64_t visitCatalogue(ByteInput& input, std::uint64_t size, CatalogueVisitor& visitor,
                              std::size_t blockSize = visitBlockSize);
 std::uint64_t visitCatalogue(std::string_view bytes, CatalogueVisitor& visitor);
+// The same records from a loaded catalogue, whose views stay valid while it
+// is unchanged (blockMoving never comes).
+void visitCatalogue(const Pharmacy& pharmacy, CatalogueVisitor& visitor);
 
 // Writes the record; raises the write error (cereal::Exception "Failed to
 // write N bytes to output stream! Wrote M") when the output takes less.

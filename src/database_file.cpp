@@ -135,8 +135,10 @@ public:
     std::size_t blockSize() const override { return 0; }
 };
 
-LoadResult loadFile(Pharmacy& pharmacy, const std::string& path,
-                    std::optional<FileIdentity>* identity) {
+// Opens the file and reads it with `read(input, size)`, which returns the
+// number of bytes it took.
+template <class Read>
+LoadResult readFile(const std::string& path, std::optional<FileIdentity>* identity, Read read) {
     // Non-blocking, so that a FIFO in the file's place does not wait for a writer.
     const Descriptor file(sys().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0));
     if (!file.isOpen() && errno == ENOENT) {
@@ -150,13 +152,20 @@ LoadResult loadFile(Pharmacy& pharmacy, const std::string& path,
     if (regular) {
         size = static_cast<std::uint64_t>(status.st_size);
     }
-    adviseHeapForLoad(size);
     DescriptorInput input(file.get());
-    const std::uint64_t consumed = readPharmacy(pharmacy, input, size);
+    const std::uint64_t consumed = read(input, size);
     if (identity != nullptr && regular) {
         *identity = FileIdentity::of(status);
     }
     return {LoadOutcome::loaded, size - consumed};
+}
+
+LoadResult loadFile(Pharmacy& pharmacy, const std::string& path,
+                    std::optional<FileIdentity>* identity) {
+    return readFile(path, identity, [&](ByteInput& input, std::uint64_t size) {
+        adviseHeapForLoad(size);
+        return readPharmacy(pharmacy, input, size);
+    });
 }
 
 // SIGINT, SIGTERM and SIGHUP wait while the object lives, then take their
@@ -636,6 +645,12 @@ bool FileIdentity::operator==(const FileIdentity& other) const {
 
 LoadResult loadDatabase(Pharmacy& pharmacy, const std::string& path) {
     return loadFile(pharmacy, path, nullptr);
+}
+
+LoadResult visitDatabase(CatalogueVisitor& visitor, const std::string& path) {
+    return readFile(path, nullptr, [&](ByteInput& input, std::uint64_t size) {
+        return visitCatalogue(input, size, visitor);
+    });
 }
 
 DatabaseFile::DatabaseFile(std::string path, std::ostream& messages)

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+class CatalogueVisitor;
 class Pharmacy;
 
 inline const std::string databaseFileName = "pharmacy.cereal";
@@ -27,6 +28,9 @@ struct LoadResult {
 // read error (cereal::Exception "Failed to read N bytes from input stream!
 // Read M"). Never waits on a FIFO.
 LoadResult loadDatabase(Pharmacy& pharmacy, const std::string& path = databaseFileName);
+// Hands the file's records to `visitor` in one pass (see visitCatalogue),
+// keeping none of them; otherwise as loadDatabase.
+LoadResult visitDatabase(CatalogueVisitor& visitor, const std::string& path = databaseFileName);
 
 // The system calls the database file's load and save make, so that a test can
 // make any of them fail. Each returns -1 and sets errno on failure (realpath:

@@ -128,10 +128,12 @@ std::string usageHint() {
     return "Run '" + std::string(programName) + " --help' for more information.\n";
 }
 
-// Loads the file; false, with the reason told, when it cannot be read.
-bool load(Pharmacy& pharmacy, const std::string& file, LoadResult& result, std::ostream& err) {
+// Reads the file with `read` (a load, or a visit of its records); false, with
+// the reason told, when it cannot be read.
+template <class Read>
+bool readDatabase(const std::string& file, LoadResult& result, std::ostream& err, Read read) {
     try {
-        result = loadDatabase(pharmacy, file);
+        result = read(file);
     } catch (const std::exception& error) {
         err << error.what() << '\n'
             << programName << ": " << file << ": the database file could not be read";
@@ -293,7 +295,15 @@ int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, 
 
     const QuietConsole quiet;
     LoadResult loaded;
-    if (!load(pharmacy, settings.file, loaded, err)) {
+    // These commands read the file's records as they pass, loading none.
+    const auto visit = [&](CatalogueVisitor& visitor) {
+        return readDatabase(settings.file, loaded, err,
+                            [&](const std::string& file) { return visitDatabase(visitor, file); });
+    };
+    const bool visits = command == Command::lot;
+    if (!visits && !readDatabase(settings.file, loaded, err, [&](const std::string& file) {
+            return loadDatabase(pharmacy, file);
+        })) {
         return 2;
     }
     const auto today = [&] { return settings.today ? *settings.today : localToday(); };
@@ -308,10 +318,14 @@ int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, 
                      : 1;
         break;
     }
-    case Command::lot:
-        status =
-            writeReport(out, settings, lotColumns(), lotsWithId(pharmacy, lotId), err) > 0 ? 0 : 1;
+    case Command::lot: {
+        LotSearch search(lotId);
+        if (!visit(search)) {
+            return 2;
+        }
+        status = writeReport(out, settings, lotColumns(), search.rows, err) > 0 ? 0 : 1;
         break;
+    }
     case Command::stock: {
         const auto wanted = name->count() > 0 ? std::optional(stockName) : std::nullopt;
         status =
