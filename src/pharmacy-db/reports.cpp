@@ -127,17 +127,26 @@ std::span<const Column<ExpiringRow>> expiringColumns() {
     return columns;
 }
 
-std::vector<LotRow> lotsWithId(const Pharmacy& pharmacy, std::string_view id) {
-    std::vector<LotRow> rows;
-    for (const Drug_description& drug : pharmacy.getCatalogue()) {
-        const std::vector<Drug>& lots = drug.getLots();
-        for (std::size_t i = 0; i < lots.size(); ++i) {
-            if (lots[i].getId() == id) {
-                rows.push_back({&drug, &lots[i], static_cast<std::int64_t>(i) + 1});
-            }
-        }
+void LotSearch::description(const DescriptionView& drug) {
+    drugName.assign(drug.name);
+    laboratory.assign(drug.laboratoryName);
+    authorisation = drug.autorisationNumber;
+    place = 0;
+}
+
+void LotSearch::lot(const LotView& lot) {
+    ++place;
+    if (lot.id == id) {
+        rows.push_back({drugName, std::string(lot.id), std::string(lot.manufactureDate),
+                        std::string(lot.expirationDate), lot.lotSize, place, laboratory,
+                        authorisation});
     }
-    return rows;
+}
+
+std::vector<LotRow> lotsWithId(const Pharmacy& pharmacy, std::string_view id) {
+    LotSearch search(id);
+    visitCatalogue(pharmacy, search);
+    return std::move(search.rows);
 }
 
 namespace {
@@ -154,19 +163,16 @@ constexpr std::array<Column<Row>, 5> lotRecordColumns{{
 } // namespace
 
 std::span<const Column<LotRow>> lotColumns() {
-    static constexpr auto columns = [] {
-        std::array<Column<LotRow>, 8> all{};
-        const auto end = std::ranges::copy(lotRecordColumns<LotRow>, all.begin()).out;
-        std::ranges::copy(
-            std::initializer_list<Column<LotRow>>{
-                {"sale_order", [](const LotRow& r) { return number(r.saleOrder); }},
-                {"laboratory",
-                 [](const LotRow& r) -> Cell { return r.drug->getLaboratory().name; }},
-                {"authorisation", [](const LotRow& r) { return authorisation(*r.drug); }},
-            },
-            end);
-        return all;
-    }();
+    static constexpr std::array<Column<LotRow>, 8> columns{{
+        {"drug", [](const LotRow& r) -> Cell { return std::string_view(r.drug); }},
+        {"lot", [](const LotRow& r) -> Cell { return std::string_view(r.lot); }},
+        {"manufacture", [](const LotRow& r) -> Cell { return std::string_view(r.manufacture); }},
+        {"expiration", [](const LotRow& r) -> Cell { return std::string_view(r.expiration); }},
+        {"boxes", [](const LotRow& r) { return number(r.boxes); }},
+        {"sale_order", [](const LotRow& r) { return number(r.saleOrder); }},
+        {"laboratory", [](const LotRow& r) -> Cell { return std::string_view(r.laboratory); }},
+        {"authorisation", [](const LotRow& r) { return number(r.authorisation); }},
+    }};
     return columns;
 }
 

@@ -136,10 +136,12 @@ public:
     std::size_t blockSize() const override { return 0; }
 };
 
-// `lockHeld`: the caller holds the save's lock, which a reader's lock on
-// another descriptor would wait for.
-LoadResult loadFile(Pharmacy& pharmacy, const std::string& path,
-                    std::optional<FileIdentity>* identity, bool lockHeld = false) {
+// Opens the file and reads it with `read(input, size)`, which returns the
+// number of bytes it took. `lockHeld`: the caller holds the save's lock,
+// which a reader's lock on another descriptor would wait for.
+template <class Read>
+LoadResult readFile(const std::string& path, std::optional<FileIdentity>* identity, Read read,
+                    bool lockHeld = false) {
     // Held while the file is read, so that no in-place save is read half written.
     std::optional<ReadLock> reading;
     if (!lockHeld) {
@@ -164,11 +166,10 @@ LoadResult loadFile(Pharmacy& pharmacy, const std::string& path,
         regular = true;
         size = static_cast<std::uint64_t>(status.st_size);
     }
-    adviseHeapForLoad(size);
     DescriptorInput input(file.get());
     std::uint64_t consumed = 0;
     try {
-        consumed = readPharmacy(pharmacy, input, size);
+        consumed = read(input, size);
     } catch (const cereal::Exception& error) {
         if (input.error != 0) {
             reason = std::strerror(input.error);
@@ -179,6 +180,17 @@ LoadResult loadFile(Pharmacy& pharmacy, const std::string& path,
         *identity = FileIdentity::of(status);
     }
     return {LoadOutcome::loaded, size - consumed};
+}
+
+LoadResult loadFile(Pharmacy& pharmacy, const std::string& path,
+                    std::optional<FileIdentity>* identity, bool lockHeld = false) {
+    return readFile(
+        path, identity,
+        [&](ByteInput& input, std::uint64_t size) {
+            adviseHeapForLoad(size);
+            return readPharmacy(pharmacy, input, size);
+        },
+        lockHeld);
 }
 
 // SIGINT, SIGTERM and SIGHUP wait while the object lives, then take their
@@ -668,6 +680,12 @@ bool FileIdentity::operator==(const FileIdentity& other) const {
 
 LoadResult loadDatabase(Pharmacy& pharmacy, const std::string& path) {
     return loadFile(pharmacy, path, nullptr);
+}
+
+LoadResult visitDatabase(CatalogueVisitor& visitor, const std::string& path) {
+    return readFile(path, nullptr, [&](ByteInput& input, std::uint64_t size) {
+        return visitCatalogue(input, size, visitor);
+    });
 }
 
 DatabaseFile::DatabaseFile(std::string path, std::ostream& messages)

@@ -19,6 +19,7 @@
 #include <sys/types.h>
 #include <utility>
 
+class CatalogueVisitor;
 class Pharmacy;
 
 inline const std::string databaseFileName = "pharmacy.cereal";
@@ -48,6 +49,9 @@ private:
 // other file that cannot be read in full, or is no regular file, raises the
 // read error as a LoadError. Never waits on a FIFO.
 LoadResult loadDatabase(Pharmacy& pharmacy, const std::string& path = databaseFileName);
+// Hands the file's records to `visitor` in one pass (see visitCatalogue),
+// keeping none of them; otherwise as loadDatabase.
+LoadResult visitDatabase(CatalogueVisitor& visitor, const std::string& path = databaseFileName);
 
 // The system calls the database file's load and save make, so that a test can
 // make any of them fail. Each returns -1 and sets errno on failure (realpath:
