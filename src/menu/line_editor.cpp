@@ -13,10 +13,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <fcntl.h>
 #include <iostream>
 #include <langinfo.h>
 #include <locale.h>
+#include <poll.h>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -98,14 +100,79 @@ extern "C" void interruptAtTerminal(int, siginfo_t* info, void*) {
     errno = savedErrno;
 }
 
-// The Ctrl-C handler, with or without restarting what it interrupts: a
-// reading must end so that its line is dropped, anything else goes on.
-bool setInterruptHandler(bool restart) {
+bool inForeground();
+
+// Outside a reading, what Ctrl-C interrupts (a listing's writes) goes on.
+bool setInterruptHandler() {
     struct sigaction handler {};
     handler.sa_sigaction = interruptAtTerminal;
-    handler.sa_flags = static_cast<int>(SA_SIGINFO | (restart ? SA_RESTART : 0));
+    handler.sa_flags = static_cast<int>(SA_SIGINFO | SA_RESTART);
     sigemptyset(&handler.sa_mask);
     return ::sigaction(SIGINT, &handler, nullptr) == 0;
+}
+
+// One byte of the terminal for the editor: 1, 0 at its end, -1 on an error
+// or once Ctrl-C was counted. SIGINT, blocked while the editor works, is let
+// through only while this waits for input, and the count is looked at before
+// each wait, so that a Ctrl-C always ends the reading.
+int readByte(char& byte) {
+    for (;;) {
+        if (interruptPending != 0) {
+            errno = EINTR;
+            return -1;
+        }
+        sigset_t waiting;
+        ::sigprocmask(SIG_SETMASK, nullptr, &waiting);
+        sigdelset(&waiting, SIGINT);
+        ssize_t count = -1;
+        if (inForeground()) {
+            pollfd input{STDIN_FILENO, POLLIN, 0};
+            if (::ppoll(&input, 1, nullptr, &waiting) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return -1;
+            }
+            count = ::read(STDIN_FILENO, &byte, 1);
+        } else {
+            // In the background only a read stops the program (SIGTTIN)
+            // until it is in the foreground again; no Ctrl-C reaches it there.
+            sigset_t working;
+            ::sigprocmask(SIG_SETMASK, &waiting, &working);
+            count = ::read(STDIN_FILENO, &byte, 1);
+            const int readError = errno;
+            ::sigprocmask(SIG_SETMASK, &working, nullptr);
+            errno = readError;
+        }
+        if (count >= 0) {
+            return static_cast<int>(count);
+        }
+        if (errno != EINTR && errno != EAGAIN) {
+            return -1;
+        }
+    }
+}
+
+// The editor's key reader: bytes decoded by the editing locale, in use while
+// the editor works; a byte sequence that does not decode is dropped.
+int readKey(EditLine*, wchar_t* key) {
+    std::mbstate_t state{};
+    for (;;) {
+        char byte = 0;
+        if (const int read = readByte(byte); read != 1) {
+            *key = L'\0';
+            return read;
+        }
+        const std::size_t used = std::mbrtowc(key, &byte, 1, &state);
+        if (used == static_cast<std::size_t>(-2)) {
+            continue;
+        }
+        if (used == static_cast<std::size_t>(-1)) {
+            state = {};
+            continue;
+        }
+        return 1;
+    }
 }
 
 // Whether the Ctrl-C handler is in place (SIGINT was at its default action).
@@ -181,8 +248,13 @@ public:
         for (std::size_t i = 0; i < stoppingSignals.size(); ++i) {
             catchIfDefault(stoppingSignals[i], stopping, caughtStopping[i]);
         }
+        // Ctrl-C reaches the reading only while it waits for a key (readKey),
+        // so that none is counted between two keys and then left waiting.
         if (interruptCaught) {
-            setInterruptHandler(false);
+            sigset_t interrupt;
+            sigemptyset(&interrupt);
+            sigaddset(&interrupt, SIGINT);
+            ::sigprocmask(SIG_BLOCK, &interrupt, nullptr);
         }
     }
     ReadingScope(const ReadingScope&) = delete;
@@ -193,7 +265,10 @@ public:
         }
         ::tcsetattr(STDIN_FILENO, TCSADRAIN, &modesOutsideReading);
         if (interruptCaught) {
-            setInterruptHandler(true);
+            sigset_t interrupt;
+            sigemptyset(&interrupt);
+            sigaddset(&interrupt, SIGINT);
+            ::sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
         }
         for (std::size_t i = 0; i < endingSignals.size(); ++i) {
             restoreDefault(endingSignals[i], caughtEnding[i]);
@@ -368,7 +443,7 @@ public:
         struct sigaction current {};
         interruptCaught = ::sigaction(SIGINT, nullptr, &current) == 0 &&
                           (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL &&
-                          setInterruptHandler(true);
+                          setInterruptHandler();
         return true;
     }
 
@@ -392,7 +467,7 @@ protected:
             }
             // The program's own output comes next, past this buffer.
             std::fflush(echo);
-            if (text == nullptr && count < 0 && interruptPending != 0) {
+            if (text == nullptr && interruptPending != 0) {
                 dropInterruptedLine();
                 continue;
             }
@@ -420,6 +495,7 @@ private:
     void configure() {
         ::el_set(editor, EL_EDITOR, "emacs");
         ::el_set(editor, EL_SIGNAL, 0);
+        ::el_set(editor, EL_GETCFN, readKey);
         ::el_set(editor, EL_PROMPT, emptyPrompt);
         ::el_set(editor, EL_HIST, ::history, history);
         ::el_set(editor, EL_BIND, "^R", "em-inc-search-prev", static_cast<const char*>(nullptr));
