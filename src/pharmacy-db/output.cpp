@@ -128,12 +128,6 @@ void pad(std::string& sink, std::size_t count) {
     sink.append(count, ' ');
 }
 
-// A spreadsheet runs a cell that starts with one of these as a formula.
-bool looksLikeFormula(std::string_view text) {
-    return !text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@' ||
-                             text[0] == '\t' || text[0] == '\r');
-}
-
 bool needsQuotes(std::string_view text) {
     // One test a byte: find_first_of would search the set for every byte.
     return std::ranges::any_of(
@@ -355,7 +349,7 @@ void RowWriter::csvRow(std::span<const Cell> row) {
             sink.append(text);
             continue;
         }
-        const bool guard = looksLikeFormula(text);
+        const bool guard = needsFormulaGuard(text);
         if (!needsQuotes(text)) {
             if (guard) {
                 sink.push_back('\'');

@@ -16,6 +16,18 @@
 #include <variant>
 #include <vector>
 
+// A spreadsheet runs a text cell that starts with =, +, -, @, TAB or CR as a
+// formula: CSV writes such a text after a '. A text that starts with ' gets
+// one too, so that removing one leading ' from every text read back undoes
+// the guard exactly.
+inline bool needsFormulaGuard(std::string_view text) {
+    return !text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@' ||
+                             text[0] == '\t' || text[0] == '\r' || text[0] == '\'');
+}
+inline std::string_view withoutFormulaGuard(std::string_view text) {
+    return text.starts_with('\'') ? text.substr(1) : text;
+}
+
 // One cell: nothing, a text, an integer, a list of texts, or a composition.
 using Cell = std::variant<std::monostate, std::string_view, std::int64_t,
                           const std::vector<std::string>*, const std::vector<tComposition>*>;
