@@ -119,6 +119,60 @@ TEST(PharmacyInsertion, GoesAfterEveryNameLessOrEqual) {
         }
         EXPECT_EQ(namesAndForms(pharmacy), c.catalogue);
         EXPECT_EQ(console.unread(), "");
+
+        // All at once, as values: the same places.
+        Pharmacy batch;
+        load(batch, storedCatalogue(descriptions));
+        std::vector<Drug_description> added;
+        for (const auto& [name, form] : c.added) {
+            Drug_description::Fields fields;
+            fields.name = name;
+            fields.form = form;
+            added.emplace_back(std::move(fields));
+        }
+        batch.insertDescriptions(std::move(added));
+        EXPECT_EQ(namesAndForms(batch), c.catalogue);
+    }
+}
+
+// Lots inserted before the lot at each position, in one rebuild.
+TEST(PharmacyLotInsertion, EachBeforeTheLotAtItsPosition) {
+    const struct {
+        const char* what;
+        std::vector<std::string> loaded;
+        std::vector<std::pair<std::size_t, std::string>> placed;
+        std::vector<std::string> lots;
+    } cases[] = {
+        {"no lots before", {}, {{0, "n1"}, {0, "n2"}}, {"n1", "n2"}},
+        {"nothing placed", {"a", "b"}, {}, {"a", "b"}},
+        {"front, middle and end",
+         {"a", "b", "c"},
+         {{0, "n1"}, {2, "n2"}, {2, "n3"}, {3, "n4"}},
+         {"n1", "a", "b", "n2", "n3", "c", "n4"}},
+        {"past the end is the end", {"a"}, {{1, "n1"}, {7, "n2"}}, {"a", "n1", "n2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<StoredLot> stored;
+        for (const std::string& id : c.loaded) {
+            stored.push_back({id, "2025/01/01"});
+        }
+        Pharmacy pharmacy;
+        load(pharmacy,
+             storedCatalogue({storedDescription("A", "1"), storedDescription("B", "1", stored)}));
+        std::vector<PlacedLot> placed;
+        for (const auto& [position, id] : c.placed) {
+            Drug lot;
+            lot.setId(id);
+            placed.push_back({position, lot});
+        }
+        pharmacy.insertLots(1, std::move(placed));
+        std::vector<std::string> ids;
+        for (const Drug& lot : pharmacy.getCatalogue()[1].getLots()) {
+            ids.push_back(lot.getId());
+        }
+        EXPECT_EQ(ids, c.lots);
+        EXPECT_TRUE(pharmacy.getCatalogue()[0].getLots().empty());
     }
 }
 

@@ -29,6 +29,12 @@ public:
     const std::vector<Drug_description>& getCatalogue() const { return drugs; }
     // Inserts after every description whose name is less than or equal to its own.
     void insertDescription(Drug_description description);
+    // Inserts each as insertDescription would, one after another; in one
+    // merge where the catalogue is in name order.
+    void insertDescriptions(std::vector<Drug_description> descriptions);
+    // Inserts lots into the description at `index` (in catalogue order), as
+    // Drug_description::insertLots does.
+    void insertLots(std::size_t index, std::vector<PlacedLot> placed);
     // Empties the catalogue into storage that is never destroyed, for a run
     // that ends the process: the system takes its memory back at once, not in
     // a million frees. It stays reachable, so no leak checker reports it.
