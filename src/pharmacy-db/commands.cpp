@@ -1,6 +1,8 @@
 #include "commands.h"
 
 #include "dates.h"
+#include "import_drugs.h"
+#include "receive.h"
 #include "reports.h"
 #include "store/catalogue.h"
 #include "store/database_file.h"
@@ -155,21 +157,19 @@ template <class Row>
 std::size_t writeReport(OutputBuffer& out, const Settings& settings,
                         std::span<const Column<Row>> columns, const std::vector<Row>& rows,
                         std::ostream& err, std::span<const std::size_t> order = {}) {
-    const std::uint64_t replaced =
-        writeRows<Row>(out, settings.format, settings.byteOrderMark, columns, rows, order);
-    if (replaced > 0) {
-        err << programName << ": " << replaced << (replaced == 1 ? " text" : " texts")
-            << " not valid UTF-8: the invalid bytes are written as U+FFFD\n";
-    }
+    reportReplacedTexts(
+        writeRows<Row>(out, settings.format, settings.byteOrderMark, columns, rows, order), err);
     return rows.size();
 }
 
-enum class Command { expiring, lot, stock, check, exportLots, exportDrugs };
+enum class Command { expiring, lot, stock, check, exportLots, exportDrugs, receive, importDrugs };
 
 const char* const footer =
-    "Exit status: 0 when something was listed (check: the file is clean), 1 when nothing "
-    "matched (check: there are findings), 2 on a usage error or a database file that cannot "
-    "be read.";
+    "Exit status: 0 when something was listed (check: the file is clean; receive and import: "
+    "the rows went in, or a dry run listed them), 1 when nothing matched (check: there are "
+    "findings; receive and import: no row to add), 2 on a usage error, a database file that "
+    "cannot be read, a bad row or a failed save. Only receive and import write the database "
+    "file; the other commands only read it.";
 
 } // namespace
 
@@ -180,7 +180,8 @@ int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, 
 
 int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, std::ostream& err,
                   Pharmacy& pharmacy) {
-    CLI::App app("Reports on the pharmacy's database file, which it reads and never writes.",
+    CLI::App app("Reports on the pharmacy's database file, and deliveries and stock-takes "
+                 "received into it from CSV.",
                  std::string(programName));
     app.footer(footer);
     app.set_version_flag("--version", std::string(programName) + " " + PHARMACY_VERSION);
@@ -237,7 +238,42 @@ int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, 
                  "administration,contraindications,laboratory,laboratory_address,authorisation,"
                  "first_authorisation,renewal,lots,boxes");
     addCommonOptions(*exportDrugs, exportDrugsOptions);
-    for (CLI::App* command : {expiring, lot, stock, check, exporting, exportLots, exportDrugs}) {
+
+    std::string receiveFile, importFile;
+    CommonOptions receiveOptions, importOptions, importDrugsOptions;
+    CLI::App* receive = app.add_subcommand(
+        "receive", "Adds one lot a row of FILE.csv (- for standard input), its columns by name: "
+                   "drug,lot,manufacture,expiration,boxes; every row checked before any is "
+                   "written. Writes the database file.");
+    receive->add_option("FILE", receiveFile, "The CSV file")->required()->type_name("");
+    CLI::Option* receiveDryRun =
+        receive->add_flag("--dry-run")
+            ->description("Checks and lists the lots as the lot command does; writes nothing");
+    CLI::Option* append =
+        receive->add_flag("--append")
+            ->description("Each lot after its drug's other lots, not in expiration order");
+    CLI::Option* allowSameId = receive->add_flag("--allow-same-id")
+                                   ->description("A lot id that the drug holds already, or twice");
+    addCommonOptions(*receive, receiveOptions);
+
+    CLI::App* importing = app.add_subcommand("import", "Adds drug descriptions");
+    importing->require_subcommand(1);
+    addCommonOptions(*importing, importOptions);
+    CLI::App* importDrugs = importing->add_subcommand(
+        "drugs", "Adds one description a row of FILE.csv (- for standard input), in the columns "
+                 "of export drugs (lots and boxes ignored); starts a database file where there "
+                 "is none. Writes the database file.");
+    importDrugs->add_option("FILE", importFile, "The CSV file")->required()->type_name("");
+    CLI::Option* importDryRun =
+        importDrugs->add_flag("--dry-run")
+            ->description("Checks and lists the descriptions as export drugs does; writes nothing");
+    CLI::Option* skipExisting =
+        importDrugs->add_flag("--skip-existing")
+            ->description("A name already in the catalogue, or met before in the file, left out");
+    addCommonOptions(*importDrugs, importDrugsOptions);
+
+    for (CLI::App* command : {expiring, lot, stock, check, exporting, exportLots, exportDrugs,
+                              receive, importing, importDrugs}) {
         // --version after the command's name is the tool's.
         command->fallthrough();
     }
@@ -278,20 +314,39 @@ int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, 
         {check, Command::check, &checkOptions},
         {exportLots, Command::exportLots, &exportLotsOptions},
         {exportDrugs, Command::exportDrugs, &exportDrugsOptions},
+        {receive, Command::receive, &receiveOptions},
+        {importDrugs, Command::importDrugs, &importDrugsOptions},
     };
     const auto given =
         std::ranges::find_if(commands, [](const auto& c) { return c.app->parsed(); });
     const Command command = given->command;
     const CommonOptions* commandOptions = given->options;
-    const Settings settings = exporting->parsed()
-                                  ? settingsFrom({&before, &exportOptions, commandOptions})
-                                  : settingsFrom({&before, commandOptions});
+    const Settings settings =
+        exporting->parsed()   ? settingsFrom({&before, &exportOptions, commandOptions})
+        : importing->parsed() ? settingsFrom({&before, &importOptions, commandOptions})
+                              : settingsFrom({&before, commandOptions});
     if (settings.byteOrderMark && settings.format != OutputFormat::csv) {
         err << programName << ": --bom needs --format csv\n" << usageHint();
         return 2;
     }
 
     const QuietConsole quiet;
+    if (command == Command::receive || command == Command::importDrugs) {
+        const bool receiving = command == Command::receive;
+        const WriteRun run{settings.file, CsvInput{receiving ? receiveFile : importFile},
+                           (receiving ? receiveDryRun : importDryRun)->count() > 0, settings.format,
+                           settings.byteOrderMark};
+        const int status =
+            receiving ? runReceive(run, {append->count() > 0, allowSameId->count() > 0}, pharmacy,
+                                   out, err)
+                      : runImportDrugs(run, {skipExisting->count() > 0}, pharmacy, out, err);
+        if (!out.flush()) {
+            err << programName
+                << ": the output could not be written: " << std::strerror(out.error()) << '\n';
+            return 2;
+        }
+        return status;
+    }
     LoadResult loaded;
     if (!load(pharmacy, settings.file, loaded, err)) {
         return 2;
@@ -332,6 +387,9 @@ int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, 
         status =
             writeReport(out, settings, exportDrugColumns(), everyDrug(pharmacy), err) > 0 ? 0 : 1;
         break;
+    case Command::receive:
+    case Command::importDrugs:
+        break; // run above, before any load
     }
     if (!out.flush()) {
         err << programName << ": the output could not be written: " << std::strerror(out.error())

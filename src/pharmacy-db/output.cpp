@@ -161,6 +161,13 @@ bool appendJsonString(std::string& sink, std::string_view text) {
     return isValidUtf8(text);
 }
 
+void reportReplacedTexts(std::uint64_t replaced, std::ostream& err) {
+    if (replaced > 0) {
+        err << "pharmacy-db: " << replaced << (replaced == 1 ? " text" : " texts")
+            << " not valid UTF-8: the invalid bytes are written as U+FFFD\n";
+    }
+}
+
 RowWriter::RowWriter(OutputBuffer& out, OutputFormat format, bool byteOrderMark,
                      std::vector<std::string_view> columnNames)
     : out(out), format(format), columns(columnNames.size()), texts(columnNames.size()),

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -179,6 +180,9 @@ void visitAhead(std::span<const Row> rows, std::size_t count, Place place, Visit
         visit(rows[place(k)]);
     }
 }
+
+// Tells on `err` how many texts writeRows wrote with U+FFFD, if any.
+void reportReplacedTexts(std::uint64_t replaced, std::ostream& err);
 
 // Writes every row of a command, in the order of `order` (indices into
 // `rows`) when it is given; returns the number of texts replaced in JSON Lines.
