@@ -10,10 +10,14 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,22 +114,6 @@ Settings settingsFrom(std::initializer_list<const CommonOptions*> levels) {
     return settings;
 }
 
-// The records print "Closing application" as the menu's catalogue goes; the
-// data of this command goes through its own buffer, and std::cout stays quiet.
-class QuietConsole {
-public:
-    QuietConsole() : saved(std::cout.rdbuf(nullptr)) {}
-    QuietConsole(const QuietConsole&) = delete;
-    QuietConsole& operator=(const QuietConsole&) = delete;
-    ~QuietConsole() {
-        std::cout.rdbuf(saved);
-        std::cout.clear();
-    }
-
-private:
-    std::streambuf* saved;
-};
-
 std::string usageHint() {
     return "Run '" + std::string(programName) + " --help' for more information.\n";
 }
@@ -162,235 +150,315 @@ std::size_t writeReport(OutputBuffer& out, const Settings& settings,
     return rows.size();
 }
 
-enum class Command { expiring, lot, stock, check, exportLots, exportDrugs, receive, importDrugs };
+// What a command's own options are read into.
+struct CommandArguments {
+    std::int64_t withinDays = 30;
+    CLI::Option* allOption = nullptr;
+    // The one argument a command may take: a lot id, a drug's name.
+    std::string text;
+    CLI::Option* textOption = nullptr;
+    // The write commands' flags.
+    CLI::Option* dryRunOption = nullptr;
+    CLI::Option* appendOption = nullptr;
+    CLI::Option* allowSameIdOption = nullptr;
+    CLI::Option* skipExistingOption = nullptr;
+};
+
+// One run of a command, over the loaded catalogue.
+struct CommandRun {
+    Pharmacy& pharmacy;
+    const LoadResult& loaded;
+    const Settings& settings;
+    const CommandArguments& arguments;
+    OutputBuffer& out;
+    std::ostream& err;
+
+    std::chrono::year_month_day today() const {
+        return settings.today ? *settings.today : localToday();
+    }
+    template <class Row>
+    std::size_t write(std::span<const Column<Row>> columns, const std::vector<Row>& rows,
+                      std::span<const std::size_t> order = {}) const {
+        return writeReport(out, settings, columns, rows, err, order);
+    }
+};
+
+// The status of a listing: 0 when it listed something, 1 when nothing matched.
+int listed(std::size_t rows) {
+    return rows > 0 ? 0 : 1;
+}
+
+int runExpiring(const CommandRun& run) {
+    const ExpiringQuery query{run.today(), run.arguments.withinDays,
+                              run.arguments.allOption->count() > 0};
+    const ExpiringListing listing = expiringListing(run.pharmacy, query);
+    return listed(run.write(expiringColumns(), listing.rows, listing.order));
+}
+
+void expiringOptions(CLI::App& command, CommandArguments& arguments) {
+    command
+        .add_option("--within", arguments.withinDays,
+                    "Days after today (default 30; 0: expired or expiring today)")
+        ->type_name("DAYS")
+        ->transform(daysValidator);
+    arguments.allOption = command.add_flag("--all")->description("Also the lots of 0 boxes");
+}
+
+int runLot(const CommandRun& run) {
+    return listed(run.write(lotColumns(), lotsWithId(run.pharmacy, run.arguments.text)));
+}
+
+void lotOptions(CLI::App& command, CommandArguments& arguments) {
+    command.add_option("ID", arguments.text, "The lot id, exactly")->required()->type_name("");
+}
+
+int runStock(const CommandRun& run) {
+    const CommandArguments& arguments = run.arguments;
+    const auto wanted =
+        arguments.textOption->count() > 0 ? std::optional(arguments.text) : std::nullopt;
+    return listed(run.write(stockColumns(), stockOf(run.pharmacy, wanted)));
+}
+
+void stockOptions(CLI::App& command, CommandArguments& arguments) {
+    arguments.textOption =
+        command.add_option("NAME", arguments.text, "The drug's name, exactly")->type_name("");
+}
+
+// The one command whose status is the other way round: 0 for a clean file.
+int runCheck(const CommandRun& run) {
+    return run.write(findingColumns(),
+                     checkCatalogue(run.pharmacy, run.loaded.trailingBytes, run.today())) > 0
+               ? 1
+               : 0;
+}
+
+int runExportLots(const CommandRun& run) {
+    return listed(run.write(exportLotColumns(), everyLot(run.pharmacy)));
+}
+
+int runExportDrugs(const CommandRun& run) {
+    return listed(run.write(exportDrugColumns(), everyDrug(run.pharmacy)));
+}
+
+// The write commands load the file themselves, under the save's lock.
+WriteRun writeRunOf(const CommandRun& run) {
+    return {run.settings.file, CsvInput{run.arguments.text},
+            run.arguments.dryRunOption->count() > 0, run.settings.format,
+            run.settings.byteOrderMark};
+}
+
+void csvFileOption(CLI::App& command, CommandArguments& arguments) {
+    command.add_option("FILE", arguments.text, "The CSV file, - for standard input")
+        ->required()
+        ->type_name("");
+}
+
+int runReceiveCommand(const CommandRun& run) {
+    const ReceiveOptions options{run.arguments.appendOption->count() > 0,
+                                 run.arguments.allowSameIdOption->count() > 0};
+    return runReceive(writeRunOf(run), options, run.pharmacy, run.out, run.err);
+}
+
+void receiveOptions(CLI::App& command, CommandArguments& arguments) {
+    csvFileOption(command, arguments);
+    arguments.dryRunOption =
+        command.add_flag("--dry-run")
+            ->description("Checks and lists the lots in the lot command's columns; writes nothing");
+    arguments.appendOption =
+        command.add_flag("--append")
+            ->description("Each lot after its drug's other lots, not in expiration order");
+    arguments.allowSameIdOption =
+        command.add_flag("--allow-same-id")
+            ->description("A lot id that the drug holds already, or twice");
+}
+
+int runImportDrugsCommand(const CommandRun& run) {
+    const ImportOptions options{run.arguments.skipExistingOption->count() > 0};
+    return runImportDrugs(writeRunOf(run), options, run.pharmacy, run.out, run.err);
+}
+
+void importDrugsOptions(CLI::App& command, CommandArguments& arguments) {
+    csvFileOption(command, arguments);
+    arguments.dryRunOption =
+        command.add_flag("--dry-run")
+            ->description(
+                "Checks and lists the descriptions in export drugs' columns; writes nothing");
+    arguments.skipExistingOption =
+        command.add_flag("--skip-existing")
+            ->description("A name already in the catalogue, or met before in the file, left out");
+}
+
+// One row a command, in the order --help lists them: its name (after the
+// group it belongs to), its help, its own options and what runs it. A group
+// (no run) only gathers the commands named after it.
+struct CommandRow {
+    std::string_view group;
+    std::string_view name;
+    std::string_view help;
+    void (*options)(CLI::App&, CommandArguments&) = nullptr;
+    int (*run)(const CommandRun&) = nullptr;
+    bool writes = false; // loads and saves the file itself
+};
+
+constexpr CommandRow commandTable[] = {
+    {"", "expiring",
+     "Lots that expire within DAYS days, or have expired, soonest first; then every lot whose "
+     "expiration date cannot be read (status bad-date). Columns: "
+     "status,days_left,expiration,drug,lot,boxes,laboratory",
+     expiringOptions, runExpiring},
+    {"", "lot",
+     "Every lot whose id is ID, across all drugs, for a recall. Columns: "
+     "drug,lot,manufacture,expiration,boxes,sale_order,laboratory,authorisation",
+     lotOptions, runLot},
+    {"", "stock",
+     "Lots and boxes of each drug, or of the first drug named NAME. Columns: "
+     "drug,lots,boxes,earliest_expiration,laboratory",
+     stockOptions, runStock},
+    {"", "check",
+     "Audits the file, one finding a line. Columns: code,drug,lot,detail. Codes: "
+     "unsorted-catalogue, duplicate-name, duplicate-lot, lot-name-mismatch, negative-boxes, "
+     "bad-date, expiry-before-manufacture, expired-with-stock, trailing-bytes, invalid-utf8",
+     nullptr, runCheck},
+    {"", "export", "Every lot, or every drug"},
+    {"export", "lots",
+     "Every lot in catalogue order. Columns: drug,lot,manufacture,expiration,boxes", nullptr,
+     runExportLots},
+    {"export", "drugs",
+     "Every drug in catalogue order. Columns: name,form,composition,indications,administration,"
+     "contraindications,laboratory,laboratory_address,authorisation,first_authorisation,renewal,"
+     "lots,boxes",
+     nullptr, runExportDrugs},
+    {"", "receive",
+     "Adds one lot a row of FILE (CSV), its columns by name: drug,lot,manufacture,expiration,"
+     "boxes; every row checked before any is written. Writes the database file.",
+     receiveOptions, runReceiveCommand, true},
+    {"", "import", "Adds drug descriptions"},
+    {"import", "drugs",
+     "Adds one description a row of FILE (CSV), in the columns of export drugs (lots and boxes "
+     "ignored); starts a database file where there is none. Writes the database file.",
+     importDrugsOptions, runImportDrugsCommand, true},
+};
+
+constexpr std::size_t commandCount = std::size(commandTable);
 
 const char* const footer =
     "Exit status: 0 when something was listed (check: the file is clean; receive and import: "
     "the rows went in, or a dry run listed them), 1 when nothing matched (check: there are "
     "findings; receive and import: no row to add), 2 on a usage error, a database file that "
     "cannot be read, a bad row or a failed save. Only receive and import write the database "
-    "file; the other commands only read it.";
+    "file.";
+
+// The command line as the table makes it: a subcommand a row, each with the
+// common options, so that they may be given after its name too.
+struct CommandLine {
+    CLI::App app{"Reports on the pharmacy's database file, and deliveries and stock-takes "
+                 "received into it from CSV.",
+                 std::string(programName)};
+    CommonOptions before;
+    std::array<CLI::App*, commandCount> commands{};
+    std::array<CommonOptions, commandCount> options{};
+    CommandArguments arguments;
+
+    CommandLine() {
+        app.footer(footer);
+        app.set_version_flag("--version", std::string(programName) + " " + PHARMACY_VERSION);
+        app.require_subcommand(1);
+        addCommonOptions(app, before);
+        for (std::size_t row = 0; row < commandCount; ++row) {
+            const CommandRow& command = commandTable[row];
+            CLI::App& parent = command.group.empty() ? app : *commands[groupOf(row)];
+            CLI::App* made =
+                parent.add_subcommand(std::string(command.name), std::string(command.help));
+            if (command.run == nullptr) {
+                made->require_subcommand(1);
+            }
+            if (command.options != nullptr) {
+                command.options(*made, arguments);
+            }
+            addCommonOptions(*made, options[row]);
+            // --version after the command's name is the tool's.
+            made->fallthrough();
+            commands[row] = made;
+        }
+    }
+
+    // The row of the group a row belongs to.
+    static std::size_t groupOf(std::size_t row) {
+        const auto group = std::ranges::find(commandTable, commandTable[row].group,
+                                             [](const CommandRow& each) { return each.name; });
+        return static_cast<std::size_t>(group - std::begin(commandTable));
+    }
+
+    // The command given (the parse has required one), and its settings: each
+    // common option as given last, before the command, after its group, after it.
+    std::size_t given() const {
+        for (std::size_t row = 0; row < commandCount; ++row) {
+            if (commandTable[row].run != nullptr && commands[row]->parsed()) {
+                return row;
+            }
+        }
+        return commandCount;
+    }
+    Settings settingsOf(std::size_t row) const {
+        if (commandTable[row].group.empty()) {
+            return settingsFrom({&before, &options[row]});
+        }
+        return settingsFrom({&before, &options[groupOf(row)], &options[row]});
+    }
+};
+
+// The usage error of a parse, as one line and the hint.
+int usageError(const CLI::App& app, const CLI::ParseError& error, std::ostream& err) {
+    // A word where a command belongs is left over, not matched: name it.
+    const std::vector<std::string> leftOver = app.remaining();
+    const bool unknownCommand =
+        dynamic_cast<const CLI::RequiredError*>(&error) != nullptr && !leftOver.empty();
+    const std::string unknown = !unknownCommand                     ? ""
+                                : leftOver.front().starts_with('-') ? "unknown option: "
+                                                                    : "unknown command: ";
+    err << programName << ": " << (unknownCommand ? unknown + leftOver.front() : error.what())
+        << '\n'
+        << usageHint();
+    return 2;
+}
 
 } // namespace
 
-int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, std::ostream& err) {
+int runCommandLine(const std::vector<std::string>& arguments, OutputBuffer& out,
+                   std::ostream& err) {
     Pharmacy pharmacy;
-    return runPharmacyDb(arguments, out, err, pharmacy);
+    return runCommandLine(arguments, out, err, pharmacy);
 }
 
-int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, std::ostream& err,
-                  Pharmacy& pharmacy) {
-    CLI::App app("Reports on the pharmacy's database file, and deliveries and stock-takes "
-                 "received into it from CSV.",
-                 std::string(programName));
-    app.footer(footer);
-    app.set_version_flag("--version", std::string(programName) + " " + PHARMACY_VERSION);
-    app.require_subcommand(1);
-    CommonOptions before;
-    addCommonOptions(app, before);
-
-    std::int64_t withinDays = 30;
-    std::string lotId;
-    std::string stockName;
-
-    CommonOptions expiringOptions, lotOptions, stockOptions, checkOptions, exportOptions,
-        exportLotsOptions, exportDrugsOptions;
-    CLI::App* expiring = app.add_subcommand(
-        "expiring", "Lots that expire within DAYS days, or have expired, soonest first; then "
-                    "every lot whose expiration date cannot be read (status bad-date). Columns: "
-                    "status,days_left,expiration,drug,lot,boxes,laboratory");
-    expiring
-        ->add_option("--within", withinDays,
-                     "Days after today (default 30; 0: expired or expiring today)")
-        ->type_name("DAYS")
-        ->transform(daysValidator);
-    CLI::Option* all = expiring->add_flag("--all")->description("Also the lots of 0 boxes");
-    addCommonOptions(*expiring, expiringOptions);
-
-    CLI::App* lot = app.add_subcommand(
-        "lot", "Every lot whose id is ID, across all drugs, for a recall. Columns: "
-               "drug,lot,manufacture,expiration,boxes,sale_order,laboratory,authorisation");
-    lot->add_option("ID", lotId, "The lot id, exactly")->required()->type_name("");
-    addCommonOptions(*lot, lotOptions);
-
-    CLI::App* stock = app.add_subcommand(
-        "stock", "Lots and boxes of each drug, or of the first drug named NAME. Columns: "
-                 "drug,lots,boxes,earliest_expiration,laboratory");
-    CLI::Option* name =
-        stock->add_option("NAME", stockName, "The drug's name, exactly")->type_name("");
-    addCommonOptions(*stock, stockOptions);
-
-    CLI::App* check = app.add_subcommand(
-        "check", "Audits the file, one finding a line. Columns: code,drug,lot,detail. Codes: "
-                 "unsorted-catalogue, duplicate-name, duplicate-lot, lot-name-mismatch, "
-                 "negative-boxes, bad-date, expiry-before-manufacture, expired-with-stock, "
-                 "trailing-bytes, invalid-utf8");
-    addCommonOptions(*check, checkOptions);
-
-    CLI::App* exporting = app.add_subcommand("export", "Every lot, or every drug");
-    exporting->require_subcommand(1);
-    addCommonOptions(*exporting, exportOptions);
-    CLI::App* exportLots = exporting->add_subcommand(
-        "lots", "Every lot in catalogue order. Columns: drug,lot,manufacture,expiration,boxes");
-    addCommonOptions(*exportLots, exportLotsOptions);
-    CLI::App* exportDrugs = exporting->add_subcommand(
-        "drugs", "Every drug in catalogue order. Columns: name,form,composition,indications,"
-                 "administration,contraindications,laboratory,laboratory_address,authorisation,"
-                 "first_authorisation,renewal,lots,boxes");
-    addCommonOptions(*exportDrugs, exportDrugsOptions);
-
-    std::string receiveFile, importFile;
-    CommonOptions receiveOptions, importOptions, importDrugsOptions;
-    CLI::App* receive = app.add_subcommand(
-        "receive", "Adds one lot a row of FILE.csv (- for standard input), its columns by name: "
-                   "drug,lot,manufacture,expiration,boxes; every row checked before any is "
-                   "written. Writes the database file.");
-    receive->add_option("FILE", receiveFile, "The CSV file")->required()->type_name("");
-    CLI::Option* receiveDryRun =
-        receive->add_flag("--dry-run")
-            ->description("Checks and lists the lots as the lot command does; writes nothing");
-    CLI::Option* append =
-        receive->add_flag("--append")
-            ->description("Each lot after its drug's other lots, not in expiration order");
-    CLI::Option* allowSameId = receive->add_flag("--allow-same-id")
-                                   ->description("A lot id that the drug holds already, or twice");
-    addCommonOptions(*receive, receiveOptions);
-
-    CLI::App* importing = app.add_subcommand("import", "Adds drug descriptions");
-    importing->require_subcommand(1);
-    addCommonOptions(*importing, importOptions);
-    CLI::App* importDrugs = importing->add_subcommand(
-        "drugs", "Adds one description a row of FILE.csv (- for standard input), in the columns "
-                 "of export drugs (lots and boxes ignored); starts a database file where there "
-                 "is none. Writes the database file.");
-    importDrugs->add_option("FILE", importFile, "The CSV file")->required()->type_name("");
-    CLI::Option* importDryRun =
-        importDrugs->add_flag("--dry-run")
-            ->description("Checks and lists the descriptions as export drugs does; writes nothing");
-    CLI::Option* skipExisting =
-        importDrugs->add_flag("--skip-existing")
-            ->description("A name already in the catalogue, or met before in the file, left out");
-    addCommonOptions(*importDrugs, importDrugsOptions);
-
-    for (CLI::App* command : {expiring, lot, stock, check, exporting, exportLots, exportDrugs,
-                              receive, importing, importDrugs}) {
-        // --version after the command's name is the tool's.
-        command->fallthrough();
-    }
-
+int runCommandLine(const std::vector<std::string>& arguments, OutputBuffer& out, std::ostream& err,
+                   Pharmacy& pharmacy) {
+    CommandLine line;
     try {
         std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
-        app.parse(reversed);
+        line.app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
-        out.write(app.help());
+        out.write(line.app.help());
         return out.flush() ? 0 : 2;
     } catch (const CLI::CallForVersion& version) {
         out.write(version.what());
         out.put('\n');
         return out.flush() ? 0 : 2;
     } catch (const CLI::ParseError& error) {
-        // A word where a command belongs is left over, not matched: name it.
-        const std::vector<std::string> leftOver = app.remaining();
-        const bool unknownCommand =
-            dynamic_cast<const CLI::RequiredError*>(&error) != nullptr && !leftOver.empty();
-        const std::string unknown = !unknownCommand                     ? ""
-                                    : leftOver.front().starts_with('-') ? "unknown option: "
-                                                                        : "unknown command: ";
-        err << programName << ": " << (unknownCommand ? unknown + leftOver.front() : error.what())
-            << '\n'
-            << usageHint();
-        return 2;
+        return usageError(line.app, error, err);
     }
 
-    // The parse has required one command: the one given.
-    const struct {
-        const CLI::App* app;
-        Command command;
-        const CommonOptions* options;
-    } commands[] = {
-        {expiring, Command::expiring, &expiringOptions},
-        {lot, Command::lot, &lotOptions},
-        {stock, Command::stock, &stockOptions},
-        {check, Command::check, &checkOptions},
-        {exportLots, Command::exportLots, &exportLotsOptions},
-        {exportDrugs, Command::exportDrugs, &exportDrugsOptions},
-        {receive, Command::receive, &receiveOptions},
-        {importDrugs, Command::importDrugs, &importDrugsOptions},
-    };
-    const auto given =
-        std::ranges::find_if(commands, [](const auto& c) { return c.app->parsed(); });
-    const Command command = given->command;
-    const CommonOptions* commandOptions = given->options;
-    const Settings settings =
-        exporting->parsed()   ? settingsFrom({&before, &exportOptions, commandOptions})
-        : importing->parsed() ? settingsFrom({&before, &importOptions, commandOptions})
-                              : settingsFrom({&before, commandOptions});
+    const std::size_t row = line.given();
+    const Settings settings = line.settingsOf(row);
     if (settings.byteOrderMark && settings.format != OutputFormat::csv) {
         err << programName << ": --bom needs --format csv\n" << usageHint();
         return 2;
     }
-
-    const QuietConsole quiet;
-    if (command == Command::receive || command == Command::importDrugs) {
-        const bool receiving = command == Command::receive;
-        const WriteRun run{settings.file, CsvInput{receiving ? receiveFile : importFile},
-                           (receiving ? receiveDryRun : importDryRun)->count() > 0, settings.format,
-                           settings.byteOrderMark};
-        const int status =
-            receiving ? runReceive(run, {append->count() > 0, allowSameId->count() > 0}, pharmacy,
-                                   out, err)
-                      : runImportDrugs(run, {skipExisting->count() > 0}, pharmacy, out, err);
-        if (!out.flush()) {
-            err << programName
-                << ": the output could not be written: " << std::strerror(out.error()) << '\n';
-            return 2;
-        }
-        return status;
-    }
     LoadResult loaded;
-    if (!load(pharmacy, settings.file, loaded, err)) {
+    if (!commandTable[row].writes && !load(pharmacy, settings.file, loaded, err)) {
         return 2;
     }
-    const auto today = [&] { return settings.today ? *settings.today : localToday(); };
-
-    int status = 0;
-    switch (command) {
-    case Command::expiring: {
-        const ExpiringQuery query{today(), withinDays, all->count() > 0};
-        const ExpiringListing listing = expiringListing(pharmacy, query);
-        status = writeReport(out, settings, expiringColumns(), listing.rows, err, listing.order) > 0
-                     ? 0
-                     : 1;
-        break;
-    }
-    case Command::lot:
-        status =
-            writeReport(out, settings, lotColumns(), lotsWithId(pharmacy, lotId), err) > 0 ? 0 : 1;
-        break;
-    case Command::stock: {
-        const auto wanted = name->count() > 0 ? std::optional(stockName) : std::nullopt;
-        status =
-            writeReport(out, settings, stockColumns(), stockOf(pharmacy, wanted), err) > 0 ? 0 : 1;
-        break;
-    }
-    case Command::check:
-        status = writeReport(out, settings, findingColumns(),
-                             checkCatalogue(pharmacy, loaded.trailingBytes, today()), err) > 0
-                     ? 1
-                     : 0;
-        break;
-    case Command::exportLots:
-        status =
-            writeReport(out, settings, exportLotColumns(), everyLot(pharmacy), err) > 0 ? 0 : 1;
-        break;
-    case Command::exportDrugs:
-        status =
-            writeReport(out, settings, exportDrugColumns(), everyDrug(pharmacy), err) > 0 ? 0 : 1;
-        break;
-    case Command::receive:
-    case Command::importDrugs:
-        break; // run above, before any load
-    }
+    const int status =
+        commandTable[row].run({pharmacy, loaded, settings, line.arguments, out, err});
     if (!out.flush()) {
         err << programName << ": the output could not be written: " << std::strerror(out.error())
             << '\n';

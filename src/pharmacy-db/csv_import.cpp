@@ -129,11 +129,26 @@ bool reportChecks(const ImportChecks& checks, const CsvInput& input, std::ostrea
     return true;
 }
 
-bool loadForWriting(DatabaseFile& database, Pharmacy& pharmacy, const WriteRun& run,
-                    bool mayBeMissing, std::ostream& err) {
-    LoadResult result;
+int runWrite(const WriteRun& run, Pharmacy& pharmacy, bool mayBeMissing,
+             const std::function<int(Pharmacy&)>& change, std::ostream& err) {
+    const auto checked = [&](Pharmacy& loadedCatalogue, const LoadResult& loaded) {
+        if (loaded.outcome == LoadOutcome::fileMissing && !mayBeMissing) {
+            err << programName << ": " << run.databasePath << ": no such database file\n";
+            return 2;
+        }
+        if (loaded.trailingBytes > 0) {
+            err << programName << ": " << run.databasePath << ": " << loaded.trailingBytes
+                << (loaded.trailingBytes == 1 ? " byte" : " bytes")
+                << " after the catalogue, which a save would drop; nothing was written\n";
+            return 2;
+        }
+        return change(loadedCatalogue);
+    };
     try {
-        result = database.load(pharmacy);
+        if (run.dryRun) {
+            return checked(pharmacy, loadDatabase(pharmacy, run.databasePath));
+        }
+        return saveFromWriteCommand(run.databasePath, pharmacy, checked, err);
     } catch (const std::exception& error) {
         err << error.what() << '\n'
             << programName << ": " << run.databasePath << ": the database file could not be read";
@@ -144,19 +159,8 @@ bool loadForWriting(DatabaseFile& database, Pharmacy& pharmacy, const WriteRun& 
             err << " (not a regular file)";
         }
         err << "; nothing was written\n";
-        return false;
+        return 2;
     }
-    if (result.outcome == LoadOutcome::fileMissing && !mayBeMissing) {
-        err << programName << ": " << run.databasePath << ": no such database file\n";
-        return false;
-    }
-    if (result.trailingBytes > 0) {
-        err << programName << ": " << run.databasePath << ": " << result.trailingBytes
-            << (result.trailingBytes == 1 ? " byte" : " bytes")
-            << " after the catalogue, which a save would drop; nothing was written\n";
-        return false;
-    }
-    return true;
 }
 
 void reportNothingToAdd(const WriteRun& run, std::string_view what, std::ostream& err) {

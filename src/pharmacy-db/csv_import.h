@@ -8,6 +8,7 @@
 #include "output.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -16,7 +17,6 @@
 #include <vector>
 
 class Pharmacy;
-class DatabaseFile;
 
 // A row that cannot go in, with the first reason found.
 struct BadRow {
@@ -77,12 +77,15 @@ struct WriteRun {
     bool byteOrderMark = false;
 };
 
-// Loads the database file for a write command into `pharmacy`; a missing
-// file is an empty catalogue where `mayBeMissing`. False, with the reason
-// told, when the file cannot be read or holds bytes after the catalogue,
-// which a save would drop.
-bool loadForWriting(DatabaseFile& database, Pharmacy& pharmacy, const WriteRun& run,
-                    bool mayBeMissing, std::ostream& err);
+// Runs a write command over the database file: `change` checks the rows
+// against the loaded catalogue and puts them in, returning 0 for the save
+// to go ahead or the status to end with, nothing written. A dry run loads
+// the file without the save's lock and never saves. A missing file is an
+// empty catalogue where `mayBeMissing`; a file that cannot be read, or holds
+// bytes after the catalogue (which a save would drop), is refused (status
+// 2), as the save refuses while a menu run has the file open.
+int runWrite(const WriteRun& run, Pharmacy& pharmacy, bool mayBeMissing,
+             const std::function<int(Pharmacy&)>& change, std::ostream& err);
 
 // Tells that the CSV brought nothing to add (`what`: "no lot to add", ...).
 void reportNothingToAdd(const WriteRun& run, std::string_view what, std::ostream& err);

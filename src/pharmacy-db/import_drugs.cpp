@@ -1,6 +1,5 @@
 #include "import_drugs.h"
 
-#include "store/database_file.h"
 #include <array>
 #include <limits>
 #include <string_view>
@@ -181,33 +180,39 @@ int runImportDrugs(const WriteRun& run, const ImportOptions& options, Pharmacy& 
     if (!bytes) {
         return 2;
     }
-    DatabaseFile database(run.databasePath, err);
-    if (!loadForWriting(database, pharmacy, run, true, err)) {
-        return 2;
+    const CsvTable table = readCsv(*bytes);
+    std::size_t added = 0;
+    std::uint64_t skipped = 0;
+    const int status = runWrite(
+        run, pharmacy, true,
+        [&](Pharmacy& catalogue) {
+            ImportPlan plan = planImport(catalogue, table, options);
+            if (!reportChecks(plan.checks, run.input, err)) {
+                return 2;
+            }
+            if (plan.drugs.empty()) {
+                reportNothingToAdd(
+                    run, "no drug to add (" + std::to_string(plan.skipped) + " skipped)", err);
+                return 1;
+            }
+            if (run.dryRun) {
+                reportReplacedTexts(writeRows<ExportDrugRow>(out, run.format, run.byteOrderMark,
+                                                             exportDrugColumns(),
+                                                             importRows(plan.drugs)),
+                                    err);
+                return 0;
+            }
+            added = plan.drugs.size();
+            skipped = plan.skipped;
+            // Each description here is an add-drug entry of the ledger: detail
+            // FILE:LINE (run.input.shownName(), ImportedDrug::line).
+            applyImport(catalogue, std::move(plan.drugs));
+            return 0;
+        },
+        err);
+    if (status == 0 && !run.dryRun) {
+        err << "Imported " << added << (added == 1 ? " drug" : " drugs") << " (" << skipped
+            << " skipped) into " << run.databasePath << '\n';
     }
-    ImportPlan plan = planImport(pharmacy, readCsv(*bytes), options);
-    if (!reportChecks(plan.checks, run.input, err)) {
-        return 2;
-    }
-    if (plan.drugs.empty()) {
-        reportNothingToAdd(run, "no drug to add (" + std::to_string(plan.skipped) + " skipped)",
-                           err);
-        return 1;
-    }
-    if (run.dryRun) {
-        reportReplacedTexts(writeRows<ExportDrugRow>(out, run.format, run.byteOrderMark,
-                                                     exportDrugColumns(), importRows(plan.drugs)),
-                            err);
-        return 0;
-    }
-    const std::size_t added = plan.drugs.size();
-    // Each description here is an add-drug entry of the ledger: detail
-    // FILE:LINE (run.input.shownName(), drug.line).
-    applyImport(pharmacy, std::move(plan.drugs));
-    if (!database.save(pharmacy)) {
-        return 2;
-    }
-    err << "Imported " << added << (added == 1 ? " drug" : " drugs") << " (" << plan.skipped
-        << " skipped) into " << run.databasePath << '\n';
-    return 0;
+    return status;
 }

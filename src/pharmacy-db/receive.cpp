@@ -1,7 +1,6 @@
 #include "receive.h"
 
 #include "dates.h"
-#include "store/database_file.h"
 
 #include <algorithm>
 #include <array>
@@ -254,42 +253,47 @@ int runReceive(const WriteRun& run, const ReceiveOptions& options, Pharmacy& pha
     if (!bytes) {
         return 2;
     }
-    DatabaseFile database(run.databasePath, err);
-    if (!loadForWriting(database, pharmacy, run, false, err)) {
-        return 2;
-    }
-    ReceivePlan plan = planReceipt(pharmacy, readCsv(*bytes), options);
-    if (!reportChecks(plan.checks, run.input, err)) {
-        return 2;
-    }
-    if (plan.lots.empty()) {
-        reportNothingToAdd(run, "no lot to add", err);
-        return 1;
-    }
-    if (run.dryRun) {
-        reportReplacedTexts(writeRows<LotRow>(out, run.format, run.byteOrderMark, lotColumns(),
-                                              receiptRows(pharmacy, plan.lots)),
-                            err);
-        return 0;
-    }
-    const std::size_t lots = plan.lots.size();
+    const CsvTable table = readCsv(*bytes);
+    std::size_t lots = 0;
     std::int64_t boxes = 0;
-    std::vector<std::size_t> drugs;
-    for (const ReceivedLot& received : plan.lots) {
-        boxes += received.lot.getLotSize();
-        drugs.push_back(received.description);
+    std::size_t drugs = 0;
+    const int status = runWrite(
+        run, pharmacy, false,
+        [&](Pharmacy& catalogue) {
+            ReceivePlan plan = planReceipt(catalogue, table, options);
+            if (!reportChecks(plan.checks, run.input, err)) {
+                return 2;
+            }
+            if (plan.lots.empty()) {
+                reportNothingToAdd(run, "no lot to add", err);
+                return 1;
+            }
+            if (run.dryRun) {
+                reportReplacedTexts(writeRows<LotRow>(out, run.format, run.byteOrderMark,
+                                                      lotColumns(),
+                                                      receiptRows(catalogue, plan.lots)),
+                                    err);
+                return 0;
+            }
+            std::vector<std::size_t> received;
+            for (const ReceivedLot& lot : plan.lots) {
+                boxes += lot.lot.getLotSize();
+                received.push_back(lot.description);
+            }
+            std::ranges::sort(received);
+            drugs = static_cast<std::size_t>(std::ranges::distance(
+                received.begin(), std::unique(received.begin(), received.end())));
+            lots = plan.lots.size();
+            // Each lot here is an add-lot entry of the ledger: detail FILE:LINE
+            // (run.input.shownName(), ReceivedLot::line).
+            applyReceipt(catalogue, std::move(plan.lots));
+            return 0;
+        },
+        err);
+    if (status == 0 && !run.dryRun) {
+        err << "Received " << lots << (lots == 1 ? " lot" : " lots") << " (" << boxes
+            << (boxes == 1 ? " box" : " boxes") << ") for " << drugs
+            << (drugs == 1 ? " drug" : " drugs") << " into " << run.databasePath << '\n';
     }
-    std::ranges::sort(drugs);
-    const auto distinctDrugs =
-        std::ranges::distance(drugs.begin(), std::unique(drugs.begin(), drugs.end()));
-    // Each lot here is an add-lot entry of the ledger: detail FILE:LINE
-    // (run.input.shownName(), received.line).
-    applyReceipt(pharmacy, std::move(plan.lots));
-    if (!database.save(pharmacy)) {
-        return 2;
-    }
-    err << "Received " << lots << (lots == 1 ? " lot" : " lots") << " (" << boxes
-        << (boxes == 1 ? " box" : " boxes") << ") for " << distinctDrugs
-        << (distinctDrugs == 1 ? " drug" : " drugs") << " into " << run.databasePath << '\n';
-    return 0;
+    return status;
 }
