@@ -158,7 +158,8 @@ struct CommandArguments {
     std::string text;
     CLI::Option* textOption = nullptr;
     // The write commands' flags.
-    CLI::Option* dryRunOption = nullptr;
+    CLI::Option* receiveDryRunOption = nullptr;
+    CLI::Option* importDryRunOption = nullptr;
     CLI::Option* appendOption = nullptr;
     CLI::Option* allowSameIdOption = nullptr;
     CLI::Option* skipExistingOption = nullptr;
@@ -241,10 +242,9 @@ int runExportDrugs(const CommandRun& run) {
 }
 
 // The write commands load the file themselves, under the save's lock.
-WriteRun writeRunOf(const CommandRun& run) {
-    return {run.settings.file, CsvInput{run.arguments.text},
-            run.arguments.dryRunOption->count() > 0, run.settings.format,
-            run.settings.byteOrderMark};
+WriteRun writeRunOf(const CommandRun& run, const CLI::Option* dryRun) {
+    return {run.settings.file, CsvInput{run.arguments.text}, dryRun->count() > 0,
+            run.settings.format, run.settings.byteOrderMark};
 }
 
 void csvFileOption(CLI::App& command, CommandArguments& arguments) {
@@ -256,12 +256,13 @@ void csvFileOption(CLI::App& command, CommandArguments& arguments) {
 int runReceiveCommand(const CommandRun& run) {
     const ReceiveOptions options{run.arguments.appendOption->count() > 0,
                                  run.arguments.allowSameIdOption->count() > 0};
-    return runReceive(writeRunOf(run), options, run.pharmacy, run.out, run.err);
+    return runReceive(writeRunOf(run, run.arguments.receiveDryRunOption), options, run.pharmacy,
+                      run.out, run.err);
 }
 
 void receiveOptions(CLI::App& command, CommandArguments& arguments) {
     csvFileOption(command, arguments);
-    arguments.dryRunOption =
+    arguments.receiveDryRunOption =
         command.add_flag("--dry-run")
             ->description("Checks and lists the lots in the lot command's columns; writes nothing");
     arguments.appendOption =
@@ -274,12 +275,13 @@ void receiveOptions(CLI::App& command, CommandArguments& arguments) {
 
 int runImportDrugsCommand(const CommandRun& run) {
     const ImportOptions options{run.arguments.skipExistingOption->count() > 0};
-    return runImportDrugs(writeRunOf(run), options, run.pharmacy, run.out, run.err);
+    return runImportDrugs(writeRunOf(run, run.arguments.importDryRunOption), options, run.pharmacy,
+                          run.out, run.err);
 }
 
 void importDrugsOptions(CLI::App& command, CommandArguments& arguments) {
     csvFileOption(command, arguments);
-    arguments.dryRunOption =
+    arguments.importDryRunOption =
         command.add_flag("--dry-run")
             ->description(
                 "Checks and lists the descriptions in export drugs' columns; writes nothing");
