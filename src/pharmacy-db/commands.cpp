@@ -18,8 +18,6 @@
 #include <iterator>
 #include <optional>
 #include <span>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #ifndef PHARMACY_VERSION
 #define PHARMACY_VERSION "unknown"
@@ -125,11 +123,9 @@ bool load(Pharmacy& pharmacy, const std::string& file, LoadResult& result, std::
     } catch (const std::exception& error) {
         err << error.what() << '\n'
             << programName << ": " << file << ": the database file could not be read";
-        struct stat status {};
-        if (::access(file.c_str(), R_OK) != 0) {
-            err << " (" << std::strerror(errno) << ')';
-        } else if (::stat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-            err << " (not a regular file)";
+        const auto* loadError = dynamic_cast<const LoadError*>(&error);
+        if (loadError != nullptr && !loadError->reason().empty()) {
+            err << " (" << loadError->reason() << ')';
         }
         err << '\n';
         return false;

@@ -1,22 +1,14 @@
 #include "store/catalogue.h"
 
+#include "base/kept_until_exit.h"
 #include "store/extract.h"
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <iterator>
+#include <numeric>
 #include <utility>
-
-namespace {
-
-// Holds what it is given until the process ends: its destructor destroys nothing.
-union Unreleased {
-    std::vector<std::vector<Drug_description>> catalogues;
-    Unreleased() : catalogues() {}
-    ~Unreleased() {}
-};
-
-} // namespace
 
 Pharmacy::~Pharmacy() {
     std::cout << "Closing application\n";
@@ -35,6 +27,12 @@ const Drug_description* Pharmacy::findDescription(std::string_view drugName) con
 std::vector<Drug_description> Pharmacy::removeDescriptions(std::string_view drugName) {
     return extractIf(
         drugs, [drugName](const Drug_description& each) { return each.getName() == drugName; });
+}
+
+std::size_t Pharmacy::lotCount() const {
+    return std::transform_reduce(
+        drugs.begin(), drugs.end(), std::size_t{0}, std::plus{},
+        [](const Drug_description& description) { return description.getLots().size(); });
 }
 
 std::size_t Pharmacy::insertDescription(Drug_description description) {
@@ -73,7 +71,7 @@ void Pharmacy::insertLots(std::size_t index, std::vector<PlacedLot> placed) {
 }
 
 void Pharmacy::leaveCatalogueToExit() {
-    static Unreleased kept;
-    kept.catalogues.push_back(std::move(drugs));
+    static KeptUntilExit<std::vector<std::vector<Drug_description>>> kept;
+    kept.value.push_back(std::move(drugs));
     drugs.clear();
 }

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <iterator>
+#include <numeric>
 #include <utility>
 
 Drug_description::Drug_description(Fields fields)
@@ -15,6 +17,11 @@ Drug_description::Drug_description(Fields fields)
       laboratory(std::move(fields.laboratory)), autorisationNumber(fields.autorisationNumber),
       firstAutorisation(std::move(fields.firstAutorisation)),
       renewAutorisation(std::move(fields.renewAutorisation)) {}
+
+std::int64_t Drug_description::boxCount() const {
+    return std::transform_reduce(lots.begin(), lots.end(), std::int64_t{0}, std::plus{},
+                                 [](const Drug& lot) { return std::int64_t{lot.getLotSize()}; });
+}
 
 void Drug_description::addDrugLot(Drug lot) {
     addLot(std::move(lot));

@@ -30,6 +30,8 @@ public:
 
     const std::string& getLabel() const { return label; }
     const std::vector<Drug_description>& getCatalogue() const { return drugs; }
+    // The lots of every description together.
+    std::size_t lotCount() const;
     // The store's operations on the catalogue, on values.
 
     // Inserts after every description whose name is less than or equal to its

@@ -76,6 +76,8 @@ public:
     const std::string& getRenewAutorisation() const { return renewAutorisation; }
     // The lots themselves, for readers that must not pay for a copy.
     const std::vector<Drug>& getLots() const { return lots; }
+    // The boxes of all its lots together, negative counts included.
+    std::int64_t boxCount() const;
 
     // Console entry of each field: prompt, read, replace the field (defined
     // by the menu, which reads the console).
