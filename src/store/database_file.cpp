@@ -746,8 +746,8 @@ bool DatabaseFile::saveHolding(const Pharmacy& pharmacy, bool locked) {
 }
 
 int saveFromWriteCommand(const std::string& path, Pharmacy& pharmacy,
-                         const std::function<void(Pharmacy&)>& change, std::ostream& messages,
-                         std::chrono::milliseconds lockWait) {
+                         const std::function<int(Pharmacy&, const LoadResult&)>& change,
+                         std::ostream& messages, std::chrono::milliseconds lockWait) {
     const SaveLock lock = SaveLock::take(path, lockWait);
     if (lock.outcome() == SaveLock::Outcome::failed) {
         messages << path << " was not saved (" << lock.message()
@@ -768,7 +768,9 @@ int saveFromWriteCommand(const std::string& path, Pharmacy& pharmacy,
     }
     DatabaseFile file(path, messages);
     file.menuRun = false;
-    loadFile(pharmacy, path, &file.known, true);
-    change(pharmacy);
+    const LoadResult loaded = loadFile(pharmacy, path, &file.known, true);
+    if (const int refused = change(pharmacy, loaded); refused != 0) {
+        return refused;
+    }
     return file.saveHolding(pharmacy, true) ? 0 : 2;
 }
