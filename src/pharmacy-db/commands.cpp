@@ -2,6 +2,8 @@
 
 #include "arrange.h"
 #include "dates.h"
+#include "import_drugs.h"
+#include "receive.h"
 #include "reports.h"
 #include "store/catalogue.h"
 #include "store/database_file.h"
@@ -142,12 +144,8 @@ template <class Row>
 std::size_t writeReport(OutputBuffer& out, const Settings& settings,
                         std::span<const Column<Row>> columns, const std::vector<Row>& rows,
                         std::ostream& err, std::span<const std::size_t> order = {}) {
-    const std::uint64_t replaced =
-        writeRows<Row>(out, settings.format, settings.byteOrderMark, columns, rows, order);
-    if (replaced > 0) {
-        err << programName << ": " << replaced << (replaced == 1 ? " text" : " texts")
-            << " not valid UTF-8: the invalid bytes are written as U+FFFD\n";
-    }
+    reportReplacedTexts(
+        writeRows<Row>(out, settings.format, settings.byteOrderMark, columns, rows, order), err);
     return rows.size();
 }
 
@@ -158,10 +156,16 @@ struct CommandArguments {
     // The one argument a command may take: a lot id, a drug's name.
     std::string text;
     CLI::Option* textOption = nullptr;
-    // arrange's NAME and --dry-run.
+    // The write commands' flags.
+    CLI::Option* receiveDryRunOption = nullptr;
+    CLI::Option* importDryRunOption = nullptr;
+    CLI::Option* appendOption = nullptr;
+    CLI::Option* allowSameIdOption = nullptr;
+    CLI::Option* skipExistingOption = nullptr;
+    CLI::Option* arrangeDryRunOption = nullptr;
+    // arrange's NAME.
     std::string arrangeName;
     CLI::Option* arrangeNameOption = nullptr;
-    CLI::Option* dryRunOption = nullptr;
 };
 
 // One run of a command. It reads the database file its own way: loads the
@@ -298,7 +302,7 @@ int runArrange(const CommandRun& run) {
         run.err << programName << ": no drug named " << *name << '\n';
         return 1;
     }
-    if (arguments.dryRunOption->count() > 0) {
+    if (arguments.arrangeDryRunOption->count() > 0) {
         return listed(run.write(arrangedColumns(), *moved));
     }
     if (moved->empty()) {
@@ -309,20 +313,22 @@ int runArrange(const CommandRun& run) {
     const SilentConsole silent;
     Pharmacy written;
     try {
-        const int status = saveChangeFromWriteCommand(
+        const int status = saveFromWriteCommand(
             run.settings.file, written,
             [&](Pharmacy& loaded, const LoadResult& result) {
                 trailingBytes = result.trailingBytes;
-                const std::optional<std::vector<ArrangedLot>> lots =
-                    trailingBytes > 0 ? std::nullopt : arrangeCatalogue(loaded, name);
+                if (trailingBytes > 0) {
+                    return 2;
+                }
+                const std::optional<std::vector<ArrangedLot>> lots = arrangeCatalogue(loaded, name);
                 if (!lots || lots->empty()) {
-                    return false;
+                    return 1;
                 }
                 // Where the save records its changes in the ledger, each lot
                 // here is one "arrange" entry, with the detail
                 // "place OLD -> NEW" (oldPlace, newPlace).
                 summary = arrangedSummary(*lots);
-                return true;
+                return 0;
             },
             run.err);
         if (trailingBytes > 0) {
@@ -344,7 +350,7 @@ void arrangeOptions(CLI::App& command, CommandArguments& arguments) {
     arguments.arrangeNameOption =
         command.add_option("NAME", arguments.arrangeName, "Only the first drug of this name")
             ->type_name("");
-    arguments.dryRunOption =
+    arguments.arrangeDryRunOption =
         command.add_flag("--dry-run")
             ->description("List the lots that would move, and write nothing. Columns: "
                           "drug,lot,old_place,new_place");
@@ -362,6 +368,55 @@ int runExportDrugs(const CommandRun& run) {
         return 2;
     }
     return listed(run.write(exportDrugColumns(), everyDrug(run.pharmacy)));
+}
+
+// The write commands load the file themselves, under the save's lock.
+WriteRun writeRunOf(const CommandRun& run, const CLI::Option* dryRun) {
+    return {run.settings.file, CsvInput{run.arguments.text}, dryRun->count() > 0,
+            run.settings.format, run.settings.byteOrderMark};
+}
+
+void csvFileOption(CLI::App& command, CommandArguments& arguments) {
+    command.add_option("FILE", arguments.text, "The CSV file, - for standard input")
+        ->required()
+        ->type_name("");
+}
+
+int runReceiveCommand(const CommandRun& run) {
+    const ReceiveOptions options{run.arguments.appendOption->count() > 0,
+                                 run.arguments.allowSameIdOption->count() > 0};
+    return runReceive(writeRunOf(run, run.arguments.receiveDryRunOption), options, run.pharmacy,
+                      run.out, run.err);
+}
+
+void receiveOptions(CLI::App& command, CommandArguments& arguments) {
+    csvFileOption(command, arguments);
+    arguments.receiveDryRunOption =
+        command.add_flag("--dry-run")
+            ->description("Checks and lists the lots in the lot command's columns; writes nothing");
+    arguments.appendOption =
+        command.add_flag("--append")
+            ->description("Each lot after its drug's other lots, not in expiration order");
+    arguments.allowSameIdOption =
+        command.add_flag("--allow-same-id")
+            ->description("A lot id that the drug holds already, or twice");
+}
+
+int runImportDrugsCommand(const CommandRun& run) {
+    const ImportOptions options{run.arguments.skipExistingOption->count() > 0};
+    return runImportDrugs(writeRunOf(run, run.arguments.importDryRunOption), options, run.pharmacy,
+                          run.out, run.err);
+}
+
+void importDrugsOptions(CLI::App& command, CommandArguments& arguments) {
+    csvFileOption(command, arguments);
+    arguments.importDryRunOption =
+        command.add_flag("--dry-run")
+            ->description(
+                "Checks and lists the descriptions in export drugs' columns; writes nothing");
+    arguments.skipExistingOption =
+        command.add_flag("--skip-existing")
+            ->description("A name already in the catalogue, or met before in the file, left out");
 }
 
 // One row a command, in the order --help lists them: its name (after the
@@ -409,19 +464,31 @@ constexpr CommandRow commandTable[] = {
      "contraindications,laboratory,laboratory_address,authorisation,first_authorisation,renewal,"
      "lots,boxes",
      nullptr, runExportDrugs},
+    {"", "receive",
+     "Adds one lot a row of FILE (CSV), its columns by name: drug,lot,manufacture,expiration,"
+     "boxes; every row checked before any is written. Writes the database file.",
+     receiveOptions, runReceiveCommand},
+    {"", "import", "Adds drug descriptions"},
+    {"import", "drugs",
+     "Adds one description a row of FILE (CSV), in the columns of export drugs (lots and boxes "
+     "ignored); starts a database file where there is none. Writes the database file.",
+     importDrugsOptions, runImportDrugsCommand},
 };
 
 constexpr std::size_t commandCount = std::size(commandTable);
 
 const char* const footer =
-    "Exit status: 0 when something was listed (check: the file is clean; arrange: lots were "
-    "moved), 1 when nothing matched (check: there are findings; arrange: nothing to move), 2 "
-    "on a usage error or a database file that cannot be read.";
+    "Exit status: 0 when something was listed (check: the file is clean; receive and import: "
+    "the rows went in, or a dry run listed them; arrange: lots were moved, or a dry run listed "
+    "them), 1 when nothing matched (check: there are findings; receive and import: no row to "
+    "add; arrange: nothing to move), 2 on a usage error, a database file that cannot be read, "
+    "a bad row or a failed save. Only receive, import and arrange write the database file.";
 
 // The command line as the table makes it: a subcommand a row, each with the
 // common options, so that they may be given after its name too.
 struct CommandLine {
-    CLI::App app{"Reports on the pharmacy's database file, which only arrange writes.",
+    CLI::App app{"Reports on the pharmacy's database file, and deliveries and stock-takes "
+                 "received into it from CSV.",
                  std::string(programName)};
     CommonOptions before;
     std::array<CLI::App*, commandCount> commands{};

@@ -1,4 +1,4 @@
-// pharmacy-db: reports on the database file, which it reads and never writes.
+// pharmacy-db: reports on the database file, and the CSV it receives into it.
 #include "base/kept_until_exit.h"
 #include "base/process_setup.h"
 #include "commands.h"

@@ -120,12 +120,6 @@ void pad(std::string& sink, std::size_t count) {
     sink.append(count, ' ');
 }
 
-// A spreadsheet runs a cell that starts with one of these as a formula.
-bool looksLikeFormula(std::string_view text) {
-    return !text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@' ||
-                             text[0] == '\t' || text[0] == '\r');
-}
-
 bool needsQuotes(std::string_view text) {
     // One test a byte: find_first_of would search the set for every byte.
     return std::ranges::any_of(
@@ -157,6 +151,13 @@ bool appendJsonString(std::string& sink, std::string_view text) {
     }
     sink.append(Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace));
     return isValidUtf8(text);
+}
+
+void reportReplacedTexts(std::uint64_t replaced, std::ostream& err) {
+    if (replaced > 0) {
+        err << "pharmacy-db: " << replaced << (replaced == 1 ? " text" : " texts")
+            << " not valid UTF-8: the invalid bytes are written as U+FFFD\n";
+    }
 }
 
 RowWriter::RowWriter(OutputBuffer& out, OutputFormat format, bool byteOrderMark,
@@ -347,7 +348,7 @@ void RowWriter::csvRow(std::span<const Cell> row) {
             sink.append(text);
             continue;
         }
-        const bool guard = looksLikeFormula(text);
+        const bool guard = needsFormulaGuard(text);
         if (!needsQuotes(text)) {
             if (guard) {
                 sink.push_back('\'');

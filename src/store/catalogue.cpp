@@ -47,6 +47,29 @@ std::size_t Pharmacy::insertDescription(Drug_description description) {
     return index;
 }
 
+void Pharmacy::insertDescriptions(std::vector<Drug_description> descriptions) {
+    if (!namesSorted) {
+        for (Drug_description& description : descriptions) {
+            insertDescription(std::move(description));
+        }
+        return;
+    }
+    // One after another, each goes after every name less than or equal to
+    // its own, the new ones included: a stable merge, the catalogue's first.
+    std::ranges::stable_sort(descriptions, {}, &Drug_description::getName);
+    std::vector<Drug_description> merged;
+    merged.reserve(drugs.size() + descriptions.size());
+    std::ranges::merge(std::make_move_iterator(drugs.begin()), std::make_move_iterator(drugs.end()),
+                       std::make_move_iterator(descriptions.begin()),
+                       std::make_move_iterator(descriptions.end()), std::back_inserter(merged), {},
+                       &Drug_description::getName, &Drug_description::getName);
+    drugs = std::move(merged);
+}
+
+void Pharmacy::insertLots(std::size_t index, std::vector<PlacedLot> placed) {
+    drugs.at(index).insertLots(std::move(placed));
+}
+
 void Pharmacy::leaveCatalogueToExit() {
     static KeptUntilExit<std::vector<std::vector<Drug_description>>> kept;
     kept.value.push_back(std::move(drugs));

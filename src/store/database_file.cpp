@@ -746,20 +746,8 @@ bool DatabaseFile::saveHolding(const Pharmacy& pharmacy, bool locked) {
 }
 
 int saveFromWriteCommand(const std::string& path, Pharmacy& pharmacy,
-                         const std::function<void(Pharmacy&)>& change, std::ostream& messages,
-                         std::chrono::milliseconds lockWait) {
-    return saveChangeFromWriteCommand(
-        path, pharmacy,
-        [&change](Pharmacy& loaded, const LoadResult&) {
-            change(loaded);
-            return true;
-        },
-        messages, lockWait);
-}
-
-int saveChangeFromWriteCommand(const std::string& path, Pharmacy& pharmacy,
-                               const std::function<bool(Pharmacy&, const LoadResult&)>& change,
-                               std::ostream& messages, std::chrono::milliseconds lockWait) {
+                         const std::function<int(Pharmacy&, const LoadResult&)>& change,
+                         std::ostream& messages, std::chrono::milliseconds lockWait) {
     const SaveLock lock = SaveLock::take(path, lockWait);
     if (lock.outcome() == SaveLock::Outcome::failed) {
         messages << path << " was not saved (" << lock.message()
@@ -781,8 +769,8 @@ int saveChangeFromWriteCommand(const std::string& path, Pharmacy& pharmacy,
     DatabaseFile file(path, messages);
     file.menuRun = false;
     const LoadResult loaded = loadFile(pharmacy, path, &file.known, true);
-    if (!change(pharmacy, loaded)) {
-        return 1;
+    if (const int refused = change(pharmacy, loaded); refused != 0) {
+        return refused;
     }
     return file.saveHolding(pharmacy, true) ? 0 : 2;
 }

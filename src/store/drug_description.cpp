@@ -4,9 +4,20 @@
 #include "store/lot_order.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <iterator>
 #include <numeric>
+#include <utility>
+
+Drug_description::Drug_description(Fields fields)
+    : name(std::move(fields.name)), composition(std::move(fields.composition)),
+      form(std::move(fields.form)), indications(std::move(fields.indications)),
+      drugAdministration(std::move(fields.drugAdministration)),
+      contraindication(std::move(fields.contraindication)),
+      laboratory(std::move(fields.laboratory)), autorisationNumber(fields.autorisationNumber),
+      firstAutorisation(std::move(fields.firstAutorisation)),
+      renewAutorisation(std::move(fields.renewAutorisation)) {}
 
 std::int64_t Drug_description::boxCount() const {
     return std::transform_reduce(lots.begin(), lots.end(), std::int64_t{0}, std::plus{},
@@ -15,6 +26,22 @@ std::int64_t Drug_description::boxCount() const {
 
 void Drug_description::addDrugLot(Drug lot) {
     addLot(std::move(lot));
+}
+
+void Drug_description::insertLots(std::vector<PlacedLot> placed) {
+    std::vector<Drug> merged;
+    merged.reserve(lots.size() + placed.size());
+    std::size_t next = 0; // the first lot not yet moved
+    for (PlacedLot& insertion : placed) {
+        const std::size_t until = std::min(insertion.position, lots.size());
+        for (; next < until; ++next) {
+            merged.push_back(std::move(lots[next]));
+        }
+        merged.push_back(std::move(insertion.lot));
+    }
+    std::move(lots.begin() + static_cast<std::ptrdiff_t>(next), lots.end(),
+              std::back_inserter(merged));
+    lots = std::move(merged);
 }
 
 void Drug_description::removeDrugLot(std::string lotId) {

@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include "csv_reader.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -58,12 +60,37 @@ TEST(CsvOutput, QuotesAndGuardsTextCellsOnly) {
         {"=\"x\"", "\"'=\"\"x\"\"\""},
         {"a=b", "a=b"},
         {"it's", "it's"},
+        {"'quoted'", "''quoted'"},
+        {"'", "''"},
+        {"'a,b", "\"''a,b\""},
         {"caf\xE9\x00z"s, "caf\xE9\x00z"s}, // bytes as stored
     };
     for (const auto& c : cases) {
         EXPECT_EQ(written(OutputFormat::csv, {{std::string_view(c.text), std::int64_t{1}}}),
                   "text,number\r\n" + c.field + ",1\r\n")
             << testing::PrintToString(c.text);
+    }
+}
+
+// Every text that the guard or the quoting changes, and its neighbours, read
+// back with the CSV reader and one leading ' removed: the text as it was.
+TEST(CsvOutput, ReadsBackAsWrittenOnceTheGuardIsUndone) {
+    const std::vector<std::string> texts{
+        "plain", "",     "'",  "''",           "'=",           "='", "=",    "+1",  "-",
+        "@",     "\t",   "\r", "\rx\n",        "a,b",          "\"", "\"\"", "'\"", " spaced ",
+        "\n",    "\r\n", "x'", "\xEF\xBB\xBF", "caf\xE9\x00z"s};
+    std::vector<Pair> rows;
+    for (const std::string& text : texts) {
+        rows.push_back({std::string_view(text), std::int64_t{-1}});
+    }
+    const CsvTable table = readCsv(written(OutputFormat::csv, rows, true));
+    ASSERT_FALSE(table.error.has_value());
+    ASSERT_EQ(table.rows.size(), texts.size() + 1);
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        const std::vector<std::string>& fields = table.rows[k + 1].fields;
+        ASSERT_EQ(fields.size(), 2u) << testing::PrintToString(texts[k]);
+        EXPECT_EQ(withoutFormulaGuard(fields[0]), texts[k]);
+        EXPECT_EQ(fields[1], "-1");
     }
 }
 

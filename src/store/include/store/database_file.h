@@ -127,9 +127,9 @@ public:
     std::chrono::milliseconds lockWait = saveLockWait;
 
 private:
-    friend int saveChangeFromWriteCommand(const std::string&, Pharmacy&,
-                                          const std::function<bool(Pharmacy&, const LoadResult&)>&,
-                                          std::ostream&, std::chrono::milliseconds);
+    friend int saveFromWriteCommand(const std::string&, Pharmacy&,
+                                    const std::function<int(Pharmacy&, const LoadResult&)>&,
+                                    std::ostream&, std::chrono::milliseconds);
     void markOpenInMenu();
     bool saveHolding(const Pharmacy& pharmacy, bool locked);
 
@@ -144,17 +144,12 @@ private:
 // as a menu save waits), refuses while a menu run has the file open, loads
 // the file into `pharmacy` (a missing file is an empty catalogue), applies
 // `change` and saves through the menu's own save, all under the one lock.
+// `change` is told what the load found and returns 0 for the save to go
+// ahead, or the status to return with nothing written.
 // Returns 0 when saved, 2 when refused or failed; every line goes to
 // `messages`, the refusal as "pharmacy-db: FILE is open in the menu (user U,
 // process P, since HH:MM); nothing was written". A load that cannot read the
 // file raises its read error.
 int saveFromWriteCommand(const std::string& path, Pharmacy& pharmacy,
-                         const std::function<void(Pharmacy&)>& change, std::ostream& messages,
-                         std::chrono::milliseconds lockWait = saveLockWait);
-// The same, for a command that may find nothing to change: `change` sees the
-// file as loaded under the lock and says whether to save. Returns 1, the file
-// untouched, when it says no.
-int saveChangeFromWriteCommand(const std::string& path, Pharmacy& pharmacy,
-                               const std::function<bool(Pharmacy&, const LoadResult&)>& change,
-                               std::ostream& messages,
-                               std::chrono::milliseconds lockWait = saveLockWait);
+                         const std::function<int(Pharmacy&, const LoadResult&)>& change,
+                         std::ostream& messages, std::chrono::milliseconds lockWait = saveLockWait);

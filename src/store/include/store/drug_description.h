@@ -38,9 +38,30 @@ struct BoxesTaken {
     std::int32_t shortfall() const { return remaining > 0 ? remaining : 0; }
 };
 
+// A lot to insert before the lot at `position` among a description's lots
+// (their number: at the end).
+struct PlacedLot {
+    std::size_t position = 0;
+    Drug lot;
+};
+
 // One catalogue entry: what is known of a drug, and its lots in entry order.
 class Drug_description {
 public:
+    // What a description holds but its lots, as values.
+    struct Fields {
+        std::string name;
+        std::vector<tComposition> composition;
+        std::string form;
+        std::string indications;
+        std::vector<std::string> drugAdministration;
+        std::vector<std::string> contraindication;
+        tLaboratory laboratory;
+        std::int32_t autorisationNumber = 0;
+        std::string firstAutorisation;
+        std::string renewAutorisation;
+    };
+
     Drug_description() = default;
     // A description as the database file holds it.
     Drug_description(std::string name, std::vector<tComposition> composition, std::string form,
@@ -53,6 +74,8 @@ public:
           contraindication(std::move(contraindication)), laboratory(std::move(laboratory)),
           autorisationNumber(autorisationNumber), firstAutorisation(std::move(firstAutorisation)),
           renewAutorisation(std::move(renewAutorisation)), lots(std::move(lots)) {}
+    // A description of these fields, without lots.
+    explicit Drug_description(Fields fields);
 
     const std::string& getName() const { return name; }
     const std::vector<tComposition>& getComposition() const { return composition; }
@@ -84,6 +107,10 @@ public:
 
     std::vector<Drug> getStock() const { return lots; }
     void addDrugLot(Drug lot);
+    // Inserts every lot before the lot at its position, in one rebuild of the
+    // list; `placed` is in order of position, lots of one position in the
+    // order they come. A position past the end is the end.
+    void insertLots(std::vector<PlacedLot> placed);
     void removeDrugLot(std::string lotId);
     // The menu's sale (defined by the menu): takeBoxes, then "Out of stock"
     // for a drug without lots, or the shortfall; `boxes` ends as takeBoxes's
