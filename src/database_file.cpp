@@ -5,13 +5,16 @@
 
 #include <cereal/details/helpers.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
+#include <string_view>
 #include <sys/file.h>
 #include <unistd.h>
 #include <utility>
@@ -269,6 +272,55 @@ std::string backupStamp() {
 
 constexpr int backupAttempts = 1000;
 
+// Whether `name` is one that backupName gives `file`'s base name.
+bool isBackupName(std::string_view name, std::string_view base) {
+    if (!name.starts_with(base) || !name.substr(base.size()).starts_with('.')) {
+        return false;
+    }
+    name.remove_prefix(base.size() + 1);
+    const auto digits = [&name](std::size_t count) {
+        if (name.size() < count || !std::all_of(name.begin(), name.begin() + count,
+                                                [](char c) { return c >= '0' && c <= '9'; })) {
+            return false;
+        }
+        name.remove_prefix(count);
+        return true;
+    };
+    if (!digits(8) || !name.starts_with('-') || (name.remove_prefix(1), !digits(6))) {
+        return false;
+    }
+    if (name.starts_with('-')) {
+        name.remove_prefix(1);
+        const auto end =
+            std::find_if(name.begin(), name.end(), [](char c) { return c < '0' || c > '9'; });
+        if (end == name.begin()) {
+            return false;
+        }
+        name.remove_prefix(static_cast<std::size_t>(end - name.begin()));
+    }
+    return name == ".bak";
+}
+
+// The backup name beside `file` that is another link of the file `status`
+// describes, or "".
+std::string backupLinkOf(const std::string& file, const struct stat& status) {
+    const std::string folder = directoryOf(file);
+    const std::string prefix = file.substr(0, file.rfind('/') + 1);
+    const std::string base = file.substr(prefix.size());
+    std::error_code error;
+    for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
+         entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
+        struct stat named {};
+        if (isBackupName(name, base) && sys().lstat(entries->path().c_str(), &named) == 0 &&
+            S_ISREG(named.st_mode) && named.st_dev == status.st_dev &&
+            named.st_ino == status.st_ino) {
+            return prefix + name;
+        }
+    }
+    return "";
+}
+
 // The temporary files' names beside `file`: ".tmp", then ".tmp1" to ".tmp99".
 std::string temporaryName(const std::string& file, int index) {
     return file + ".tmp" + (index == 0 ? "" : std::to_string(index));
@@ -405,6 +457,8 @@ private:
     const std::optional<FileIdentity>& known;
     std::ostream& messages;
     std::string keptAs;
+    // The backup that is the file's only other link, if it is one.
+    std::string linkedBackup;
     bool previousTouched = false;
 };
 
@@ -436,8 +490,12 @@ std::optional<FileIdentity> Save::run() {
                                                         : "a socket is in its place");
     }
     // The rename is only for a plain file of the user's own: a rename would
-    // change anything else (a device, other links, another owner).
-    if (S_ISREG(status.st_mode) && status.st_nlink == 1 && status.st_uid == ::geteuid()) {
+    // change anything else (a device, other links, another owner). A second
+    // link that is a backup of this program's own is left by a save killed
+    // before its rename: the rename leaves that backup as it is.
+    if (S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
+        (status.st_nlink == 1 ||
+         (status.st_nlink == 2 && !(linkedBackup = backupLinkOf(file, status)).empty()))) {
         if (sys().mayWrite(file.c_str()) != 0) {
             failUnopened(pharmacy, std::strerror(errno));
         }
@@ -483,7 +541,12 @@ std::optional<FileIdentity> Save::replaceByRename(const std::string& file,
     struct stat current {};
     if (sys().lstat(file.c_str(), &current) == 0 && S_ISREG(current.st_mode) &&
         (!known || !(FileIdentity::of(current) == *known))) {
-        linkToBackup(file, file);
+        if (!linkedBackup.empty() && current.st_ino == previous->st_ino &&
+            current.st_dev == previous->st_dev) {
+            announceBackup(linkedBackup); // already kept under that name
+        } else {
+            linkToBackup(file, file);
+        }
     }
     if (sys().rename(temporary.name.c_str(), file.c_str()) != 0) {
         fail(errno);

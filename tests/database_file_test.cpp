@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -913,6 +914,79 @@ TEST_F(DatabaseFileTest, BackupNamesThatAreTakenGetANumber) {
         contents.insert(readFile(folder / name));
     }
     EXPECT_EQ(contents, (std::set<std::string>{"first", "second"}));
+}
+
+// A save killed after it kept the previous version as a second link and
+// before its rename leaves the file linked to that backup. The next save
+// takes it for one link: it renames (links 1 again), and the backup keeps
+// what it held instead of taking the new catalogue too.
+TEST_F(DatabaseFileTest, SaveKilledBetweenItsBackupAndItsRenameLeavesTheNextSaveAtomic) {
+    const std::string previous = encode(layout::twoDrugs());
+    const std::string saved = encode(layout::Catalogue{});
+    for (const bool loadFirst : {false, true}) {
+        SCOPED_TRACE(loadFirst ? "the next run loads the file" : "the next run loads nothing");
+        TemporaryDirectory work;
+        const fs::path path = work / "pharmacy.cereal";
+        writeFile(path, previous);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            databaseSystemCalls().rename = [](const char*, const char*) {
+                ::raise(SIGKILL);
+                return -1;
+            };
+            std::ostringstream ignored;
+            DatabaseFile file(path.string(), ignored);
+            Pharmacy empty;
+            file.save(empty);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        const std::vector<std::string> backups = backupsIn(work.path());
+        ASSERT_EQ(backups.size(), 1U);
+        ASSERT_EQ(fs::hard_link_count(path), 2U);
+
+        std::ostringstream notices;
+        DatabaseFile file(path.string(), notices);
+        Pharmacy pharmacy;
+        if (loadFirst) {
+            ASSERT_EQ(file.load(pharmacy).outcome, LoadOutcome::loaded);
+            EXPECT_EQ(catalogueOf(pharmacy), layout::twoDrugs());
+        }
+        Pharmacy empty;
+        ASSERT_TRUE(file.save(empty)) << notices.str();
+        EXPECT_EQ(readFile(path), saved);
+        EXPECT_EQ(fs::hard_link_count(path), 1U);
+        EXPECT_EQ(backupsIn(work.path()), backups);
+        EXPECT_EQ(readFile(work / backups[0]), previous);
+        EXPECT_EQ(fs::hard_link_count(work / backups[0]), 1U);
+        EXPECT_EQ(notices.str(), loadFirst ? ""
+                                           : "The previous " + path.string() + " is kept as " +
+                                                 (work / backups[0]).string() + "\n");
+        EXPECT_TRUE(temporariesIn(work.path()).empty());
+    }
+}
+
+// A file whose second link only looks like a backup is no backup of this
+// program's: it is written in place, as any file with another link.
+TEST_F(DatabaseFileTest, SecondLinkNamedLikeNoBackupKeepsTheSaveInPlace) {
+    for (const char* other :
+         {"pharmacy.cereal.2024-01-01.bak", "pharmacy.cereal.20240101-1200.bak",
+          "pharmacy.cereal.20240101-120000-.bak", "other.20240101-120000.bak"}) {
+        SCOPED_TRACE(other);
+        TemporaryDirectory work;
+        const fs::path path = work / "pharmacy.cereal";
+        writeFile(path, "previous");
+        fs::create_hard_link(path, work / other);
+        std::ostringstream notices;
+        DatabaseFile file(path.string(), notices);
+        Pharmacy empty;
+        ASSERT_TRUE(file.save(empty)) << notices.str();
+        EXPECT_EQ(readFile(work / other), encode(layout::Catalogue{}));
+        EXPECT_EQ(fs::hard_link_count(path), 2U);
+    }
 }
 
 } // namespace
