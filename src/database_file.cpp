@@ -444,9 +444,14 @@ private:
     std::optional<FileIdentity> replaceByRename(const std::string& file,
                                                 const std::optional<struct stat>& previous);
     std::optional<FileIdentity> writeInPlace(bool create);
-    void copyToBackup(int source, const struct stat& status);
-    // Gives `from` the next free backup name of `base`, and says so.
-    void linkToBackup(const std::string& from, const std::string& base);
+    // Keeps what `source` holds as a copy named after `base`: under the next
+    // free backup name, or, where `replacing` is given, under that name.
+    void copyToBackup(int source, const struct stat& status, const std::string& base,
+                      const std::string& replacing = "");
+    // Gives `from` the next free backup name of `base`, and says so. Where
+    // the file system makes no links and `copyIfRefused`, keeps a copy instead.
+    void linkToBackup(const std::string& from, const std::string& base, bool copyIfRefused);
+    void keepPreviousByCopy(const std::string& file);
     void announceBackup(const std::string& name) {
         keptAs = name;
         messages << "The previous " << path << " is kept as " << name << '\n' << std::flush;
@@ -457,6 +462,9 @@ private:
     const std::optional<FileIdentity>& known;
     std::ostream& messages;
     std::string keptAs;
+    // Whether the backup is another link of the file, and the name it is named after.
+    bool keptAsLink = false;
+    std::string keptBase;
     // The backup that is the file's only other link, if it is one.
     std::string linkedBackup;
     bool previousTouched = false;
@@ -544,11 +552,19 @@ std::optional<FileIdentity> Save::replaceByRename(const std::string& file,
         if (!linkedBackup.empty() && current.st_ino == previous->st_ino &&
             current.st_dev == previous->st_dev) {
             announceBackup(linkedBackup); // already kept under that name
+            keptAsLink = true;
+            keptBase = file;
         } else {
-            linkToBackup(file, file);
+            linkToBackup(file, file, true);
         }
     }
     if (sys().rename(temporary.name.c_str(), file.c_str()) != 0) {
+        if (errno == EBUSY || errno == EXDEV) {
+            // The file is a mount point of its own (a file bind-mounted in
+            // its place): only a write through it reaches it.
+            attempt.file.reset();
+            return writeInPlace(false);
+        }
         fail(errno);
     }
     temporary.keep();
@@ -563,12 +579,25 @@ std::optional<FileIdentity> Save::replaceByRename(const std::string& file,
     return FileIdentity::of(written);
 }
 
-void Save::linkToBackup(const std::string& from, const std::string& base) {
+// The errors of a file system that makes no hard links (exFAT, some network
+// shares) or no more of them.
+bool linksRefused(int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == EXDEV || error == EMLINK ||
+           error == ENOSYS;
+}
+
+void Save::linkToBackup(const std::string& from, const std::string& base, bool copyIfRefused) {
     const std::string stamp = backupStamp();
     for (int attempt = 0; attempt < backupAttempts; ++attempt) {
         const std::string name = backupName(base, stamp, attempt);
         if (sys().link(from.c_str(), name.c_str()) == 0) {
             announceBackup(name);
+            keptAsLink = true;
+            keptBase = base;
+            return;
+        }
+        if (copyIfRefused && linksRefused(errno)) {
+            keepPreviousByCopy(from);
             return;
         }
         if (errno != EEXIST) {
@@ -578,15 +607,26 @@ void Save::linkToBackup(const std::string& from, const std::string& base) {
     fail(EEXIST);
 }
 
+void Save::keepPreviousByCopy(const std::string& file) {
+    const Descriptor source(
+        sys().open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
+    struct stat status {};
+    if (!source.isOpen() || sys().fstat(source.get(), &status) != 0) {
+        fail(errno);
+    }
+    copyToBackup(source.get(), status, file);
+}
+
 // Keeps a copy of what `source` holds, before anything is written to it. The
 // copy is made as a temporary file, then given the backup's name once
 // complete, so that a run killed part way leaves no cut copy under that name
 // (and the next save reclaims the temporary). A folder that takes no new file
 // is no failure: the save goes on without a copy.
-void Save::copyToBackup(int source, const struct stat& status) {
-    TemporaryAttempt attempt = createTemporary(path);
+void Save::copyToBackup(int source, const struct stat& status, const std::string& base,
+                        const std::string& replacing) {
+    TemporaryAttempt attempt = createTemporary(base);
     if (!attempt.file) {
-        if (folderRefusesNewFiles(attempt.error)) {
+        if (replacing.empty() && folderRefusesNewFiles(attempt.error)) {
             messages << "No copy of " << path << " could be kept (" << std::strerror(attempt.error)
                      << "); it is written in place\n"
                      << std::flush;
@@ -617,9 +657,22 @@ void Save::copyToBackup(int source, const struct stat& status) {
     if (offset != status.st_size) {
         fail(EIO);
     }
-    if (sys().fchmod(copy.file.get(), status.st_mode & 0777) != 0 ||
-        sys().fsync(copy.file.get()) != 0 || copy.file.close() != 0) {
+    // The copy is readable by no more users than the original: it takes the
+    // original's group, or, where the user may not give it that group, no
+    // rights for group and others.
+    const bool grouped = sys().fchown(copy.file.get(), static_cast<uid_t>(-1), status.st_gid) == 0;
+    const mode_t mode = status.st_mode & (grouped ? 0777 : 0700);
+    if (sys().fchmod(copy.file.get(), mode) != 0 || sys().fsync(copy.file.get()) != 0 ||
+        copy.file.close() != 0) {
         fail(errno);
+    }
+    if (!replacing.empty()) {
+        if (sys().rename(copy.name.c_str(), replacing.c_str()) != 0) {
+            fail(errno);
+        }
+        copy.keep();
+        keptAsLink = false;
+        return;
     }
     const std::string stamp = backupStamp();
     for (int attempt = 0; attempt < backupAttempts; ++attempt) {
@@ -632,7 +685,8 @@ void Save::copyToBackup(int source, const struct stat& status) {
         if (errno == EINVAL) {
             // A file system without it: a second name, and the temporary's
             // name removed as the copy goes.
-            linkToBackup(copy.name, path);
+            linkToBackup(copy.name, base, false);
+            keptAsLink = false;
             return;
         }
         if (errno != EEXIST) {
@@ -677,8 +731,14 @@ std::optional<FileIdentity> Save::writeInPlace(bool create) {
         return std::nullopt;
     }
     if (status.st_size > 0) {
-        if (readable) {
-            copyToBackup(file.get(), status);
+        if (!keptAs.empty()) {
+            // Kept already as the rename was refused; a link would take this
+            // write too, so it becomes a copy first.
+            if (keptAsLink) {
+                copyToBackup(file.get(), status, keptBase, keptAs);
+            }
+        } else if (readable) {
+            copyToBackup(file.get(), status, path);
         } else {
             messages << "No copy of " << path << " could be kept (" << std::strerror(EACCES)
                      << "); it is written in place\n"

@@ -600,6 +600,143 @@ TEST_F(DatabaseFileTest, GroupThatCannotBeGivenMakesTheSaveWriteInPlace) {
     EXPECT_TRUE(temporariesIn(folder.path()).empty());
 }
 
+// Where the file system makes no hard links the backup is a copy; where the
+// rename onto the file is refused (the file is a mount point of its own) the
+// save writes in place, after turning a backup made as a link into a copy.
+TEST_F(DatabaseFileTest, FileSystemsWithoutLinksOrRenameOntoTheFileStillSave) {
+    static int linkError;
+    static int renameError;
+    static std::string target;
+    const std::string previous = encode(layout::twoDrugs());
+    const struct {
+        const char* name;
+        int linkError;
+        int renameError;
+        bool load;
+    } cases[] = {
+        {"links refused (EPERM)", EPERM, 0, false},
+        {"links refused (EOPNOTSUPP)", EOPNOTSUPP, 0, false},
+        {"links refused (EXDEV)", EXDEV, 0, false},
+        {"links refused (EMLINK)", EMLINK, 0, false},
+        {"links refused (ENOSYS)", ENOSYS, 0, false},
+        {"rename refused (EBUSY), file loaded", 0, EBUSY, true},
+        {"rename refused (EXDEV), file loaded", 0, EXDEV, true},
+        {"rename refused (EBUSY) after a backup made as a link", 0, EBUSY, false},
+        {"rename and links refused (EXDEV)", EXDEV, EXDEV, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory work;
+        const fs::path path = work / "pharmacy.cereal";
+        writeFile(path, previous);
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        linkError = c.linkError;
+        renameError = c.renameError;
+        target = path.string();
+        std::ostringstream notices;
+        DatabaseFile file(path.string(), notices);
+        Pharmacy loadedCatalogue;
+        if (c.load) {
+            ASSERT_EQ(file.load(loadedCatalogue).outcome, LoadOutcome::loaded);
+        }
+        SystemCalls& calls = databaseSystemCalls();
+        calls.link = [](const char* from, const char* to) {
+            if (linkError != 0) {
+                errno = linkError;
+                return -1;
+            }
+            return realSystemCalls().link(from, to);
+        };
+        calls.rename = [](const char* from, const char* to) {
+            if (renameError != 0 && to == target) {
+                errno = renameError;
+                return -1;
+            }
+            return realSystemCalls().rename(from, to);
+        };
+        Pharmacy empty;
+        const bool saved = file.save(empty);
+        calls = realSystemCalls();
+        ASSERT_TRUE(saved) << notices.str();
+        EXPECT_EQ(readFile(path), encode(layout::Catalogue{}));
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.renameError != 0);
+        EXPECT_EQ(after.st_nlink, 1U);
+        const std::vector<std::string> backups = backupsIn(work.path());
+        ASSERT_EQ(backups.size(), 1U);
+        EXPECT_EQ(readFile(work / backups[0]), previous);
+        EXPECT_EQ(fs::hard_link_count(work / backups[0]), 1U);
+        EXPECT_EQ(notices.str(), "The previous " + path.string() + " is kept as " +
+                                     (work / backups[0]).string() + "\n");
+        EXPECT_TRUE(temporariesIn(work.path()).empty());
+    }
+}
+
+// A backup copy is readable by no more users than the file it keeps: it has
+// the file's group and mode, or, where that group cannot be given, the
+// file's mode without the rights of group and others.
+TEST_F(DatabaseFileTest, BackupCopyTakesTheGroupOrNoRightsBeyondTheOwner) {
+    static bool groupRefused;
+    // A group the copy would not get by default, where there is one.
+    gid_t otherGroup = ::getegid();
+    if (fullRoot()) {
+        otherGroup = unprivilegedId;
+    } else {
+        std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+        groups.resize(static_cast<std::size_t>(
+            std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+        for (const gid_t group : groups) {
+            if (group != ::getegid()) {
+                otherGroup = group;
+            }
+        }
+    }
+    const struct {
+        const char* name;
+        mode_t mode;
+        bool refused;
+        mode_t backupMode;
+    } cases[] = {
+        {"group given, 0640", 0640, false, 0640},  {"group given, 0604", 0604, false, 0604},
+        {"group refused, 0640", 0640, true, 0600}, {"group refused, 0664", 0664, true, 0600},
+        {"group refused, 0444", 0444, true, 0400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory work;
+        const fs::path path = work / "pharmacy.cereal";
+        writeFile(path, "previous");
+        // A second link: the file is written in place, after a copy.
+        fs::create_hard_link(path, work / "other name");
+        ASSERT_EQ(::chown(path.c_str(), ::geteuid(), otherGroup), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.mode | 0200), 0);
+        groupRefused = c.refused;
+        SystemCalls& calls = databaseSystemCalls();
+        calls.fchown = [](int fd, uid_t owner, gid_t group) {
+            if (groupRefused) {
+                errno = EPERM;
+                return -1;
+            }
+            return realSystemCalls().fchown(fd, owner, group);
+        };
+        std::ostringstream notices;
+        const bool saved = DatabaseFile(path.string(), notices).save(Pharmacy{});
+        calls = realSystemCalls();
+        ASSERT_TRUE(saved) << notices.str();
+        const std::vector<std::string> backups = backupsIn(work.path());
+        ASSERT_EQ(backups.size(), 1U);
+        EXPECT_EQ(readFile(work / backups[0]), "previous");
+        struct stat backup {};
+        ASSERT_EQ(::stat((work / backups[0]).c_str(), &backup), 0);
+        EXPECT_EQ(backup.st_mode & 07777, c.backupMode | 0200);
+        if (!c.refused) {
+            EXPECT_EQ(backup.st_gid, otherGroup);
+        }
+    }
+}
+
 // ---- What a save may not replace ---------------------------------------------
 
 struct SpecialFile {
