@@ -11,8 +11,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <memory>
 #include <string_view>
 #include <sys/file.h>
@@ -109,11 +109,15 @@ private:
     int fd;
 };
 
-// Writes to a descriptor and keeps the errno of a failed write.
+// Writes to a descriptor and keeps the errno of a failed write. `touched`,
+// where given, turns true as the first byte goes to the file.
 class DescriptorOutput : public ByteOutput {
 public:
-    explicit DescriptorOutput(int fd) : fd(fd) {}
+    explicit DescriptorOutput(int fd, bool* touched = nullptr) : fd(fd), touched(touched) {}
     bool writeAll(const char* data, std::size_t size) override {
+        if (touched != nullptr) {
+            *touched = true;
+        }
         const char* const end = data + size;
         while (data < end) {
             const ssize_t count = sys().write(fd, data, static_cast<std::size_t>(end - data));
@@ -132,6 +136,7 @@ public:
 
 private:
     int fd;
+    bool* touched;
 };
 
 // An output that could not be opened: the first write fails with nothing written.
@@ -302,20 +307,24 @@ bool isBackupName(std::string_view name, std::string_view base) {
 }
 
 // The backup name beside `file` that is another link of the file `status`
-// describes, or "".
+// describes, or "". (std::filesystem's iterator that reports errors by code
+// is noexcept, and would end the run on std::bad_alloc.)
 std::string backupLinkOf(const std::string& file, const struct stat& status) {
-    const std::string folder = directoryOf(file);
     const std::string prefix = file.substr(0, file.rfind('/') + 1);
     const std::string base = file.substr(prefix.size());
-    std::error_code error;
-    for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
-         entries.increment(error)) {
-        const std::string name = entries->path().filename().string();
+    struct CloseFolder {
+        void operator()(DIR* folder) const { ::closedir(folder); }
+    };
+    const std::unique_ptr<DIR, CloseFolder> folder(::opendir(directoryOf(file).c_str()));
+    if (!folder) {
+        return "";
+    }
+    while (const dirent* entry = ::readdir(folder.get())) {
         struct stat named {};
-        if (isBackupName(name, base) && sys().lstat(entries->path().c_str(), &named) == 0 &&
-            S_ISREG(named.st_mode) && named.st_dev == status.st_dev &&
-            named.st_ino == status.st_ino) {
-            return prefix + name;
+        if (isBackupName(entry->d_name, base) &&
+            sys().lstat((prefix + entry->d_name).c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+            named.st_dev == status.st_dev && named.st_ino == status.st_ino) {
+            return prefix + entry->d_name;
         }
     }
     return "";
@@ -558,6 +567,9 @@ std::optional<FileIdentity> Save::replaceByRename(const std::string& file,
             linkToBackup(file, file, true);
         }
     }
+    // Nothing after the rename may fail the save: the folder's name is
+    // taken before it.
+    const std::string folderName = directoryOf(file);
     if (sys().rename(temporary.name.c_str(), file.c_str()) != 0) {
         if (errno == EBUSY || errno == EXDEV) {
             // The file is a mount point of its own (a file bind-mounted in
@@ -571,8 +583,7 @@ std::optional<FileIdentity> Save::replaceByRename(const std::string& file,
     // The file is in place once renamed; syncing its folder only makes the
     // rename survive a power cut, and a folder the user may not read is no
     // failure of the save.
-    const Descriptor folder(
-        sys().open(directoryOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    const Descriptor folder(sys().open(folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (folder.isOpen()) {
         sys().fsync(folder.get());
     }
@@ -749,8 +760,11 @@ std::optional<FileIdentity> Save::writeInPlace(bool create) {
     if (sys().reserve(file.get(), size) != 0) {
         fail(errno);
     }
-    previousTouched = status.st_size > 0;
-    DescriptorOutput output(file.get());
+    // Whatever memory the write needs is taken before its first byte: until
+    // then, the file is as it was.
+    // (An empty file holds nothing to lose.)
+    bool emptyTouched = false;
+    DescriptorOutput output(file.get(), status.st_size > 0 ? &previousTouched : &emptyTouched);
     writeCatalogue(pharmacy, output);
     struct stat written {};
     if (sys().truncate(file.get(), size) != 0 || sys().fsync(file.get()) != 0 ||
@@ -817,7 +831,11 @@ bool DatabaseFile::saveHolding(const Pharmacy& pharmacy, bool locked) {
     };
     std::optional<SaveLock> lock;
     if (!locked) {
-        lock.emplace(SaveLock::take(path, lockWait));
+        try {
+            lock.emplace(SaveLock::take(path, lockWait));
+        } catch (const std::bad_alloc&) {
+            return notSaved(std::strerror(ENOMEM), "the previous file is unchanged");
+        }
         if (lock->outcome() == SaveLock::Outcome::failed) {
             return notSaved(lock->message(), "the previous file is unchanged");
         }

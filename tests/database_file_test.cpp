@@ -11,6 +11,7 @@
 #include "console_capture.h"
 #include "expect_error.h"
 #include "expected_output.h"
+#include "failing_allocation.h"
 #include "file_layout.h"
 #include "main.h"
 #include "run_program.h"
@@ -733,6 +734,72 @@ TEST_F(DatabaseFileTest, BackupCopyTakesTheGroupOrNoRightsBeyondTheOwner) {
         EXPECT_EQ(backup.st_mode & 07777, c.backupMode | 0200);
         if (!c.refused) {
             EXPECT_EQ(backup.st_gid, otherGroup);
+        }
+    }
+}
+
+// ---- Out of memory -------------------------------------------------------------
+
+// A catalogue of about 1.2 MiB, so that the save hands its bytes over in more
+// than one block.
+layout::Catalogue largerThanABlock(char fill) {
+    layout::Catalogue catalogue;
+    for (int i = 0; i < 3; ++i) {
+        layout::Description description;
+        description.name = std::string(400 * 1024, fill) + std::to_string(i);
+        description.lots = {{description.name, "L" + std::to_string(i), "m", "e", i}};
+        catalogue.drugs.push_back(description);
+    }
+    return catalogue;
+}
+
+// For k = 1, 2, ... the k-th allocation of a save throws std::bad_alloc: the
+// save fails with the reason, before anything is overwritten, and the file
+// keeps every byte; once k passes the save's allocations, it saves.
+TEST_F(DatabaseFileTest, OutOfMemoryAnywhereInASaveLeavesThePreviousFile) {
+    const std::string previous = encode(largerThanABlock('a'));
+    const layout::Catalogue next = largerThanABlock('b');
+    for (const bool secondLink : {false, true}) {
+        SCOPED_TRACE(secondLink ? "written in place" : "replaced by a rename");
+        for (std::size_t k = 1;; ++k) {
+            SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
+            TemporaryDirectory work;
+            const fs::path path = work / "pharmacy.cereal";
+            writeFile(path, previous);
+            if (secondLink) {
+                fs::create_hard_link(path, work / "other name");
+            }
+            std::ostringstream notices;
+            DatabaseFile file(path.string(), notices);
+            Pharmacy current;
+            ASSERT_EQ(file.load(current).outcome, LoadOutcome::loaded);
+            Pharmacy replacement;
+            loaded(replacement, next);
+            failing_allocation::failAt(k);
+            const bool saved = file.save(replacement);
+            const bool failedOne = failing_allocation::made() >= k;
+            failing_allocation::failAt(0);
+            if (!failedOne) {
+                ASSERT_TRUE(saved) << notices.str();
+                EXPECT_TRUE(readFile(path) == encode(next));
+                break;
+            }
+            if (saved) {
+                // The allocation that failed was not one the save needed.
+                EXPECT_TRUE(readFile(path) == encode(next));
+                continue;
+            }
+            EXPECT_TRUE(readFile(path) == previous) << "the file holds the new catalogue";
+            // A backup made before the failure holds the previous catalogue
+            // too (its notice may itself have run out of memory).
+            for (const std::string& backup : backupsIn(work.path())) {
+                EXPECT_TRUE(readFile(work / backup) == previous) << backup;
+            }
+            EXPECT_TRUE(notices.str().ends_with(
+                path.string() +
+                " was not saved (Cannot allocate memory); the previous file is unchanged\n"))
+                << notices.str();
+            EXPECT_TRUE(temporariesIn(work.path()).empty());
         }
     }
 }
