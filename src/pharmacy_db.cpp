@@ -3,9 +3,11 @@
 #include "pharmacy.h"
 #include "process_setup.h"
 
+#include <fcntl.h>
 #include <iostream>
 #include <malloc.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -24,7 +26,15 @@ template <class T> union KeptToExit {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Seen before the set-up below puts /dev/null there: a report that goes
+    // nowhere is no success.
+    const bool outputClosed = ::fcntl(STDOUT_FILENO, F_GETFD) < 0;
     prepareProcess();
+    if (outputClosed) {
+        std::cerr << "pharmacy-db: standard output is closed\n";
+        std::cerr.flush();
+        return 2;
+    }
     // As in the menu: without glibc's fast bins, releasing a large catalogue
     // does not consolidate them at every free.
     mallopt(M_MXFAST, 0);

@@ -151,6 +151,22 @@ TEST_F(PharmacyDb, OutputThatCannotBeWrittenIsAFailure) {
     EXPECT_EQ(result.exitStatus, 2);
 }
 
+// With standard output closed nothing a command prints can go anywhere: it
+// fails at once, whatever the command, and says so on standard error.
+TEST_F(PharmacyDb, ClosedStandardOutputIsAFailure) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"stock"}, std::vector<std::string>{"export", "lots"},
+          std::vector<std::string>{"check"}, std::vector<std::string>{"--help"}}) {
+        SCOPED_TRACE(arguments[0]);
+        RunOptions options;
+        options.standardOutputClosed = true;
+        const ProgramRun result = run(arguments, options);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "pharmacy-db: standard output is closed\n");
+        EXPECT_EQ(result.exitStatus, 2);
+    }
+}
+
 // "Today" is the local date of the environment's time zone. Far east and far
 // west of Greenwich the dates differ, whatever the time: a lot expiring on the
 // eastern date expires today in the east and later in the west, and one
