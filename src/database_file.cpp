@@ -336,6 +336,15 @@ std::string temporaryName(const std::string& file, int index) {
 }
 constexpr int temporaryNames = 100;
 
+// Why no temporary file could be made: EEXIST where every name is another
+// live run's.
+std::string temporaryFailure(int error) {
+    if (error == EEXIST) {
+        return "every temporary name beside it is taken by another run";
+    }
+    return std::strerror(error);
+}
+
 // Removes a temporary file that a run killed outright left: the user's own
 // regular file that no live run holds locked. The name is opened without
 // following a link, and removed only if it still leads to the file locked.
@@ -528,7 +537,7 @@ std::optional<FileIdentity> Save::replaceByRename(const std::string& file,
         if (folderRefusesNewFiles(attempt.error)) {
             return writeInPlace(!previous);
         }
-        failUnopened(pharmacy, std::strerror(attempt.error));
+        failUnopened(pharmacy, temporaryFailure(attempt.error));
     }
     TemporaryFile& temporary = *attempt.file;
     const int fd = temporary.file.get();
@@ -643,7 +652,7 @@ void Save::copyToBackup(int source, const struct stat& status, const std::string
                      << std::flush;
             return;
         }
-        fail(attempt.error);
+        throw SaveFailed{temporaryFailure(attempt.error)};
     }
     TemporaryFile& copy = *attempt.file;
     DescriptorOutput output(copy.file.get());
@@ -666,7 +675,7 @@ void Save::copyToBackup(int source, const struct stat& status, const std::string
         offset += count;
     }
     if (offset != status.st_size) {
-        fail(EIO);
+        throw SaveFailed{"the file changed while a copy of it was made"};
     }
     // The copy is readable by no more users than the original: it takes the
     // original's group, or, where the user may not give it that group, no

@@ -493,9 +493,10 @@ TEST_F(DatabaseFileTest, FailedSaveSaysWhyInOneForm) {
         }
         DatabaseFile file(database().string(), messages);
         EXPECT_FALSE(file.save(pharmacy));
-        EXPECT_EQ(messages.str(), failedFirstWrite + database().string() + " was not saved (" +
-                                      std::strerror(EEXIST) +
-                                      "); the previous file is unchanged\n");
+        EXPECT_EQ(messages.str(),
+                  failedFirstWrite + database().string() +
+                      " was not saved (every temporary name beside it is taken by another run); "
+                      "the previous file is unchanged\n");
         EXPECT_EQ(readFile(database()), "previous");
         EXPECT_EQ(temporariesIn(folder.path()).size(), 100U); // another run's: left alone
         for (const int fd : held) {
@@ -736,6 +737,33 @@ TEST_F(DatabaseFileTest, BackupCopyTakesTheGroupOrNoRightsBeyondTheOwner) {
             EXPECT_EQ(backup.st_gid, otherGroup);
         }
     }
+}
+
+// Another program that writes the file while its backup copy is made (here:
+// cuts it short as the copy begins) fails the save, and says so.
+TEST_F(DatabaseFileTest, FileChangedDuringItsBackupCopyFailsTheSave) {
+    static bool cut;
+    cut = false;
+    writeFile(database(), std::string(5000, 'p'));
+    fs::create_hard_link(database(), folder / "other name");
+    SystemCalls& calls = databaseSystemCalls();
+    calls.pread = [](int fd, void* buffer, std::size_t size, off_t offset) {
+        if (!cut) {
+            cut = true;
+            ::ftruncate(fd, 100); // another writer, through the same file
+        }
+        return realSystemCalls().pread(fd, buffer, size, offset);
+    };
+    Pharmacy pharmacy;
+    const bool saved = save(pharmacy, database());
+    calls = realSystemCalls();
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(messages.str(),
+              notSaved("the file changed while a copy of it was made")
+                  .insert(0, database().string().substr(0, database().string().size() - 15)));
+    EXPECT_EQ(readFile(database()), std::string(100, 'p'));
+    EXPECT_TRUE(backupsIn(folder.path()).empty());
+    EXPECT_TRUE(temporariesIn(folder.path()).empty());
 }
 
 // ---- Out of memory -------------------------------------------------------------
