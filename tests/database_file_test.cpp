@@ -758,9 +758,9 @@ TEST_F(DatabaseFileTest, FileChangedDuringItsBackupCopyFailsTheSave) {
     const bool saved = save(pharmacy, database());
     calls = realSystemCalls();
     EXPECT_FALSE(saved);
-    EXPECT_EQ(messages.str(),
-              notSaved("the file changed while a copy of it was made")
-                  .insert(0, database().string().substr(0, database().string().size() - 15)));
+    EXPECT_EQ(messages.str(), database().string() +
+                                  " was not saved (the file changed while a copy of it was "
+                                  "made); the previous file is unchanged\n");
     EXPECT_EQ(readFile(database()), std::string(100, 'p'));
     EXPECT_TRUE(backupsIn(folder.path()).empty());
     EXPECT_TRUE(temporariesIn(folder.path()).empty());
