@@ -1,16 +1,25 @@
 // The built pharmacy-db run as a user runs it: a fresh working folder with a
 // database file, arguments, and byte-exact checks of both output streams and
 // the exit status; the file is left as it was.
+#include "codec.h"
+#include "database_file.h"
 #include "file_layout.h"
+#include "pharmacy.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <future>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -165,6 +174,88 @@ TEST_F(PharmacyDb, ClosedStandardOutputIsAFailure) {
         EXPECT_EQ(result.err, "pharmacy-db: standard output is closed\n");
         EXPECT_EQ(result.exitStatus, 2);
     }
+}
+
+// Whether a process other than this one and `except` has `file` open.
+bool openElsewhere(const fs::path& file, pid_t except) {
+    std::error_code error;
+    for (const auto& process : fs::directory_iterator("/proc", error)) {
+        const std::string name = process.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos ||
+            name == std::to_string(::getpid()) || name == std::to_string(except)) {
+            continue;
+        }
+        std::error_code unreadable;
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", unreadable)) {
+            std::error_code gone;
+            if (fs::read_symlink(fd.path(), gone) == file) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// A save that writes the file in place (it has a second link) is stopped
+// half way through its write; a command started meanwhile waits for the save
+// to end and reports the new catalogue, never the half-written file.
+TEST_F(PharmacyDb, ReaderDuringAnInPlaceSaveWaitsForItsEnd) {
+    static std::string database;
+    database = fs::canonical(folder / "pharmacy.cereal").string();
+    fs::create_hard_link(folder / "pharmacy.cereal", folder / "other name");
+    layout::Catalogue next = layout::twoDrugs();
+    next.drugs.pop_back();
+    TemporaryDirectory reference;
+    writeFile(reference / "pharmacy.cereal", layout::encode(next));
+    const ProgramRun expected = runCommand(PHARMACY_DB_PROGRAM, {"stock"}, reference.path());
+    ASSERT_EQ(expected.exitStatus, 0);
+
+    const pid_t saver = ::fork();
+    ASSERT_GE(saver, 0);
+    if (saver == 0) {
+        databaseSystemCalls().write = [](int fd, const void* data, std::size_t size) {
+            std::error_code error;
+            static bool stopped = false;
+            if (!stopped &&
+                fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error) == database &&
+                size > 1) {
+                stopped = true;
+                const ssize_t half = realSystemCalls().write(fd, data, size / 2);
+                ::raise(SIGSTOP);
+                return half;
+            }
+            return realSystemCalls().write(fd, data, size);
+        };
+        Pharmacy pharmacy;
+        readPharmacy(pharmacy, layout::encode(next));
+        std::ostringstream messages;
+        ::_exit(DatabaseFile(database, messages).save(pharmacy) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(saver, &status, WUNTRACED), saver);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    const std::string halfWritten = readFile(folder / "pharmacy.cereal");
+    EXPECT_NE(halfWritten, layout::encode(layout::twoDrugs()));
+    EXPECT_NE(halfWritten, layout::encode(next));
+
+    auto reader = std::async(std::launch::async, [this] { return run({"stock"}); });
+    // The reader has opened the lock file: it waits for the stopped save.
+    const fs::path lockFile = database + ".lock";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool waiting = false;
+    while (!(waiting = openElsewhere(lockFile, saver)) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(waiting) << "the reader never opened the lock file";
+    ::kill(saver, SIGCONT);
+    ASSERT_EQ(::waitpid(saver, &status, 0), saver);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const ProgramRun result = reader.get();
+    EXPECT_EQ(result.out, expected.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(readFile(folder / "pharmacy.cereal"), layout::encode(next));
 }
 
 // "Today" is the local date of the environment's time zone. Far east and far
