@@ -769,12 +769,14 @@ TEST_F(DatabaseFileTest, FileChangedDuringItsBackupCopyFailsTheSave) {
 // ---- Out of memory -------------------------------------------------------------
 
 // A catalogue of about 1.2 MiB, so that the save hands its bytes over in more
-// than one block.
-layout::Catalogue largerThanABlock(char fill) {
+// than one block; under AddressSanitizer a small one, as its runs of a save
+// for every allocation would last minutes.
+layout::Catalogue outOfMemoryCatalogue(char fill) {
+    const std::size_t nameSize = underAddressSanitizer ? 16 : 400 * 1024;
     layout::Catalogue catalogue;
     for (int i = 0; i < 3; ++i) {
         layout::Description description;
-        description.name = std::string(400 * 1024, fill) + std::to_string(i);
+        description.name = std::string(nameSize, fill) + std::to_string(i);
         description.lots = {{description.name, "L" + std::to_string(i), "m", "e", i}};
         catalogue.drugs.push_back(description);
     }
@@ -785,8 +787,8 @@ layout::Catalogue largerThanABlock(char fill) {
 // save fails with the reason, before anything is overwritten, and the file
 // keeps every byte; once k passes the save's allocations, it saves.
 TEST_F(DatabaseFileTest, OutOfMemoryAnywhereInASaveLeavesThePreviousFile) {
-    const std::string previous = encode(largerThanABlock('a'));
-    const layout::Catalogue next = largerThanABlock('b');
+    const std::string previous = encode(outOfMemoryCatalogue('a'));
+    const layout::Catalogue next = outOfMemoryCatalogue('b');
     for (const bool secondLink : {false, true}) {
         SCOPED_TRACE(secondLink ? "written in place" : "replaced by a rename");
         for (std::size_t k = 1;; ++k) {
