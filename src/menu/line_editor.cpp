@@ -1,6 +1,7 @@
 #include "line_editor.h"
 
 #include "console_readings.h"
+#include "console_stream.h"
 #include "unsaved_changes.h"
 
 #include <histedit.h>
@@ -477,7 +478,20 @@ protected:
                 ended = true;
                 break;
             }
-            line.assign(text, ::strnlen(text, static_cast<std::size_t>(count)));
+            const std::size_t length = ::strnlen(text, static_cast<std::size_t>(count));
+            const bool withBreak = length > 0 && text[length - 1] == '\n';
+            // A line too long is the end of input, and none of it an answer;
+            // so is a line that finds no memory.
+            if (length - (withBreak ? 1 : 0) > answerLineLimit) {
+                ended = true;
+                break;
+            }
+            try {
+                line.assign(text, length);
+            } catch (const std::bad_alloc&) {
+                ended = true;
+                break;
+            }
             if (!line.empty()) {
                 remember();
                 setg(line.data(), line.data(), line.data() + line.size());

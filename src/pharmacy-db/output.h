@@ -93,12 +93,15 @@ private:
 bool appendJsonString(std::string& sink, std::string_view text);
 
 // A text as the table shows it: its display width on a terminal (one per
-// character of UTF-8 text, four for a control byte shown as \xHH), and
-// whether it holds a control byte, or only ASCII.
+// character of UTF-8 text, four for a byte shown as \xHH, six for a C1
+// control shown as \u00hh, 200 at most), whether it is shown otherwise than
+// as its bytes (escaped or cut), whether it holds only ASCII, and whether it
+// is cut.
 struct ShownText {
     std::size_t width = 0;
-    bool hasControl = false;
+    bool rewritten = false;
     bool ascii = true;
+    bool cut = false;
 };
 
 // Writes the header and the rows of one command; the table measures every
