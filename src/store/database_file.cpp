@@ -898,29 +898,42 @@ bool DatabaseFile::saveHolding(const Pharmacy& pharmacy, bool locked) {
 int saveFromWriteCommand(const std::string& path, Pharmacy& pharmacy,
                          const std::function<int(Pharmacy&, const LoadResult&)>& change,
                          std::ostream& messages, std::chrono::milliseconds lockWait) {
-    const SaveLock lock = SaveLock::take(path, lockWait);
-    if (lock.outcome() == SaveLock::Outcome::failed) {
-        messages << path << " was not saved (" << lock.message()
-                 << "); the previous file is unchanged\n"
+    const auto notSaved = [&](const std::string& reason) {
+        messages << path << " was not saved (" << reason << "); the previous file is unchanged\n"
                  << std::flush;
         return 2;
+    };
+    // Nothing is written before saveHolding: running out of memory until
+    // then leaves the file as it was.
+    std::optional<SaveLock> lock;
+    try {
+        lock.emplace(SaveLock::take(path, lockWait));
+    } catch (const std::bad_alloc&) {
+        return notSaved(std::strerror(ENOMEM));
     }
-    if (!lock.message().empty()) {
-        messages << lock.message() << '\n' << std::flush;
+    if (lock->outcome() == SaveLock::Outcome::failed) {
+        return notSaved(lock->message());
     }
-    if (lock.outcome() == SaveLock::Outcome::held) {
-        if (const auto holder = menuRunHolding(lock.descriptor())) {
+    if (!lock->message().empty()) {
+        messages << lock->message() << '\n' << std::flush;
+    }
+    if (lock->outcome() == SaveLock::Outcome::held) {
+        if (const auto holder = menuRunHolding(lock->descriptor())) {
             messages << "pharmacy-db: " << path << " is open in the menu ("
                      << describeHolder(*holder, "%H:%M") << "); nothing was written\n"
                      << std::flush;
             return 2;
         }
     }
-    DatabaseFile file(path, messages);
-    file.menuRun = false;
-    const LoadResult loaded = loadFile(pharmacy, path, &file.known, true);
-    if (const int refused = change(pharmacy, loaded); refused != 0) {
-        return refused;
+    try {
+        DatabaseFile file(path, messages);
+        file.menuRun = false;
+        const LoadResult loaded = loadFile(pharmacy, path, &file.known, true);
+        if (const int refused = change(pharmacy, loaded); refused != 0) {
+            return refused;
+        }
+        return file.saveHolding(pharmacy, true) ? 0 : 2;
+    } catch (const std::bad_alloc&) {
+        return notSaved(std::strerror(ENOMEM));
     }
-    return file.saveHolding(pharmacy, true) ? 0 : 2;
 }

@@ -871,6 +871,47 @@ TEST_F(DatabaseFileTest, OutOfMemoryAnywhereInASaveLeavesThePreviousFile) {
     }
 }
 
+// The same for a write command's save, whose lock, load and change come
+// before the save itself: it fails with the reason and never ends the run.
+TEST_F(DatabaseFileTest, OutOfMemoryInAWriteCommandsSaveLeavesThePreviousFile) {
+    const std::string previous = encode(outOfMemoryCatalogue('a'));
+    const layout::Catalogue next = outOfMemoryCatalogue('b');
+    for (std::size_t k = 1;; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
+        TemporaryDirectory work;
+        const fs::path path = work / "pharmacy.cereal";
+        writeFile(path, previous);
+        std::ostringstream notices;
+        Pharmacy catalogue;
+        // Made before the seam counts: only the command's own allocations fail.
+        const std::function<int(Pharmacy&, const LoadResult&)> replace =
+            [&](Pharmacy& loadedCatalogue, const LoadResult&) {
+                loaded(loadedCatalogue, next);
+                return 0;
+            };
+        const std::string name = path.string();
+        failing_allocation::failAt(k);
+        const int status = saveFromWriteCommand(name, catalogue, replace, notices);
+        const bool failedOne = failing_allocation::made() >= k;
+        failing_allocation::failAt(0);
+        if (!failedOne || status == 0) {
+            ASSERT_EQ(status, 0) << notices.str();
+            EXPECT_TRUE(readFile(path) == encode(next));
+            if (!failedOne) {
+                break;
+            }
+            continue;
+        }
+        EXPECT_EQ(status, 2);
+        EXPECT_TRUE(readFile(path) == previous) << "the file holds the new catalogue";
+        EXPECT_TRUE(notices.str().ends_with(
+            path.string() +
+            " was not saved (Cannot allocate memory); the previous file is unchanged\n"))
+            << notices.str();
+        EXPECT_TRUE(temporariesIn(work.path()).empty());
+    }
+}
+
 // ---- What a save may not replace ---------------------------------------------
 
 struct SpecialFile {
