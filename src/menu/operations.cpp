@@ -1,27 +1,46 @@
 // The menu's removals and sales: prompts, then the catalogue's own operations.
 
 #include "console_readings.h"
+#include "expired_sale_warning.h"
 #include "store/catalogue.h"
 #include "store/drug_description.h"
+#include "unsaved_changes.h"
 
 #include <string>
+#include <vector>
 
-void Drug_description::sellDrug(std::int32_t& boxes) {
-    if (lots.empty()) {
+namespace {
+
+// The sale and its own messages; what it took from each lot it reached
+// (nothing without lots).
+std::vector<LotTaking> sell(Drug_description& description, std::int32_t& boxes) {
+    if (description.getLots().empty()) {
         printLine("Out of stock");
-        return;
+        return {};
     }
-    const BoxesTaken sale = takeBoxes(boxes);
+    BoxesTaken sale = description.takeBoxes(boxes);
     boxes = sale.remaining;
     if (sale.shortfall() > 0) {
         printLine("Out of stock, remains : " + std::to_string(sale.shortfall()));
     }
+    if (!sale.takings.empty()) {
+        noteCatalogueChanged();
+    }
+    return std::move(sale.takings);
+}
+
+} // namespace
+
+void Drug_description::sellDrug(std::int32_t& boxes) {
+    sell(*this, boxes);
 }
 
 void Pharmacy::removeDrug() {
     std::string drugName;
     askAnswerLine("Please enter a drug name", drugName);
-    removeDescriptions(drugName);
+    if (!removeDescriptions(drugName).empty()) {
+        noteCatalogueChanged();
+    }
 }
 
 void Pharmacy::removeDrugLot() {
@@ -31,7 +50,9 @@ void Pharmacy::removeDrugLot() {
     askAnswerLine("Please enter id lot", lotId);
     if (Drug_description* description =
             toldIfMissing(findDescription(drugName), "This drug doesn't exit")) {
-        description->removeLots(lotId);
+        if (!description->removeLots(lotId).empty()) {
+            noteCatalogueChanged();
+        }
     }
 }
 
@@ -42,6 +63,7 @@ void Pharmacy::sellDrug() {
         askIntegerAnswer("How many boxes do you want to sell, shoudl be an integer");
     if (Drug_description* description =
             toldIfMissing(findDescription(drugName), "This drug name has never been set up")) {
-        description->sellDrug(boxes);
+        const std::vector<LotTaking> reached = sell(*description, boxes);
+        warnOfExpiredLots(description->getName(), reached, saleToday());
     }
 }

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "arrange.h"
 #include "dates.h"
 #include "import_drugs.h"
 #include "receive.h"
@@ -161,6 +162,10 @@ struct CommandArguments {
     CLI::Option* appendOption = nullptr;
     CLI::Option* allowSameIdOption = nullptr;
     CLI::Option* skipExistingOption = nullptr;
+    CLI::Option* arrangeDryRunOption = nullptr;
+    // arrange's NAME.
+    std::string arrangeName;
+    CLI::Option* arrangeNameOption = nullptr;
 };
 
 // One run of a command. It reads the database file its own way: loads the
@@ -255,6 +260,102 @@ int runCheck(const CommandRun& run) {
                : 0;
 }
 
+// std::cout carries nothing while it lives: the catalogue's destructor says
+// "Closing application" for the menu.
+class SilentConsole {
+public:
+    SilentConsole() : saved(std::cout.rdbuf(nullptr)) {}
+    SilentConsole(const SilentConsole&) = delete;
+    SilentConsole& operator=(const SilentConsole&) = delete;
+    ~SilentConsole() {
+        std::cout.rdbuf(saved);
+        std::cout.clear();
+    }
+
+private:
+    std::streambuf* saved;
+};
+
+int refuseTrailingBytes(const CommandRun& run, std::uint64_t bytes) {
+    run.err << programName << ": " << run.settings.file << " has " << bytes
+            << (bytes == 1 ? " byte" : " bytes")
+            << " after the catalogue, which a save would drop; nothing was written\n";
+    return 2;
+}
+
+// The lots are arranged in the catalogue loaded for the run, for --dry-run
+// and to know whether anything moves; the save arranges them again in the
+// file as it is loaded under the save's lock.
+int runArrange(const CommandRun& run) {
+    const CommandArguments& arguments = run.arguments;
+    const auto name = arguments.arrangeNameOption->count() > 0
+                          ? std::optional(arguments.arrangeName)
+                          : std::nullopt;
+    if (!run.load()) {
+        return 2;
+    }
+    if (run.loaded.trailingBytes > 0) {
+        return refuseTrailingBytes(run, run.loaded.trailingBytes);
+    }
+    const std::optional<std::vector<ArrangedLot>> moved = arrangeCatalogue(run.pharmacy, name);
+    if (!moved) {
+        run.err << programName << ": no drug named " << *name << '\n';
+        return 1;
+    }
+    if (arguments.arrangeDryRunOption->count() > 0) {
+        return listed(run.write(arrangedColumns(), *moved));
+    }
+    if (moved->empty()) {
+        return 1;
+    }
+    std::uint64_t trailingBytes = 0;
+    std::string summary;
+    const SilentConsole silent;
+    Pharmacy written;
+    try {
+        const int status = saveFromWriteCommand(
+            run.settings.file, written,
+            [&](Pharmacy& loaded, const LoadResult& result) {
+                trailingBytes = result.trailingBytes;
+                if (trailingBytes > 0) {
+                    return 2;
+                }
+                const std::optional<std::vector<ArrangedLot>> lots = arrangeCatalogue(loaded, name);
+                if (!lots || lots->empty()) {
+                    return 1;
+                }
+                // Where the save records its changes in the ledger, each lot
+                // here is one "arrange" entry, with the detail
+                // "place OLD -> NEW" (oldPlace, newPlace).
+                summary = arrangedSummary(*lots);
+                return 0;
+            },
+            run.err);
+        if (trailingBytes > 0) {
+            return refuseTrailingBytes(run, trailingBytes);
+        }
+        if (status == 0) {
+            run.err << summary << '\n';
+        }
+        return status;
+    } catch (const std::exception& error) {
+        run.err << error.what() << '\n'
+                << programName << ": " << run.settings.file
+                << ": the database file could not be read; nothing was written\n";
+        return 2;
+    }
+}
+
+void arrangeOptions(CLI::App& command, CommandArguments& arguments) {
+    arguments.arrangeNameOption =
+        command.add_option("NAME", arguments.arrangeName, "Only the first drug of this name")
+            ->type_name("");
+    arguments.arrangeDryRunOption =
+        command.add_flag("--dry-run")
+            ->description("List the lots that would move, and write nothing. Columns: "
+                          "drug,lot,old_place,new_place");
+}
+
 int runExportLots(const CommandRun& run) {
     if (!run.load()) {
         return 2;
@@ -346,8 +447,14 @@ constexpr CommandRow commandTable[] = {
     {"", "check",
      "Audits the file, one finding a line. Columns: code,drug,lot,detail. Codes: "
      "unsorted-catalogue, duplicate-name, duplicate-lot, lot-name-mismatch, negative-boxes, "
-     "bad-date, expiry-before-manufacture, expired-with-stock, trailing-bytes, invalid-utf8",
+     "bad-date, expiry-before-manufacture, expired-with-stock, sale-order, trailing-bytes, "
+     "invalid-utf8",
      nullptr, runCheck},
+    {"", "arrange",
+     "Puts the lots of every drug, or of the first drug named NAME, in expiration order, so "
+     "that the menu sells first what expires first; through the menu's save, refused while a "
+     "menu run has the file open",
+     arrangeOptions, runArrange},
     {"", "export", "Every lot, or every drug"},
     {"export", "lots",
      "Every lot in catalogue order. Columns: drug,lot,manufacture,expiration,boxes", nullptr,
@@ -372,10 +479,10 @@ constexpr std::size_t commandCount = std::size(commandTable);
 
 const char* const footer =
     "Exit status: 0 when something was listed (check: the file is clean; receive and import: "
-    "the rows went in, or a dry run listed them), 1 when nothing matched (check: there are "
-    "findings; receive and import: no row to add), 2 on a usage error, a database file that "
-    "cannot be read, a bad row or a failed save. Only receive and import write the database "
-    "file.";
+    "the rows went in, or a dry run listed them; arrange: lots were moved, or a dry run listed "
+    "them), 1 when nothing matched (check: there are findings; receive and import: no row to "
+    "add; arrange: nothing to move), 2 on a usage error, a database file that cannot be read, "
+    "a bad row or a failed save. Only receive, import and arrange write the database file.";
 
 // The command line as the table makes it: a subcommand a row, each with the
 // common options, so that they may be given after its name too.

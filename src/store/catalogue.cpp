@@ -75,3 +75,11 @@ void Pharmacy::leaveCatalogueToExit() {
     kept.value.push_back(std::move(drugs));
     drugs.clear();
 }
+
+std::vector<std::vector<std::size_t>> Pharmacy::arrangeEveryDescription() {
+    std::vector<std::vector<std::size_t>> orders;
+    orders.reserve(drugs.size());
+    std::ranges::transform(drugs, std::back_inserter(orders),
+                           [](Drug_description& description) { return description.arrangeLots(); });
+    return orders;
+}

@@ -1,6 +1,7 @@
 #include "store/drug_description.h"
 
 #include "store/extract.h"
+#include "store/lot_order.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -65,18 +66,34 @@ BoxesTaken Drug_description::takeBoxes(std::int32_t boxes) {
     BoxesTaken result{{}, boxes};
     auto reachedEnd = lots.begin();
     for (; result.remaining > 0 && reachedEnd != lots.end(); ++reachedEnd) {
-        const std::int32_t before = reachedEnd->getLotSize();
-        const std::int32_t asked = result.remaining;
-        reachedEnd->decrementLotSize(result.remaining);
+        Drug& lot = *reachedEnd;
+        const std::int32_t before = lot.getLotSize();
+        const std::int32_t taken = std::clamp(result.remaining, 0, std::max(before, 0));
+        lot.setLotSize(before - taken);
+        result.remaining -= taken;
         result.takings.push_back({.lot = static_cast<std::size_t>(reachedEnd - lots.begin()),
-                                  .id = reachedEnd->getId(),
+                                  .id = lot.getId(),
+                                  .expirationDate = lot.getExpirationDate(),
                                   .before = before,
-                                  .taken = std::clamp(asked, 0, std::max(before, 0)),
-                                  .removed = reachedEnd->getLotSize() <= 0});
+                                  .taken = taken,
+                                  .removed = lot.getLotSize() <= 0});
+    }
+    if (result.remaining <= 0 && reachedEnd != lots.begin()) {
+        result.remaining = -std::prev(reachedEnd)->getLotSize();
     }
     // One pass over the lots the sale reached; the lots behind them move once.
     const auto keptEnd = std::remove_if(lots.begin(), reachedEnd,
                                         [](const Drug& lot) { return lot.getLotSize() <= 0; });
     lots.erase(keptEnd, reachedEnd);
     return result;
+}
+
+std::vector<std::size_t> Drug_description::arrangeLots() {
+    std::vector<std::size_t> order = expirationOrder(lots);
+    std::vector<Drug> arranged;
+    arranged.reserve(lots.size());
+    std::ranges::transform(order, std::back_inserter(arranged),
+                           [this](std::size_t place) { return std::move(lots[place]); });
+    lots = std::move(arranged);
+    return order;
 }

@@ -58,6 +58,9 @@ public:
     // Inserts lots into the description at `index` (in catalogue order), as
     // Drug_description::insertLots does.
     void insertLots(std::size_t index, std::vector<PlacedLot> placed);
+    // Puts the lots of every description in expiration order; returns the
+    // order applied to each, in catalogue order (Drug_description::arrangeLots).
+    std::vector<std::vector<std::size_t>> arrangeEveryDescription();
     // Empties the catalogue into storage that is never destroyed, for a run
     // that ends the process: the system takes its memory back at once, not in
     // a million frees. It stays reachable, so no leak checker reports it.

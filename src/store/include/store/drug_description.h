@@ -17,6 +17,7 @@ enum class LotPlace { atEnd, byExpirationDate };
 struct LotTaking {
     std::size_t lot = 0; // its place in the lots before the sale
     std::string id;
+    std::string expirationDate;
     std::int32_t before = 0; // its boxes before the sale
     std::int32_t taken = 0;  // the boxes that went (none from a lot of 0 or fewer)
     bool removed = false;    // emptied, so removed: it holds 0 or fewer
@@ -25,11 +26,11 @@ struct LotTaking {
 };
 
 // What takeBoxes did: the lots it reached, front to back, and what was still
-// to take afterwards. `remaining` follows the lots' own arithmetic (each lot
-// reached takes its former count off the boxes still to take, a negative
-// count adding to them): more than 0, it is the shortfall; 0 or less, its
-// magnitude is what the last lot reached kept. Without lots, nothing is
-// reached and `remaining` is the number asked for.
+// to take afterwards. A lot gives what it holds, up to what is still to take;
+// one of 0 or fewer boxes gives nothing. `remaining`: more than 0, it is the
+// shortfall; 0 or less, its magnitude is what the last lot reached kept.
+// Without lots, or for 0 or fewer boxes, nothing is reached and `remaining`
+// is the number asked for.
 struct BoxesTaken {
     std::vector<LotTaking> takings;
     std::int32_t remaining = 0;
@@ -115,6 +116,9 @@ public:
     // for a drug without lots, or the shortfall; `boxes` ends as takeBoxes's
     // `remaining`.
     void sellDrug(std::int32_t& boxes);
+    // Puts the lots in expiration order (expirationOrder) and returns that
+    // order: element k is the former place of the lot now at k.
+    std::vector<std::size_t> arrangeLots();
 
     // The store's operations on the lots, on values: each says what it changed.
 
@@ -124,7 +128,8 @@ public:
     // Removes every lot whose id is `lotId` exactly; returns them, in order
     // (their number is how many were removed).
     std::vector<Drug> removeLots(std::string_view lotId);
-    // Takes `boxes` from the lots front to back and removes the lots it empties.
+    // Takes `boxes` from the lots front to back and removes every lot reached
+    // that holds 0 or fewer boxes afterwards.
     BoxesTaken takeBoxes(std::int32_t boxes);
 
     template <class Archive> void serialize(Archive& archive) {
