@@ -7,6 +7,7 @@
 #include "csv_import.h"
 #include "reports.h"
 #include "store/catalogue.h"
+#include "store/codec.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,8 @@ struct ReceivedLot {
 struct ReceivePlan {
     ImportChecks checks;
     std::vector<ReceivedLot> lots; // in file order; none when a check failed
+    // The lots' places in `lots`, in order of description, then of place.
+    std::vector<std::size_t> insertionOrder;
 };
 
 // The checks and places of every row of `table` (header first) against the catalogue.
@@ -38,8 +41,9 @@ ReceivePlan planReceipt(const Pharmacy& pharmacy, const CsvTable& table,
 // The lots as the lot command lists them, their drugs in `pharmacy`.
 std::vector<LotRow> receiptRows(const Pharmacy& pharmacy, const std::vector<ReceivedLot>& lots);
 
-// Puts every lot at its place.
-void applyReceipt(Pharmacy& pharmacy, std::vector<ReceivedLot> lots);
+// The lots as the save adds them to the catalogue while it writes the file
+// (see writePharmacy): views of the plan's lots, valid while it lives.
+std::vector<AddedLot> lotsToAdd(const ReceivePlan& plan);
 
 // The whole command: the CSV read and checked against the database file,
 // listed for a dry run, or put in and saved. Returns the exit status.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,14 @@ layout::Catalogue catalogue() {
 void load(Pharmacy& pharmacy) {
     const std::string bytes = layout::encode(catalogue());
     ASSERT_EQ(readPharmacy(pharmacy, bytes), bytes.size());
+}
+
+// The catalogue as the save writes it with the received lots: encoded with
+// them, read back.
+void receive(Pharmacy& pharmacy, const ReceivePlan& plan) {
+    std::ostringstream out;
+    writePharmacy(pharmacy, out, lotsToAdd(plan));
+    ASSERT_EQ(readPharmacy(pharmacy, out.str()), out.str().size());
 }
 
 std::vector<std::pair<std::uint64_t, std::string>> badRows(const ReceivePlan& plan) {
@@ -150,7 +159,7 @@ std::vector<std::string> receivedInto(const std::string& rows, const ReceiveOpti
             saleOrders->push_back(lot.saleOrder);
         }
     }
-    applyReceipt(pharmacy, std::move(plan.lots));
+    receive(pharmacy, plan);
     std::vector<std::string> ids;
     for (const Drug& lot : pharmacy.getCatalogue()[3].getLots()) {
         ids.push_back(lot.getId());
@@ -221,7 +230,7 @@ TEST(Receipt, TheFirstDescriptionOfTheNameTakesTheLotUnderItsName) {
     ASSERT_EQ(plan.lots.size(), 1u);
     EXPECT_EQ(plan.lots[0].description, 0u);
     EXPECT_EQ(plan.lots[0].lot.getId(), "=L9"); // the formula guard undone
-    applyReceipt(pharmacy, std::move(plan.lots));
+    receive(pharmacy, plan);
     EXPECT_EQ(pharmacy.getCatalogue()[0].getLots().size(), 3u);
     EXPECT_TRUE(pharmacy.getCatalogue()[1].getLots().empty());
 }
