@@ -151,95 +151,96 @@ template <class Each> void forEachDescription(std::vector<Placing>& placings, Ea
 
 } // namespace
 
-ReceivePlan planReceipt(const Pharmacy& pharmacy, const CsvTable& table,
-                        const ReceiveOptions& options) {
-    ReceivePlan plan;
-    ImportChecks& checks = plan.checks;
+ReceiptRows readReceipt(const CsvTable& table) {
+    ReceiptRows read;
+    ImportChecks& checks = read.checks;
+    if (table.error) {
+        read.syntaxError = BadRow{table.error->line, table.error->reason};
+    }
     if (table.rows.empty()) {
-        if (table.error) {
-            checks.bad.push_back({table.error->line, table.error->reason});
-        } else {
+        if (!table.error) {
             checks.missing.assign(columns.begin(), columns.end());
         }
-        return plan;
+        return read;
     }
     const std::vector<std::string>& header = table.rows.front().fields;
     const HeaderMatch match = matchHeader(header, columns);
     checks.missing = match.missing;
     checks.unknown = match.unknown;
     if (!checks.missing.empty()) {
-        return plan;
+        return read;
     }
-    const std::vector<Drug_description>& catalogue = pharmacy.getCatalogue();
     const std::span<const CsvRow> rows(table.rows.begin() + 1, table.rows.end());
-
-    // Each row's shape first, so that the names asked for are found in one
-    // walk; each row's first problem is then the first reason told.
-    std::vector<std::pair<std::size_t, std::string>> shapeProblems; // by row
-    NamesAskedFor names(rows.size());
-    std::vector<const std::size_t*> drugOfRow(rows.size());
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        if (auto problem = rowShapeProblem(rows[r], header)) {
-            shapeProblems.emplace_back(r, std::move(*problem));
-        } else {
-            drugOfRow[r] = names.ask(withoutFormulaGuard(rows[r].fields[match.places[drugColumn]]));
-        }
-    }
-    names.findIn(catalogue);
-    auto nextShapeProblem = shapeProblems.begin();
-
-    std::vector<Placing> placings;
-    placings.reserve(rows.size());
-    plan.lots.reserve(rows.size());
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        const CsvRow& row = rows[r];
-        const auto bad = [&](std::string reason) {
-            checks.bad.push_back({row.line, std::move(reason)});
-        };
-        if (nextShapeProblem != shapeProblems.end() && nextShapeProblem->first == r) {
-            bad(std::move(nextShapeProblem++->second));
+    read.lots.reserve(rows.size());
+    read.rows.reserve(rows.size());
+    for (const CsvRow& row : rows) {
+        if (auto problem = rowShapeProblem(row, header)) {
+            checks.bad.push_back({row.line, std::move(*problem)});
             continue;
         }
         const auto cell = [&](Place place) -> const std::string& {
             return row.fields[match.places[place]];
         };
-        const std::size_t drug = *drugOfRow[r];
-        if (drug == NamesAskedFor::notFound) {
-            bad("no drug of that name");
-            continue;
-        }
-        const std::string manufacture = textCell(cell(manufactureColumn));
-        const std::string expiration = textCell(cell(expirationColumn));
-        const auto made = readDate(manufacture);
-        const auto expires = readDate(expiration);
-        if (!made) {
-            bad("the manufacture date is not a real yyyy/mm/dd date");
-            continue;
-        }
-        if (!expires) {
-            bad("the expiration date is not a real yyyy/mm/dd date");
-            continue;
-        }
-        if (*expires < *made) {
-            bad("the expiration date is before the manufacture date");
-            continue;
-        }
+        ReceivedLot& received = read.lots.emplace_back();
+        ReceiptRow& state = read.rows.emplace_back();
+        received.line = row.line;
+        Drug& lot = received.lot;
+        // The name asked for: the drug's own once it is found.
+        lot.setName(textCell(cell(drugColumn)));
+        lot.setManufacture_date(textCell(cell(manufactureColumn)));
+        lot.setExpirationDate(textCell(cell(expirationColumn)));
+        const auto made = readDate(lot.getManufactureDate());
+        const auto expires = readDate(lot.getExpirationDate());
         const auto boxes =
             integerCell(cell(boxesColumn), 1, std::numeric_limits<std::int32_t>::max());
-        if (!boxes) {
-            bad("boxes is not a whole number from 1 to 2147483647");
-            continue;
+        if (!made) {
+            state.problem = "the manufacture date is not a real yyyy/mm/dd date";
+        } else if (!expires) {
+            state.problem = "the expiration date is not a real yyyy/mm/dd date";
+        } else if (*expires < *made) {
+            state.problem = "the expiration date is before the manufacture date";
+        } else if (!boxes) {
+            state.problem = "boxes is not a whole number from 1 to 2147483647";
+        } else {
+            state.expires = dayNumber(*expires);
+            lot.setId(textCell(cell(lotColumn)));
+            lot.setLotSize(static_cast<std::int32_t>(*boxes));
         }
-        placings.push_back({drug, plan.lots.size(), dayNumber(*expires)});
-        ReceivedLot& received = plan.lots.emplace_back();
-        received.line = row.line;
-        received.description = drug;
-        Drug& lot = received.lot;
-        lot.setName(catalogue[drug].getName());
-        lot.setId(textCell(cell(lotColumn)));
-        lot.setManufacture_date(manufacture);
-        lot.setExpirationDate(expiration);
-        lot.setLotSize(static_cast<std::int32_t>(*boxes));
+    }
+    return read;
+}
+
+ReceivePlan planReceipt(const Pharmacy& pharmacy, ReceiptRows read, const ReceiveOptions& options) {
+    ReceivePlan plan;
+    plan.checks = std::move(read.checks);
+    ImportChecks& checks = plan.checks;
+    if (!checks.missing.empty()) {
+        return plan;
+    }
+    const std::vector<Drug_description>& catalogue = pharmacy.getCatalogue();
+    std::vector<ReceivedLot>& lots = read.lots;
+
+    // The drugs asked for, found in one walk; a row's unknown drug is its
+    // first reason, before any of its dates or boxes.
+    NamesAskedFor names(lots.size());
+    std::vector<const std::size_t*> drugOfRow;
+    drugOfRow.reserve(lots.size());
+    for (const ReceivedLot& received : lots) {
+        drugOfRow.push_back(names.ask(received.lot.getName()));
+    }
+    names.findIn(catalogue);
+    std::vector<Placing> placings;
+    placings.reserve(lots.size());
+    for (std::size_t k = 0; k < lots.size(); ++k) {
+        const std::size_t drug = *drugOfRow[k];
+        if (drug == NamesAskedFor::notFound) {
+            checks.bad.push_back({lots[k].line, "no drug of that name"});
+        } else if (!read.rows[k].problem.empty()) {
+            checks.bad.push_back({lots[k].line, std::string(read.rows[k].problem)});
+        } else {
+            lots[k].description = drug;
+            placings.push_back({drug, k, read.rows[k].expires});
+        }
     }
 
     // Each description's new lots together, in file order: their ids
@@ -248,25 +249,30 @@ ReceivePlan planReceipt(const Pharmacy& pharmacy, const CsvTable& table,
     std::ranges::sort(placings, {},
                       [](const Placing& p) { return std::pair(p.description, p.lot); });
     std::vector<NewId> ids;
-    forEachDescription(placings, [&](std::size_t d, std::span<Placing> lots) {
+    forEachDescription(placings, [&](std::size_t d, std::span<Placing> each) {
         if (!options.allowSameId) {
-            checkIds(catalogue[d], lots, plan.lots, ids, checks.bad);
+            checkIds(catalogue[d], each, lots, ids, checks.bad);
         }
-        placeLots(catalogue[d], lots, plan.lots, options.append);
+        placeLots(catalogue[d], each, lots, options.append);
     });
     std::ranges::sort(checks.bad, {}, &BadRow::line);
-    if (table.error) {
-        checks.bad.push_back({table.error->line, table.error->reason});
+    if (read.syntaxError) {
+        checks.bad.push_back(std::move(*read.syntaxError));
     }
     if (!checks.bad.empty()) {
-        plan.lots.clear();
         return plan;
     }
+    plan.lots = std::move(lots);
     plan.insertionOrder.reserve(placings.size());
     for (const Placing& placing : placings) {
         plan.insertionOrder.push_back(placing.lot);
     }
     return plan;
+}
+
+ReceivePlan planReceipt(const Pharmacy& pharmacy, const CsvTable& table,
+                        const ReceiveOptions& options) {
+    return planReceipt(pharmacy, readReceipt(table), options);
 }
 
 std::vector<LotRow> receiptRows(const Pharmacy& pharmacy, const std::vector<ReceivedLot>& lots) {
@@ -294,11 +300,16 @@ std::vector<AddedLot> lotsToAdd(const ReceivePlan& plan) {
 
 int runReceive(const WriteRun& run, const ReceiveOptions& options, Pharmacy& pharmacy,
                OutputBuffer& out, std::ostream& err) {
-    const std::optional<std::string> bytes = readInput(run.input, err);
-    if (!bytes) {
-        return 2;
+    // The CSV's bytes and cells are gone before the database file loads:
+    // the load reuses their memory.
+    std::optional<ReceiptRows> rows;
+    {
+        const std::optional<std::string> bytes = readInput(run.input, err);
+        if (!bytes) {
+            return 2;
+        }
+        rows = readReceipt(readCsv(*bytes));
     }
-    const CsvTable table = readCsv(*bytes);
     std::size_t lots = 0;
     std::int64_t boxes = 0;
     std::size_t drugs = 0;
@@ -307,7 +318,7 @@ int runReceive(const WriteRun& run, const ReceiveOptions& options, Pharmacy& pha
     const int status = runWrite(
         run, pharmacy, false,
         [&](Pharmacy& catalogue, std::vector<AddedLot>& added) {
-            plan = planReceipt(catalogue, table, options);
+            plan = planReceipt(catalogue, std::move(*rows), options);
             if (!reportChecks(plan.checks, run.input, err)) {
                 return 2;
             }

@@ -11,7 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
+#include <string_view>
 #include <vector>
 
 struct ReceiveOptions {
@@ -34,7 +36,28 @@ struct ReceivePlan {
     std::vector<std::size_t> insertionOrder;
 };
 
-// The checks and places of every row of `table` (header first) against the catalogue.
+// What a row's cells say without the catalogue: the lot's expiration day,
+// or the first reason after its drug's that the row cannot go in.
+struct ReceiptRow {
+    std::int64_t expires = 0;
+    std::string_view problem;
+};
+
+// A delivery's rows read and checked as far as they can be without the
+// catalogue, so that the CSV need not be kept while the file loads.
+struct ReceiptRows {
+    ImportChecks checks; // the header's columns, and the rows of the wrong shape
+    // One a row of the right shape, in file order, its lot under the name
+    // of the drug asked for; with what its cells say.
+    std::vector<ReceivedLot> lots;
+    std::vector<ReceiptRow> rows;
+    std::optional<BadRow> syntaxError;
+};
+ReceiptRows readReceipt(const CsvTable& table);
+
+// The checks and places of every row against the catalogue.
+ReceivePlan planReceipt(const Pharmacy& pharmacy, ReceiptRows rows, const ReceiveOptions& options);
+// The same for `table` (header first).
 ReceivePlan planReceipt(const Pharmacy& pharmacy, const CsvTable& table,
                         const ReceiveOptions& options);
 

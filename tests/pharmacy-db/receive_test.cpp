@@ -93,6 +93,25 @@ TEST(Receipt, EveryBadRowWithItsFirstReason) {
         {"Aspirin,L\xFF,2024/01/01,2025/01/01,1\n",
          {{2, "bytes that are not UTF-8 in the lot column"}}},
         {"Nobody\xC3,L9,x,y,0\n", {{2, "bytes that are not UTF-8 in the drug column"}}},
+        // The drug is looked for before the dates and boxes are judged.
+        {"Nobody,L9,x,y,0\n", {{2, "no drug of that name"}}},
+        {"Aspirin,L9,x,2023/02/29,0\n",
+         {{2, "the manufacture date is not a real yyyy/mm/dd date"}}},
+        // Ids under one drug: every row of a held id, every row after the
+        // first of a repeated one; the same id under another drug is no
+        // repeat, nor is a bad row's.
+        {"Aspirin,L9,2024/01/01,2025/01/01,1\n"
+         "Aspirin,L1,2024/01/01,2025/01/01,1\n"
+         "Aspirin,L9,2024/01/01,2025/01/01,1\n"
+         "Aspirin,L1,2024/01/01,2025/01/01,1\n"
+         "\"Para, cetamol\",L9,2024/01/01,2025/01/01,1\n"
+         "Aspirin,L9,x,2025/01/01,1\n"
+         "Aspirin,L9,2024/01/01,2025/01/01,1\n",
+         {{3, "the lot id is already held by a lot of this drug"},
+          {4, "the lot id is repeated under this drug (line 2)"},
+          {5, "the lot id is already held by a lot of this drug"},
+          {7, "the manufacture date is not a real yyyy/mm/dd date"},
+          {8, "the lot id is repeated under this drug (line 2)"}}},
         // Every bad row, in line order, the syntax error last.
         {"Nobody,L9,2024/01/01,2025/01/01,1\n"
          "Aspirin,L1,2024/01/01,2025/01/01,1\n"
