@@ -119,9 +119,10 @@ void checkIds(const Drug_description& description, std::span<const Placing> lots
     // Each id's rows in file order.
     std::ranges::sort(ids, {}, [](const NewId& id) { return std::pair(id.id, id.line); });
     for (const Drug& lot : description.getLots()) {
-        for (NewId& same :
-             std::ranges::equal_range(ids, std::string_view(lot.getId()), {}, &NewId::id)) {
-            same.held = true;
+        const std::string_view id = lot.getId();
+        for (auto same = std::ranges::lower_bound(ids, id, {}, &NewId::id);
+             same != ids.end() && same->id == id; ++same) {
+            same->held = true;
         }
     }
     for (auto first = ids.begin(); first != ids.end();) {
