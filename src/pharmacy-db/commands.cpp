@@ -315,7 +315,7 @@ int runArrange(const CommandRun& run) {
     try {
         const int status = saveFromWriteCommand(
             run.settings.file, written,
-            [&](Pharmacy& loaded, const LoadResult& result) {
+            [&](Pharmacy& loaded, const LoadResult& result, std::vector<AddedLot>&) {
                 trailingBytes = result.trailingBytes;
                 if (trailingBytes > 0) {
                     return 2;

@@ -2,6 +2,7 @@
 
 #include "output.h"
 #include "store/catalogue.h"
+#include "store/codec.h"
 #include "store/database_file.h"
 #include "text.h"
 
@@ -130,8 +131,10 @@ bool reportChecks(const ImportChecks& checks, const CsvInput& input, std::ostrea
 }
 
 int runWrite(const WriteRun& run, Pharmacy& pharmacy, bool mayBeMissing,
-             const std::function<int(Pharmacy&)>& change, std::ostream& err) {
-    const auto checked = [&](Pharmacy& loadedCatalogue, const LoadResult& loaded) {
+             const std::function<int(Pharmacy&, std::vector<AddedLot>&)>& change,
+             std::ostream& err) {
+    const auto checked = [&](Pharmacy& loadedCatalogue, const LoadResult& loaded,
+                             std::vector<AddedLot>& added) {
         if (loaded.outcome == LoadOutcome::fileMissing && !mayBeMissing) {
             err << programName << ": " << run.databasePath << ": no such database file\n";
             return 2;
@@ -142,11 +145,12 @@ int runWrite(const WriteRun& run, Pharmacy& pharmacy, bool mayBeMissing,
                 << " after the catalogue, which a save would drop; nothing was written\n";
             return 2;
         }
-        return change(loadedCatalogue);
+        return change(loadedCatalogue, added);
     };
     try {
         if (run.dryRun) {
-            return checked(pharmacy, loadDatabase(pharmacy, run.databasePath));
+            std::vector<AddedLot> unsaved;
+            return checked(pharmacy, loadDatabase(pharmacy, run.databasePath), unsaved);
         }
         return saveFromWriteCommand(run.databasePath, pharmacy, checked, err);
     } catch (const std::exception& error) {

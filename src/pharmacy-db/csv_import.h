@@ -17,6 +17,7 @@
 #include <vector>
 
 class Pharmacy;
+struct AddedLot;
 
 // A row that cannot go in, with the first reason found.
 struct BadRow {
@@ -78,14 +79,16 @@ struct WriteRun {
 };
 
 // Runs a write command over the database file: `change` checks the rows
-// against the loaded catalogue and puts them in, returning 0 for the save
-// to go ahead or the status to end with, nothing written. A dry run loads
+// against the loaded catalogue and puts them in (or leaves lots for the save
+// to add as it writes the file), returning 0 for the save to go ahead or the
+// status to end with, nothing written. A dry run loads
 // the file without the save's lock and never saves. A missing file is an
 // empty catalogue where `mayBeMissing`; a file that cannot be read, or holds
 // bytes after the catalogue (which a save would drop), is refused (status
 // 2), as the save refuses while a menu run has the file open.
 int runWrite(const WriteRun& run, Pharmacy& pharmacy, bool mayBeMissing,
-             const std::function<int(Pharmacy&)>& change, std::ostream& err);
+             const std::function<int(Pharmacy&, std::vector<AddedLot>&)>& change,
+             std::ostream& err);
 
 // Tells that the CSV brought nothing to add (`what`: "no lot to add", ...).
 void reportNothingToAdd(const WriteRun& run, std::string_view what, std::ostream& err);

@@ -62,8 +62,11 @@ private:
     }
     static void rowEnd(int, void* self) {
         auto& reader = *static_cast<Reader*>(self);
+        const std::size_t width = reader.fields.size();
         reader.table.rows.push_back({reader.rowLine, std::move(reader.fields)});
         reader.fields.clear();
+        // The next row is most likely as wide: its fields go in without growing the list.
+        reader.fields.reserve(width);
         // A row that ends at a CR within a line lets the next begin on it.
         reader.rowLine = reader.line;
     }

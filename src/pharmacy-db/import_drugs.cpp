@@ -185,7 +185,7 @@ int runImportDrugs(const WriteRun& run, const ImportOptions& options, Pharmacy& 
     std::uint64_t skipped = 0;
     const int status = runWrite(
         run, pharmacy, true,
-        [&](Pharmacy& catalogue) {
+        [&](Pharmacy& catalogue, std::vector<AddedLot>&) {
             ImportPlan plan = planImport(catalogue, table, options);
             if (!reportChecks(plan.checks, run.input, err)) {
                 return 2;

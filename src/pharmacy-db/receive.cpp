@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <functional>
 #include <limits>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 
@@ -22,205 +23,257 @@ enum Place : std::size_t {
     boxesColumn
 };
 
-// A lot id under one description: removal by id takes every lot that holds it.
-struct IdKey {
-    std::size_t description;
-    std::string_view id;
-    bool operator==(const IdKey&) const = default;
-};
-struct IdKeyHash {
-    std::size_t operator()(const IdKey& key) const {
-        return std::hash<std::string_view>{}(key.id) ^ (key.description * 0x9E3779B97F4A7C15u);
-    }
-};
-
 std::int64_t dayNumber(std::chrono::year_month_day date) {
     return std::chrono::sys_days(date).time_since_epoch().count();
 }
 
-// The first description of each name, as the menu finds a drug: one
-// lookup a row, not a walk through the catalogue.
-std::unordered_map<std::string_view, std::size_t> firstOfEachName(const Pharmacy& pharmacy) {
-    const std::vector<Drug_description>& catalogue = pharmacy.getCatalogue();
-    std::unordered_map<std::string_view, std::size_t> names;
-    names.reserve(catalogue.size());
-    for (std::size_t d = 0; d < catalogue.size(); ++d) {
-        names.emplace(catalogue[d].getName(), d);
-    }
-    return names;
-}
+// The first description of each name that a row asks for, as the menu finds
+// a drug: one walk through the catalogue for all rows, not one a row.
+class NamesAskedFor {
+public:
+    explicit NamesAskedFor(std::size_t rows) { places.reserve(rows); }
 
-struct Candidate {
-    ReceivedLot received;
+    // The slot where findIn puts the name's place; stable while this lives.
+    const std::size_t* ask(std::string_view name) {
+        return &places.emplace(name, notFound).first->second;
+    }
+    void findIn(const std::vector<Drug_description>& catalogue) {
+        std::size_t unfound = places.size();
+        for (std::size_t d = 0; d < catalogue.size() && unfound > 0; ++d) {
+            const auto asked = places.find(std::string_view(catalogue[d].getName()));
+            if (asked != places.end() && asked->second == notFound) {
+                asked->second = d;
+                --unfound;
+            }
+        }
+    }
+    static constexpr std::size_t notFound = static_cast<std::size_t>(-1);
+
+private:
+    std::unordered_map<std::string_view, std::size_t> places;
+};
+
+// A received lot, by its place among the plan's lots, under its description.
+struct Placing {
+    std::size_t description = 0;
+    std::size_t lot = 0;
     std::int64_t expires = 0; // its day number
 };
 
 // Where each new lot of one description goes. Inserted one after another,
 // each before the first lot that expires later: the lots before that place
 // expire no later or cannot be read, so the place among the existing lots
-// is the first where their latest readable date so far passes the new
-// date, and the new lots of one place keep file order within equal dates.
-void placeLots(const Drug_description& description, std::span<Candidate*> lots, bool append) {
+// is the first that is readable and later than the new date, and the new
+// lots of one place keep file order within equal dates. Taken in date
+// order, each new lot's place is at or after the one before: one walk
+// through the existing lots, which stops at the last place.
+// Leaves `lots` in the order they go in.
+void placeLots(const Drug_description& description, std::span<Placing> lots,
+               std::vector<ReceivedLot>& received, bool append) {
     const std::vector<Drug>& existing = description.getLots();
     if (append) {
         for (std::size_t k = 0; k < lots.size(); ++k) {
-            lots[k]->received.before = existing.size();
-            lots[k]->received.saleOrder = static_cast<std::int64_t>(existing.size() + k + 1);
+            ReceivedLot& lot = received[lots[k].lot];
+            lot.before = existing.size();
+            lot.saleOrder = static_cast<std::int64_t>(existing.size() + k + 1);
         }
         return;
     }
-    std::vector<std::int64_t> latest(existing.size());
-    std::int64_t sofar = std::numeric_limits<std::int64_t>::min();
-    for (std::size_t k = 0; k < existing.size(); ++k) {
+    // In file order within equal dates: the plan's order is the file's.
+    std::ranges::sort(lots, {}, [](const Placing& p) { return std::pair(p.expires, p.lot); });
+    const auto expiresAfter = [](const Drug& lot, std::int64_t day) {
         std::chrono::year_month_day date{};
-        if (readDateInto(existing[k].getExpirationDate(), date)) {
-            sofar = std::max(sofar, dayNumber(date));
-        }
-        latest[k] = sofar;
-    }
-    std::ranges::stable_sort(lots, {}, &Candidate::expires);
+        return readDateInto(lot.getExpirationDate(), date) && dayNumber(date) > day;
+    };
+    std::size_t place = 0;
     for (std::size_t k = 0; k < lots.size(); ++k) {
-        const auto place = std::ranges::upper_bound(latest, lots[k]->expires) - latest.begin();
-        lots[k]->received.before = static_cast<std::size_t>(place);
-        lots[k]->received.saleOrder =
-            static_cast<std::int64_t>(place) + static_cast<std::int64_t>(k) + 1;
+        while (place < existing.size() && !expiresAfter(existing[place], lots[k].expires)) {
+            ++place;
+        }
+        ReceivedLot& lot = received[lots[k].lot];
+        lot.before = place;
+        lot.saleOrder = static_cast<std::int64_t>(place + k + 1);
+    }
+}
+
+// A new lot's id under its description, and the line that brought it.
+struct NewId {
+    std::string_view id;
+    std::uint64_t line = 0;
+    bool held = false; // by a lot of the description already
+};
+
+// The new lots of one description whose id a lot of it already holds, or an
+// earlier row brought: removal by id would take both. Only the new ids are
+// sorted, and each existing id looked up among them: a delivery brings a
+// few lots to a drug of many. `ids` is room reused from one description to
+// the next.
+void checkIds(const Drug_description& description, std::span<const Placing> lots,
+              const std::vector<ReceivedLot>& received, std::vector<NewId>& ids,
+              std::vector<BadRow>& bad) {
+    ids.clear();
+    for (const Placing& placing : lots) {
+        const ReceivedLot& lot = received[placing.lot];
+        ids.push_back({lot.lot.getId(), lot.line});
+    }
+    // Each id's rows in file order.
+    std::ranges::sort(ids, {}, [](const NewId& id) { return std::pair(id.id, id.line); });
+    for (const Drug& lot : description.getLots()) {
+        const std::string_view id = lot.getId();
+        for (auto same = std::ranges::lower_bound(ids, id, {}, &NewId::id);
+             same != ids.end() && same->id == id; ++same) {
+            same->held = true;
+        }
+    }
+    for (auto first = ids.begin(); first != ids.end();) {
+        const auto last = std::find_if(first + 1, ids.end(),
+                                       [first](const NewId& id) { return id.id != first->id; });
+        for (auto again = first->held ? first : first + 1; again != last; ++again) {
+            bad.push_back({again->line, first->held
+                                            ? "the lot id is already held by a lot of this drug"
+                                            : "the lot id is repeated under this drug (line " +
+                                                  std::to_string(first->line) + ")"});
+        }
+        first = last;
+    }
+}
+
+// Calls `each(description, its new lots)` for every description that has
+// some; `placings` is in order of description.
+template <class Each> void forEachDescription(std::vector<Placing>& placings, Each each) {
+    for (auto first = placings.begin(); first != placings.end();) {
+        const std::size_t d = first->description;
+        const auto last = std::find_if(first, placings.end(),
+                                       [d](const Placing& p) { return p.description != d; });
+        each(d, std::span<Placing>(first, last));
+        first = last;
     }
 }
 
 } // namespace
 
-ReceivePlan planReceipt(const Pharmacy& pharmacy, const CsvTable& table,
-                        const ReceiveOptions& options) {
-    ReceivePlan plan;
-    ImportChecks& checks = plan.checks;
+ReceiptRows readReceipt(const CsvTable& table) {
+    ReceiptRows read;
+    ImportChecks& checks = read.checks;
+    if (table.error) {
+        read.syntaxError = BadRow{table.error->line, table.error->reason};
+    }
     if (table.rows.empty()) {
-        if (table.error) {
-            checks.bad.push_back({table.error->line, table.error->reason});
-        } else {
+        if (!table.error) {
             checks.missing.assign(columns.begin(), columns.end());
         }
-        return plan;
+        return read;
     }
     const std::vector<std::string>& header = table.rows.front().fields;
     const HeaderMatch match = matchHeader(header, columns);
     checks.missing = match.missing;
     checks.unknown = match.unknown;
     if (!checks.missing.empty()) {
-        return plan;
+        return read;
     }
-    const auto names = firstOfEachName(pharmacy);
-    const std::vector<Drug_description>& catalogue = pharmacy.getCatalogue();
-
-    std::vector<Candidate> candidates;
-    candidates.reserve(table.rows.size() - 1);
-    for (auto row = table.rows.begin() + 1; row != table.rows.end(); ++row) {
-        const auto bad = [&](std::string reason) {
-            checks.bad.push_back({row->line, std::move(reason)});
-        };
-        if (auto problem = rowShapeProblem(*row, header)) {
-            bad(std::move(*problem));
+    const std::span<const CsvRow> rows(table.rows.begin() + 1, table.rows.end());
+    read.lots.reserve(rows.size());
+    read.rows.reserve(rows.size());
+    for (const CsvRow& row : rows) {
+        if (auto problem = rowShapeProblem(row, header)) {
+            checks.bad.push_back({row.line, std::move(*problem)});
             continue;
         }
         const auto cell = [&](Place place) -> const std::string& {
-            return row->fields[match.places[place]];
+            return row.fields[match.places[place]];
         };
-        const std::string name = textCell(cell(drugColumn));
-        const auto drug = names.find(std::string_view(name));
-        if (drug == names.end()) {
-            bad("no drug of that name");
-            continue;
-        }
-        const std::string manufacture = textCell(cell(manufactureColumn));
-        const std::string expiration = textCell(cell(expirationColumn));
-        const auto made = readDate(manufacture);
-        const auto expires = readDate(expiration);
-        if (!made) {
-            bad("the manufacture date is not a real yyyy/mm/dd date");
-            continue;
-        }
-        if (!expires) {
-            bad("the expiration date is not a real yyyy/mm/dd date");
-            continue;
-        }
-        if (*expires < *made) {
-            bad("the expiration date is before the manufacture date");
-            continue;
-        }
+        ReceivedLot& received = read.lots.emplace_back();
+        ReceiptRow& state = read.rows.emplace_back();
+        received.line = row.line;
+        Drug& lot = received.lot;
+        // The name asked for: the drug's own once it is found.
+        lot.setName(textCell(cell(drugColumn)));
+        lot.setManufacture_date(textCell(cell(manufactureColumn)));
+        lot.setExpirationDate(textCell(cell(expirationColumn)));
+        const auto made = readDate(lot.getManufactureDate());
+        const auto expires = readDate(lot.getExpirationDate());
         const auto boxes =
             integerCell(cell(boxesColumn), 1, std::numeric_limits<std::int32_t>::max());
-        if (!boxes) {
-            bad("boxes is not a whole number from 1 to 2147483647");
-            continue;
+        if (!made) {
+            state.problem = "the manufacture date is not a real yyyy/mm/dd date";
+        } else if (!expires) {
+            state.problem = "the expiration date is not a real yyyy/mm/dd date";
+        } else if (*expires < *made) {
+            state.problem = "the expiration date is before the manufacture date";
+        } else if (!boxes) {
+            state.problem = "boxes is not a whole number from 1 to 2147483647";
+        } else {
+            state.expires = dayNumber(*expires);
+            lot.setId(textCell(cell(lotColumn)));
+            lot.setLotSize(static_cast<std::int32_t>(*boxes));
         }
-        Candidate& candidate = candidates.emplace_back();
-        candidate.received.line = row->line;
-        candidate.received.description = drug->second;
-        candidate.expires = dayNumber(*expires);
-        Drug& lot = candidate.received.lot;
-        lot.setName(catalogue[drug->second].getName());
-        lot.setId(textCell(cell(lotColumn)));
-        lot.setManufacture_date(manufacture);
-        lot.setExpirationDate(expiration);
-        lot.setLotSize(static_cast<std::int32_t>(*boxes));
+    }
+    return read;
+}
+
+ReceivePlan planReceipt(const Pharmacy& pharmacy, ReceiptRows read, const ReceiveOptions& options) {
+    ReceivePlan plan;
+    plan.checks = std::move(read.checks);
+    ImportChecks& checks = plan.checks;
+    if (!checks.missing.empty()) {
+        return plan;
+    }
+    const std::vector<Drug_description>& catalogue = pharmacy.getCatalogue();
+    std::vector<ReceivedLot>& lots = read.lots;
+
+    // The drugs asked for, found in one walk; a row's unknown drug is its
+    // first reason, before any of its dates or boxes.
+    NamesAskedFor names(lots.size());
+    std::vector<const std::size_t*> drugOfRow;
+    drugOfRow.reserve(lots.size());
+    for (const ReceivedLot& received : lots) {
+        drugOfRow.push_back(names.ask(received.lot.getName()));
+    }
+    names.findIn(catalogue);
+    std::vector<Placing> placings;
+    placings.reserve(lots.size());
+    for (std::size_t k = 0; k < lots.size(); ++k) {
+        const std::size_t drug = *drugOfRow[k];
+        if (drug == NamesAskedFor::notFound) {
+            checks.bad.push_back({lots[k].line, "no drug of that name"});
+        } else if (!read.rows[k].problem.empty()) {
+            checks.bad.push_back({lots[k].line, std::string(read.rows[k].problem)});
+        } else {
+            lots[k].description = drug;
+            placings.push_back({drug, k, read.rows[k].expires});
+        }
     }
 
-    if (!options.allowSameId) {
-        // Each id under a description: the line that brought it, 0 for a lot already held.
-        std::unordered_map<IdKey, std::uint64_t, IdKeyHash> ids;
-        std::vector<bool> seen(catalogue.size());
-        for (const Candidate& candidate : candidates) {
-            const std::size_t d = candidate.received.description;
-            if (!seen[d]) {
-                seen[d] = true;
-                for (const Drug& lot : catalogue[d].getLots()) {
-                    ids.emplace(IdKey{d, lot.getId()}, 0);
-                }
-            }
+    // Each description's new lots together, in file order: their ids
+    // checked, then their places found, in one visit of its lots. A place
+    // found for a plan that fails is not used.
+    std::ranges::sort(placings, {},
+                      [](const Placing& p) { return std::pair(p.description, p.lot); });
+    std::vector<NewId> ids;
+    forEachDescription(placings, [&](std::size_t d, std::span<Placing> each) {
+        if (!options.allowSameId) {
+            checkIds(catalogue[d], each, lots, ids, checks.bad);
         }
-        std::erase_if(candidates, [&](const Candidate& candidate) {
-            const ReceivedLot& received = candidate.received;
-            const auto [found, added] =
-                ids.emplace(IdKey{received.description, received.lot.getId()}, received.line);
-            if (added) {
-                return false;
-            }
-            checks.bad.push_back(
-                {received.line, found->second == 0
-                                    ? "the lot id is already held by a lot of this drug"
-                                    : "the lot id is repeated under this drug (line " +
-                                          std::to_string(found->second) + ")"});
-            return true;
-        });
-        std::ranges::stable_sort(checks.bad, {}, &BadRow::line);
-    }
-    if (table.error) {
-        checks.bad.push_back({table.error->line, table.error->reason});
+        placeLots(catalogue[d], each, lots, options.append);
+    });
+    std::ranges::sort(checks.bad, {}, &BadRow::line);
+    if (read.syntaxError) {
+        checks.bad.push_back(std::move(*read.syntaxError));
     }
     if (!checks.bad.empty()) {
         return plan;
     }
-
-    // Each description's new lots together, in file order, to be placed.
-    std::vector<Candidate*> byDescription;
-    byDescription.reserve(candidates.size());
-    for (Candidate& candidate : candidates) {
-        byDescription.push_back(&candidate);
-    }
-    std::ranges::stable_sort(byDescription, {},
-                             [](const Candidate* c) { return c->received.description; });
-    for (auto first = byDescription.begin(); first != byDescription.end();) {
-        const std::size_t d = (*first)->received.description;
-        const auto last = std::find_if(first, byDescription.end(), [d](const Candidate* c) {
-            return c->received.description != d;
-        });
-        placeLots(catalogue[d], std::span<Candidate*>(first, last), options.append);
-        first = last;
-    }
-    plan.lots.reserve(candidates.size());
-    for (Candidate& candidate : candidates) {
-        plan.lots.push_back(std::move(candidate.received));
+    plan.lots = std::move(lots);
+    plan.insertionOrder.reserve(placings.size());
+    for (const Placing& placing : placings) {
+        plan.insertionOrder.push_back(placing.lot);
     }
     return plan;
+}
+
+ReceivePlan planReceipt(const Pharmacy& pharmacy, const CsvTable& table,
+                        const ReceiveOptions& options) {
+    return planReceipt(pharmacy, readReceipt(table), options);
 }
 
 std::vector<LotRow> receiptRows(const Pharmacy& pharmacy, const std::vector<ReceivedLot>& lots) {
@@ -236,34 +289,37 @@ std::vector<LotRow> receiptRows(const Pharmacy& pharmacy, const std::vector<Rece
     return rows;
 }
 
-void applyReceipt(Pharmacy& pharmacy, std::vector<ReceivedLot> lots) {
-    std::ranges::sort(lots, {}, [](const ReceivedLot& received) {
-        return std::pair(received.description, received.saleOrder);
-    });
-    for (auto first = lots.begin(); first != lots.end();) {
-        const std::size_t d = first->description;
-        std::vector<PlacedLot> placed;
-        for (; first != lots.end() && first->description == d; ++first) {
-            placed.push_back({first->before, std::move(first->lot)});
-        }
-        pharmacy.insertLots(d, std::move(placed));
+std::vector<AddedLot> lotsToAdd(const ReceivePlan& plan) {
+    std::vector<AddedLot> added;
+    added.reserve(plan.insertionOrder.size());
+    for (const std::size_t k : plan.insertionOrder) {
+        const ReceivedLot& received = plan.lots[k];
+        added.push_back({received.description, received.before, &received.lot});
     }
+    return added;
 }
 
 int runReceive(const WriteRun& run, const ReceiveOptions& options, Pharmacy& pharmacy,
                OutputBuffer& out, std::ostream& err) {
-    const std::optional<std::string> bytes = readInput(run.input, err);
-    if (!bytes) {
-        return 2;
+    // The CSV's bytes and cells are gone before the database file loads:
+    // the load reuses their memory.
+    std::optional<ReceiptRows> rows;
+    {
+        const std::optional<std::string> bytes = readInput(run.input, err);
+        if (!bytes) {
+            return 2;
+        }
+        rows = readReceipt(readCsv(*bytes));
     }
-    const CsvTable table = readCsv(*bytes);
     std::size_t lots = 0;
     std::int64_t boxes = 0;
     std::size_t drugs = 0;
+    // Kept until the save is over: the save writes its lots.
+    ReceivePlan plan;
     const int status = runWrite(
         run, pharmacy, false,
-        [&](Pharmacy& catalogue) {
-            ReceivePlan plan = planReceipt(catalogue, table, options);
+        [&](Pharmacy& catalogue, std::vector<AddedLot>& added) {
+            plan = planReceipt(catalogue, std::move(*rows), options);
             if (!reportChecks(plan.checks, run.input, err)) {
                 return 2;
             }
@@ -278,18 +334,19 @@ int runReceive(const WriteRun& run, const ReceiveOptions& options, Pharmacy& pha
                                     err);
                 return 0;
             }
-            std::vector<std::size_t> received;
-            for (const ReceivedLot& lot : plan.lots) {
-                boxes += lot.lot.getLotSize();
-                received.push_back(lot.description);
+            // Written among the catalogue's lots as the save encodes them:
+            // the catalogue is not copied to grow.
+            added = lotsToAdd(plan);
+            // In order of description: each drug's lots together.
+            for (std::size_t k = 0; k < added.size(); ++k) {
+                boxes += added[k].lot->getLotSize();
+                if (k == 0 || added[k].description != added[k - 1].description) {
+                    ++drugs;
+                }
             }
-            std::ranges::sort(received);
-            drugs = static_cast<std::size_t>(std::ranges::distance(
-                received.begin(), std::unique(received.begin(), received.end())));
             lots = plan.lots.size();
             // Each lot here is an add-lot entry of the ledger: detail FILE:LINE
             // (run.input.shownName(), ReceivedLot::line).
-            applyReceipt(catalogue, std::move(plan.lots));
             return 0;
         },
         err);

@@ -7,10 +7,13 @@
 #include "csv_import.h"
 #include "reports.h"
 #include "store/catalogue.h"
+#include "store/codec.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
+#include <string_view>
 #include <vector>
 
 struct ReceiveOptions {
@@ -29,17 +32,41 @@ struct ReceivedLot {
 struct ReceivePlan {
     ImportChecks checks;
     std::vector<ReceivedLot> lots; // in file order; none when a check failed
+    // The lots' places in `lots`, in order of description, then of place.
+    std::vector<std::size_t> insertionOrder;
 };
 
-// The checks and places of every row of `table` (header first) against the catalogue.
+// What a row's cells say without the catalogue: the lot's expiration day,
+// or the first reason after its drug's that the row cannot go in.
+struct ReceiptRow {
+    std::int64_t expires = 0;
+    std::string_view problem;
+};
+
+// A delivery's rows read and checked as far as they can be without the
+// catalogue, so that the CSV need not be kept while the file loads.
+struct ReceiptRows {
+    ImportChecks checks; // the header's columns, and the rows of the wrong shape
+    // One a row of the right shape, in file order, its lot under the name
+    // of the drug asked for; with what its cells say.
+    std::vector<ReceivedLot> lots;
+    std::vector<ReceiptRow> rows;
+    std::optional<BadRow> syntaxError;
+};
+ReceiptRows readReceipt(const CsvTable& table);
+
+// The checks and places of every row against the catalogue.
+ReceivePlan planReceipt(const Pharmacy& pharmacy, ReceiptRows rows, const ReceiveOptions& options);
+// The same for `table` (header first).
 ReceivePlan planReceipt(const Pharmacy& pharmacy, const CsvTable& table,
                         const ReceiveOptions& options);
 
 // The lots as the lot command lists them, their drugs in `pharmacy`.
 std::vector<LotRow> receiptRows(const Pharmacy& pharmacy, const std::vector<ReceivedLot>& lots);
 
-// Puts every lot at its place.
-void applyReceipt(Pharmacy& pharmacy, std::vector<ReceivedLot> lots);
+// The lots as the save adds them to the catalogue while it writes the file
+// (see writePharmacy): views of the plan's lots, valid while it lives.
+std::vector<AddedLot> lotsToAdd(const ReceivePlan& plan);
 
 // The whole command: the CSV read and checked against the database file,
 // listed for a dry run, or put in and saved. Returns the exit status.

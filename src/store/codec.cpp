@@ -393,6 +393,34 @@ std::uint64_t visitWith(BlockReader& bytes, CatalogueVisitor& visitor) {
     return bytes.consumed();
 }
 
+// The lots added as the record is encoded, handed out description by
+// description as the pass reaches each.
+class AddedLots {
+public:
+    explicit AddedLots(std::span<const AddedLot> added) : rest(added) {}
+
+    void reach(std::size_t description) {
+        while (!rest.empty() && rest.front().description < description) {
+            rest = rest.subspan(1);
+        }
+        current = description;
+    }
+    // The lots added to the description reached, taken once.
+    std::span<const AddedLot> take() {
+        const auto count = static_cast<std::size_t>(
+            std::ranges::find_if(
+                rest, [this](const AddedLot& lot) { return lot.description != current; }) -
+            rest.begin());
+        const std::span<const AddedLot> here = rest.first(count);
+        rest = rest.subspan(count);
+        return here;
+    }
+
+private:
+    std::span<const AddedLot> rest;
+    std::size_t current = 0;
+};
+
 // One direction of cereal's archives over the bytes of the layout: the
 // records' serialize members hand it their fields, the functions below turn
 // each into bytes or back.
@@ -400,10 +428,12 @@ template <template <class, std::uint32_t> class Direction, class Bytes>
 class LayoutArchive
     : public Direction<LayoutArchive<Direction, Bytes>, cereal::AllowEmptyClassElision> {
 public:
-    explicit LayoutArchive(Bytes& bytes)
-        : Direction<LayoutArchive, cereal::AllowEmptyClassElision>(this), bytes(bytes) {}
+    LayoutArchive(Bytes& bytes, AddedLots& added)
+        : Direction<LayoutArchive, cereal::AllowEmptyClassElision>(this), bytes(bytes),
+          added(added) {}
 
     Bytes& bytes;
+    AddedLots& added;
 };
 
 [[noreturn]] void throwWriteError(std::uint64_t size, std::uint64_t written) {
@@ -481,6 +511,34 @@ void CEREAL_SAVE_FUNCTION_NAME(DatabaseOutputArchive& archive, const std::vector
     archive.bytes.write(&count, sizeof count);
     for (const T& element : elements) {
         archive(element);
+    }
+}
+
+// The catalogue's descriptions, each reached for the lots added to it.
+void CEREAL_SAVE_FUNCTION_NAME(DatabaseOutputArchive& archive,
+                               const std::vector<Drug_description>& drugs) {
+    const std::uint64_t count = drugs.size();
+    archive.bytes.write(&count, sizeof count);
+    for (std::size_t d = 0; d < drugs.size(); ++d) {
+        archive.added.reach(d);
+        archive(drugs[d]);
+    }
+}
+
+// A description's lots, with those added to it merged in at their places.
+void CEREAL_SAVE_FUNCTION_NAME(DatabaseOutputArchive& archive, const std::vector<Drug>& lots) {
+    const std::span<const AddedLot> added = archive.added.take();
+    const std::uint64_t count = lots.size() + added.size();
+    archive.bytes.write(&count, sizeof count);
+    std::size_t next = 0; // the first lot not yet written
+    for (const AddedLot& lot : added) {
+        for (const std::size_t until = std::min(lot.position, lots.size()); next < until; ++next) {
+            archive(lots[next]);
+        }
+        archive(*lot.lot);
+    }
+    for (; next < lots.size(); ++next) {
+        archive(lots[next]);
     }
 }
 
@@ -566,10 +624,11 @@ void visitCatalogue(const Pharmacy& pharmacy, CatalogueVisitor& visitor) {
     }
 }
 
-void writePharmacy(const Pharmacy& pharmacy, ByteOutput& output) {
+void writePharmacy(const Pharmacy& pharmacy, ByteOutput& output, std::span<const AddedLot> added) {
     ByteSink sink(output);
     {
-        DatabaseOutputArchive archive(sink);
+        AddedLots lots(added);
+        DatabaseOutputArchive archive(sink, lots);
         archive(pharmacy);
     }
     if (const std::uint64_t pending = sink.pending(); !sink.drain()) {
@@ -577,13 +636,13 @@ void writePharmacy(const Pharmacy& pharmacy, ByteOutput& output) {
     }
 }
 
-void writePharmacy(const Pharmacy& pharmacy, std::ostream& out) {
+void writePharmacy(const Pharmacy& pharmacy, std::ostream& out, std::span<const AddedLot> added) {
     StreamOutput output(out);
-    writePharmacy(pharmacy, output);
+    writePharmacy(pharmacy, output, added);
 }
 
-std::uint64_t encodedSize(const Pharmacy& pharmacy) {
+std::uint64_t encodedSize(const Pharmacy& pharmacy, std::span<const AddedLot> added) {
     CountingOutput counter;
-    writePharmacy(pharmacy, counter);
+    writePharmacy(pharmacy, counter, added);
     return counter.total;
 }

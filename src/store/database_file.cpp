@@ -241,10 +241,12 @@ struct SaveFailed {
     throw SaveFailed{std::strerror(error)};
 }
 
-// Writes the catalogue to `output`; a short write becomes a SaveFailed.
-void writeCatalogue(const Pharmacy& pharmacy, DescriptorOutput& output) {
+// Writes the catalogue, with the lots added as it is encoded, to `output`; a
+// short write becomes a SaveFailed.
+void writeCatalogue(const Pharmacy& pharmacy, std::span<const AddedLot> added,
+                    DescriptorOutput& output) {
     try {
-        writePharmacy(pharmacy, output);
+        writePharmacy(pharmacy, output, added);
     } catch (const cereal::Exception& error) {
         throw SaveFailed{std::strerror(output.error), error.what()};
     }
@@ -464,9 +466,9 @@ TemporaryAttempt createTemporary(const std::string& file) {
 // One save of the catalogue, and what became of the previous content.
 class Save {
 public:
-    Save(const Pharmacy& pharmacy, const std::string& path,
+    Save(const Pharmacy& pharmacy, std::span<const AddedLot> added, const std::string& path,
          const std::optional<FileIdentity>& known, std::ostream& messages)
-        : pharmacy(pharmacy), path(path), known(known), messages(messages) {}
+        : pharmacy(pharmacy), added(added), path(path), known(known), messages(messages) {}
 
     // The version saved, for a regular file.
     std::optional<FileIdentity> run();
@@ -498,6 +500,7 @@ private:
     }
 
     const Pharmacy& pharmacy;
+    std::span<const AddedLot> added;
     const std::string& path;
     const std::optional<FileIdentity>& known;
     std::ostream& messages;
@@ -577,7 +580,7 @@ std::optional<FileIdentity> Save::replaceByRename(const std::string& file,
         fail(errno);
     }
     DescriptorOutput output(fd);
-    writeCatalogue(pharmacy, output);
+    writeCatalogue(pharmacy, added, output);
     struct stat written {};
     if (sys().fsync(fd) != 0 || sys().fstat(fd, &written) != 0) {
         fail(errno);
@@ -766,7 +769,7 @@ std::optional<FileIdentity> Save::writeInPlace(bool create) {
             fail(errno);
         }
         DescriptorOutput output(file.get());
-        writeCatalogue(pharmacy, output);
+        writeCatalogue(pharmacy, added, output);
         if (file.close() != 0) {
             fail(errno);
         }
@@ -787,7 +790,7 @@ std::optional<FileIdentity> Save::writeInPlace(bool create) {
                      << std::flush;
         }
     }
-    const auto size = static_cast<off_t>(encodedSize(pharmacy));
+    const auto size = static_cast<off_t>(encodedSize(pharmacy, added));
     if (sys().reserve(file.get(), size) != 0) {
         fail(errno);
     }
@@ -796,7 +799,7 @@ std::optional<FileIdentity> Save::writeInPlace(bool create) {
     // (An empty file holds nothing to lose.)
     bool emptyTouched = false;
     DescriptorOutput output(file.get(), status.st_size > 0 ? &previousTouched : &emptyTouched);
-    writeCatalogue(pharmacy, output);
+    writeCatalogue(pharmacy, added, output);
     struct stat written {};
     if (sys().truncate(file.get(), size) != 0 || sys().fsync(file.get()) != 0 ||
         sys().fstat(file.get(), &written) != 0 || file.close() != 0) {
@@ -861,7 +864,8 @@ bool DatabaseFile::save(const Pharmacy& pharmacy) {
     return saveHolding(pharmacy, false);
 }
 
-bool DatabaseFile::saveHolding(const Pharmacy& pharmacy, bool locked) {
+bool DatabaseFile::saveHolding(const Pharmacy& pharmacy, bool locked,
+                               std::span<const AddedLot> added) {
     const auto notSaved = [this](const std::string& reason, const std::string& fate) {
         *messages << path << " was not saved (" << reason << "); " << fate << '\n' << std::flush;
         return false;
@@ -881,7 +885,7 @@ bool DatabaseFile::saveHolding(const Pharmacy& pharmacy, bool locked) {
         }
     }
     const SignalsHeld held;
-    Save save(pharmacy, path, known, *messages);
+    Save save(pharmacy, added, path, known, *messages);
     try {
         known = save.run();
         return true;
@@ -896,8 +900,8 @@ bool DatabaseFile::saveHolding(const Pharmacy& pharmacy, bool locked) {
 }
 
 int saveFromWriteCommand(const std::string& path, Pharmacy& pharmacy,
-                         const std::function<int(Pharmacy&, const LoadResult&)>& change,
-                         std::ostream& messages, std::chrono::milliseconds lockWait) {
+                         const WriteCommandChange& change, std::ostream& messages,
+                         std::chrono::milliseconds lockWait) {
     const auto notSaved = [&](const std::string& reason) {
         messages << path << " was not saved (" << reason << "); the previous file is unchanged\n"
                  << std::flush;
@@ -929,10 +933,11 @@ int saveFromWriteCommand(const std::string& path, Pharmacy& pharmacy,
         DatabaseFile file(path, messages);
         file.menuRun = false;
         const LoadResult loaded = loadFile(pharmacy, path, &file.known, true);
-        if (const int refused = change(pharmacy, loaded); refused != 0) {
+        std::vector<AddedLot> added;
+        if (const int refused = change(pharmacy, loaded, added); refused != 0) {
             return refused;
         }
-        return file.saveHolding(pharmacy, true) ? 0 : 2;
+        return file.saveHolding(pharmacy, true, added) ? 0 : 2;
     } catch (const std::bad_alloc&) {
         return notSaved(std::strerror(ENOMEM));
     }

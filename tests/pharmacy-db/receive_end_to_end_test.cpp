@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <fcntl.h>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -82,6 +84,73 @@ TEST_F(ReceiveRun, ADeliveryGoesInWithASummaryAndAnyBadRowWritesNothing) {
                          "pharmacy-db: 2 bad rows; nothing was written\n");
     EXPECT_EQ(again.exitStatus, 2);
     EXPECT_EQ(database(), layout::encode(after));
+}
+
+// "-" reads the CSV from standard input, which every message names so.
+TEST_F(ReceiveRun, ADashReadsStandardInputNamedSoInMessages) {
+    const std::string before = layout::encode(layout::twoDrugs());
+    writeFile(folder / "pharmacy.cereal", before);
+    const auto receiveFrom = [&](const std::string& csv) {
+        writeFile(folder / "input.csv", csv);
+        const int input = ::open((folder / "input.csv").c_str(), O_RDONLY | O_CLOEXEC);
+        RunOptions options;
+        options.inputDescriptor = input;
+        const ProgramRun result =
+            runCommand(PHARMACY_DB_PROGRAM, {"receive", "-"}, folder.path(), options);
+        ::close(input);
+        return result;
+    };
+    const ProgramRun bad = receiveFrom(lotHeader + "Nobody,L3,2024/01/01,2027/01/01,5\r\n");
+    EXPECT_EQ(bad.err, "pharmacy-db: standard input:2: no drug of that name\n"
+                       "pharmacy-db: 1 bad row; nothing was written\n");
+    EXPECT_EQ(bad.exitStatus, 2);
+    const ProgramRun empty = receiveFrom(lotHeader);
+    EXPECT_EQ(empty.err, "pharmacy-db: standard input: no lot to add; nothing was written\n");
+    EXPECT_EQ(empty.exitStatus, 1);
+    EXPECT_EQ(database(), before);
+
+    const ProgramRun good = receiveFrom(lotHeader + "Aspirin,L3,2024/01/01,2025/01/01,5\r\n");
+    EXPECT_EQ(good.out, "");
+    EXPECT_EQ(good.err, "Received 1 lot (5 boxes) for 1 drug into pharmacy.cereal\n");
+    EXPECT_EQ(good.exitStatus, 0);
+    layout::Catalogue after = layout::twoDrugs();
+    auto& aspirin = after.drugs[0];
+    aspirin.lots.insert(aspirin.lots.begin(),
+                        layout::lotOf(aspirin, "L3", "2024/01/01", "2025/01/01", 5));
+    EXPECT_EQ(database(), layout::encode(after));
+}
+
+// A file with a second link is written in place, its new size reserved
+// and cut to: the lots added as the save writes count in that size, and the
+// previous content is kept as a backup first.
+TEST_F(ReceiveRun, AFileWrittenInPlaceTakesTheReceivedLotsWhole) {
+    const std::string before = layout::encode(layout::twoDrugs());
+    writeFile(folder / "pharmacy.cereal", before);
+    fs::create_hard_link(folder / "pharmacy.cereal", folder / "other-name.cereal");
+    writeFile(folder / "good.csv", lotHeader + "Aspirin,L3,2024/01/01,2025/01/01,5\r\n"
+                                               "Ibuprofen,L4,2024/01/01,2027/01/01,7\r\n");
+    const ProgramRun good = run({"receive", "good.csv"});
+    EXPECT_EQ(good.exitStatus, 0);
+    EXPECT_TRUE(good.err.starts_with("The previous pharmacy.cereal is kept as pharmacy.cereal."))
+        << good.err;
+    EXPECT_TRUE(
+        good.err.ends_with(".bak\nReceived 2 lots (12 boxes) for 2 drugs into pharmacy.cereal\n"))
+        << good.err;
+    layout::Catalogue after = layout::twoDrugs();
+    auto& aspirin = after.drugs[0];
+    aspirin.lots.insert(aspirin.lots.begin(),
+                        layout::lotOf(aspirin, "L3", "2024/01/01", "2025/01/01", 5));
+    after.drugs[1].lots.push_back(
+        layout::lotOf(after.drugs[1], "L4", "2024/01/01", "2027/01/01", 7));
+    EXPECT_EQ(database(), layout::encode(after));
+    EXPECT_EQ(readFile(folder / "other-name.cereal"), layout::encode(after));
+    std::vector<std::string> backups;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder.path())) {
+        if (entry.path().extension() == ".bak") {
+            backups.push_back(readFile(entry.path()));
+        }
+    }
+    EXPECT_EQ(backups, std::vector<std::string>{before});
 }
 
 TEST_F(ReceiveRun, RefusalsNameTheirReason) {

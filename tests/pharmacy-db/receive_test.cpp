@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,14 @@ layout::Catalogue catalogue() {
 void load(Pharmacy& pharmacy) {
     const std::string bytes = layout::encode(catalogue());
     ASSERT_EQ(readPharmacy(pharmacy, bytes), bytes.size());
+}
+
+// The catalogue as the save writes it with the received lots: encoded with
+// them, read back.
+void receive(Pharmacy& pharmacy, const ReceivePlan& plan) {
+    std::ostringstream out;
+    writePharmacy(pharmacy, out, lotsToAdd(plan));
+    ASSERT_EQ(readPharmacy(pharmacy, out.str()), out.str().size());
 }
 
 std::vector<std::pair<std::uint64_t, std::string>> badRows(const ReceivePlan& plan) {
@@ -84,6 +93,25 @@ TEST(Receipt, EveryBadRowWithItsFirstReason) {
         {"Aspirin,L\xFF,2024/01/01,2025/01/01,1\n",
          {{2, "bytes that are not UTF-8 in the lot column"}}},
         {"Nobody\xC3,L9,x,y,0\n", {{2, "bytes that are not UTF-8 in the drug column"}}},
+        // The drug is looked for before the dates and boxes are judged.
+        {"Nobody,L9,x,y,0\n", {{2, "no drug of that name"}}},
+        {"Aspirin,L9,x,2023/02/29,0\n",
+         {{2, "the manufacture date is not a real yyyy/mm/dd date"}}},
+        // Ids under one drug: every row of a held id, every row after the
+        // first of a repeated one; the same id under another drug is no
+        // repeat, nor is a bad row's.
+        {"Aspirin,L9,2024/01/01,2025/01/01,1\n"
+         "Aspirin,L1,2024/01/01,2025/01/01,1\n"
+         "Aspirin,L9,2024/01/01,2025/01/01,1\n"
+         "Aspirin,L1,2024/01/01,2025/01/01,1\n"
+         "\"Para, cetamol\",L9,2024/01/01,2025/01/01,1\n"
+         "Aspirin,L9,x,2025/01/01,1\n"
+         "Aspirin,L9,2024/01/01,2025/01/01,1\n",
+         {{3, "the lot id is already held by a lot of this drug"},
+          {4, "the lot id is repeated under this drug (line 2)"},
+          {5, "the lot id is already held by a lot of this drug"},
+          {7, "the manufacture date is not a real yyyy/mm/dd date"},
+          {8, "the lot id is repeated under this drug (line 2)"}}},
         // Every bad row, in line order, the syntax error last.
         {"Nobody,L9,2024/01/01,2025/01/01,1\n"
          "Aspirin,L1,2024/01/01,2025/01/01,1\n"
@@ -150,7 +178,7 @@ std::vector<std::string> receivedInto(const std::string& rows, const ReceiveOpti
             saleOrders->push_back(lot.saleOrder);
         }
     }
-    applyReceipt(pharmacy, std::move(plan.lots));
+    receive(pharmacy, plan);
     std::vector<std::string> ids;
     for (const Drug& lot : pharmacy.getCatalogue()[3].getLots()) {
         ids.push_back(lot.getId());
@@ -221,7 +249,7 @@ TEST(Receipt, TheFirstDescriptionOfTheNameTakesTheLotUnderItsName) {
     ASSERT_EQ(plan.lots.size(), 1u);
     EXPECT_EQ(plan.lots[0].description, 0u);
     EXPECT_EQ(plan.lots[0].lot.getId(), "=L9"); // the formula guard undone
-    applyReceipt(pharmacy, std::move(plan.lots));
+    receive(pharmacy, plan);
     EXPECT_EQ(pharmacy.getCatalogue()[0].getLots().size(), 3u);
     EXPECT_TRUE(pharmacy.getCatalogue()[1].getLots().empty());
 }

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -194,6 +195,81 @@ TEST_F(CodecTest, EveryFieldAndOrderSurvivesARoundTrip) {
     EXPECT_EQ(catalogueOf(pharmacy), model);
     EXPECT_EQ(written(pharmacy), bytes);
     EXPECT_EQ(encodedSize(pharmacy), bytes.size());
+}
+
+// Lots added as the record is written land where they would be inserted
+// before each original lot (past the end: at the end), in the order they
+// come, as the tests' own encoder writes the grown catalogue; the
+// catalogue itself is left as it was.
+TEST_F(CodecTest, AddedLotsAreWrittenBeforeTheLotsOfTheirPlaces) {
+    std::mt19937 random(7);
+    const auto below = [&](std::size_t bound) {
+        return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random);
+    };
+    const auto text = [&] {
+        std::string made(below(4), '\0');
+        std::ranges::generate(made, [&] { return static_cast<char>(below(256)); });
+        return made;
+    };
+    for (int trial = 0; trial < 200; ++trial) {
+        SCOPED_TRACE(trial);
+        layout::Catalogue model;
+        model.label = text();
+        model.drugs.resize(below(5));
+        for (layout::Description& drug : model.drugs) {
+            drug.name = text();
+            for (std::size_t k = below(4); k > 0; --k) {
+                drug.lots.push_back(layout::lotOf(drug, text(), text(), text(), 1));
+            }
+        }
+        struct Addition {
+            std::size_t description, position;
+            layout::Lot lot;
+        };
+        std::vector<Addition> additions(model.drugs.empty() ? 0 : below(8));
+        for (Addition& addition : additions) {
+            addition.description = below(model.drugs.size());
+            const layout::Description& drug = model.drugs[addition.description];
+            addition.position = below(drug.lots.size() + 3);
+            addition.lot = layout::lotOf(drug, text(), text(), text(),
+                                         static_cast<std::int32_t>(below(1000)) - 500);
+        }
+        std::ranges::stable_sort(
+            additions, {}, [](const Addition& a) { return std::pair(a.description, a.position); });
+        std::vector<Drug> lots;
+        std::vector<AddedLot> added;
+        lots.reserve(additions.size());
+        for (const Addition& a : additions) {
+            lots.emplace_back(a.lot.name, a.lot.id, a.lot.manufactureDate, a.lot.expirationDate,
+                              a.lot.lotSize);
+            added.push_back({a.description, a.position, &lots.back()});
+        }
+
+        layout::Catalogue grown = model;
+        for (std::size_t d = 0; d < grown.drugs.size(); ++d) {
+            const std::vector<layout::Lot>& before = model.drugs[d].lots;
+            std::vector<layout::Lot>& after = grown.drugs[d].lots;
+            after.clear();
+            for (std::size_t k = 0; k <= before.size(); ++k) {
+                for (const Addition& a : additions) {
+                    if (a.description == d && std::min(a.position, before.size()) == k) {
+                        after.push_back(a.lot);
+                    }
+                }
+                if (k < before.size()) {
+                    after.push_back(before[k]);
+                }
+            }
+        }
+
+        Pharmacy pharmacy;
+        readPharmacy(pharmacy, encode(model));
+        std::ostringstream out;
+        writePharmacy(pharmacy, out, added);
+        EXPECT_EQ(out.str(), encode(grown));
+        EXPECT_EQ(encodedSize(pharmacy, added), out.str().size());
+        EXPECT_EQ(catalogueOf(pharmacy), model);
+    }
 }
 
 TEST_F(CodecTest, ExtraBytesAfterTheRecordAreNotRead) {

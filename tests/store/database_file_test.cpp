@@ -884,11 +884,11 @@ TEST_F(DatabaseFileTest, OutOfMemoryInAWriteCommandsSaveLeavesThePreviousFile) {
         std::ostringstream notices;
         Pharmacy catalogue;
         // Made before the seam counts: only the command's own allocations fail.
-        const std::function<int(Pharmacy&, const LoadResult&)> replace =
-            [&](Pharmacy& loadedCatalogue, const LoadResult&) {
-                loaded(loadedCatalogue, next);
-                return 0;
-            };
+        const WriteCommandChange replace = [&](Pharmacy& loadedCatalogue, const LoadResult&,
+                                               std::vector<AddedLot>&) {
+            loaded(loadedCatalogue, next);
+            return 0;
+        };
         const std::string name = path.string();
         failing_allocation::failAt(k);
         const int status = saveFromWriteCommand(name, catalogue, replace, notices);

@@ -113,7 +113,7 @@ TEST_F(SaveLockTest, LockFileThatCannotBeOpenedFailsTheSave) {
 // the run named, and writes once the run has ended.
 TEST_F(SaveLockTest, WriteCommandRefusesWhileAMenuRunHasTheFileOpen) {
     writeFile(database(), layout::encode(layout::twoDrugs()));
-    const auto removeEveryDrug = [](Pharmacy& pharmacy, const LoadResult&) {
+    const auto removeEveryDrug = [](Pharmacy& pharmacy, const LoadResult&, std::vector<AddedLot>&) {
         readPharmacy(pharmacy, layout::encode(layout::Catalogue{}));
         return 0;
     };

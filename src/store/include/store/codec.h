@@ -105,13 +105,29 @@ std::uint64_t visitCatalogue(std::string_view bytes, CatalogueVisitor& visitor);
 // is unchanged (blockMoving never comes).
 void visitCatalogue(const Pharmacy& pharmacy, CatalogueVisitor& visitor);
 
-// Writes the record; raises the write error (cereal::Exception "Failed to
-// write N bytes to output stream! Wrote M") when the output takes less.
-void writePharmacy(const Pharmacy& pharmacy, ByteOutput& output);
-void writePharmacy(const Pharmacy& pharmacy, std::ostream& out);
+// A lot written into a description's lots as the record is encoded, where
+// Drug_description::insertLots would put it: before the lot at `position` of
+// the description at `description` in catalogue order (at the end past its
+// last lot). Neither the catalogue nor the lot is copied: a large delivery
+// costs no copy of either. The caller keeps `lot` until the write is over.
+struct AddedLot {
+    std::size_t description = 0;
+    std::size_t position = 0;
+    const Drug* lot = nullptr;
+};
+
+// Writes the record, with `added` (in order of description, then of
+// position; lots of one place in the order they come; each description
+// within the catalogue) among the lots; raises the write error
+// (cereal::Exception "Failed to write N bytes to output stream! Wrote M")
+// when the output takes less.
+void writePharmacy(const Pharmacy& pharmacy, ByteOutput& output,
+                   std::span<const AddedLot> added = {});
+void writePharmacy(const Pharmacy& pharmacy, std::ostream& out,
+                   std::span<const AddedLot> added = {});
 
 // The number of bytes writePharmacy writes.
-std::uint64_t encodedSize(const Pharmacy& pharmacy);
+std::uint64_t encodedSize(const Pharmacy& pharmacy, std::span<const AddedLot> added = {});
 
 // The fewest bytes an element of a stored list takes: a list reserves no more
 // elements than the bytes left could hold.

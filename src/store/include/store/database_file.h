@@ -14,13 +14,16 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <utility>
+#include <vector>
 
 class CatalogueVisitor;
 class Pharmacy;
+struct AddedLot;
 
 inline const std::string databaseFileName = "pharmacy.cereal";
 
@@ -44,6 +47,10 @@ public:
 private:
     std::string why;
 };
+
+// A write command's change of the loaded catalogue (see saveFromWriteCommand).
+using WriteCommandChange =
+    std::function<int(Pharmacy&, const LoadResult&, std::vector<AddedLot>& added)>;
 
 // Loads the file into `pharmacy`. A missing file is reported, not raised; any
 // other file that cannot be read in full, or is no regular file, raises the
@@ -127,11 +134,11 @@ public:
     std::chrono::milliseconds lockWait = saveLockWait;
 
 private:
-    friend int saveFromWriteCommand(const std::string&, Pharmacy&,
-                                    const std::function<int(Pharmacy&, const LoadResult&)>&,
+    friend int saveFromWriteCommand(const std::string&, Pharmacy&, const WriteCommandChange&,
                                     std::ostream&, std::chrono::milliseconds);
     void markOpenInMenu();
-    bool saveHolding(const Pharmacy& pharmacy, bool locked);
+    // `added`: lots written among the catalogue's as it is encoded (see writePharmacy).
+    bool saveHolding(const Pharmacy& pharmacy, bool locked, std::span<const AddedLot> added = {});
 
     std::string path;
     std::ostream* messages;
@@ -145,11 +152,13 @@ private:
 // the file into `pharmacy` (a missing file is an empty catalogue), applies
 // `change` and saves through the menu's own save, all under the one lock.
 // `change` is told what the load found and returns 0 for the save to go
-// ahead, or the status to return with nothing written.
+// ahead, or the status to return with nothing written; it may leave lots to
+// add in its last argument, which the save writes among the catalogue's own
+// as it encodes them (see writePharmacy) instead of growing `pharmacy`.
 // Returns 0 when saved, 2 when refused or failed; every line goes to
 // `messages`, the refusal as "pharmacy-db: FILE is open in the menu (user U,
 // process P, since HH:MM); nothing was written". A load that cannot read the
 // file raises its read error.
 int saveFromWriteCommand(const std::string& path, Pharmacy& pharmacy,
-                         const std::function<int(Pharmacy&, const LoadResult&)>& change,
-                         std::ostream& messages, std::chrono::milliseconds lockWait = saveLockWait);
+                         const WriteCommandChange& change, std::ostream& messages,
+                         std::chrono::milliseconds lockWait = saveLockWait);
