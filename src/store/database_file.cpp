@@ -33,6 +33,7 @@ SystemCalls makeRealCalls() {
             },
         .truncate = ::ftruncate,
         .fsync = ::fsync,
+        .fdatasync = ::fdatasync,
         .fchown = ::fchown,
         .fchmod = ::fchmod,
         .fstat = ::fstat,

@@ -40,6 +40,7 @@ struct SystemCalls {
     int (*reserve)(int fd, off_t size);
     int (*truncate)(int fd, off_t size);
     int (*fsync)(int fd);
+    int (*fdatasync)(int fd);
     int (*fchown)(int fd, uid_t owner, gid_t group);
     int (*fchmod)(int fd, mode_t mode);
     int (*fstat)(int fd, struct stat* status);

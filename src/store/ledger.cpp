@@ -1,0 +1,419 @@
+#include "store/ledger.h"
+
+#include "store/catalogue.h"
+
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char hexDigits[] = "0123456789abcdef";
+
+std::string hexOf(const unsigned char* bytes, unsigned size) {
+    std::string hex(std::size_t{size} * 2, '0');
+    for (unsigned i = 0; i < size; ++i) {
+        hex[2 * i] = hexDigits[bytes[i] >> 4];
+        hex[2 * i + 1] = hexDigits[bytes[i] & 0xF];
+    }
+    return hex;
+}
+
+// Fetched once: an implicit fetch at every line's start costs more than its hash.
+const EVP_MD* sha256Method() {
+    static const std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> method(
+        EVP_MD_fetch(nullptr, "SHA256", nullptr), &EVP_MD_free);
+    if (!method) {
+        throw std::runtime_error("SHA-256 is not available from libcrypto");
+    }
+    return method.get();
+}
+
+Json optionalText(const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json(nullptr);
+}
+
+Json optionalNumber(const std::optional<std::int64_t>& number) {
+    return number ? Json(*number) : Json(nullptr);
+}
+
+// Reads one line exactly as ledgerLine writes it: the keys in their order, no
+// space, integers without leading zeros, texts escaped as nlohmann/json
+// escapes them (\" \\ \b \f \n \r \t, \u00xx for the other bytes below 0x20).
+class LineReader {
+public:
+    explicit LineReader(std::string_view line) : line(line) {}
+
+    bool literal(std::string_view expected) {
+        if (line.substr(at, expected.size()) != expected) {
+            return false;
+        }
+        at += expected.size();
+        return true;
+    }
+    bool key(std::string_view name, bool first = false) {
+        return (first || literal(",")) && literal("\"") && literal(name) && literal("\":");
+    }
+    bool text(std::string& out) {
+        if (!literal("\"")) {
+            return false;
+        }
+        out.clear();
+        for (;;) {
+            const std::size_t stop = line.find_first_of("\"\\", at);
+            if (stop == std::string_view::npos) {
+                return false;
+            }
+            const std::string_view plain = line.substr(at, stop - at);
+            if (std::ranges::any_of(plain,
+                                    [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+                return false;
+            }
+            out.append(plain);
+            at = stop + 1;
+            if (line[stop] == '"') {
+                return true;
+            }
+            if (at >= line.size()) {
+                return false;
+            }
+            const char escaped = line[at++];
+            switch (escaped) {
+            case '"':
+            case '\\':
+                out.push_back(escaped);
+                break;
+            case 'b':
+                out.push_back('\b');
+                break;
+            case 'f':
+                out.push_back('\f');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'u': {
+                // Only the bytes below 0x20 that have no short escape.
+                if (!literal("00") || at + 2 > line.size()) {
+                    return false;
+                }
+                const auto high = line[at];
+                const auto low = line[at + 1];
+                const auto digit = [](char c) -> int {
+                    return c >= '0' && c <= '9'   ? c - '0'
+                           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                  : -1;
+                };
+                const int value = (high == '0' || high == '1') && digit(low) >= 0
+                                      ? (high - '0') * 16 + digit(low)
+                                      : -1;
+                if (value < 0 || value == '\b' || value == '\f' || value == '\n' || value == '\r' ||
+                    value == '\t') {
+                    return false;
+                }
+                out.push_back(static_cast<char>(value));
+                at += 2;
+                break;
+            }
+            default:
+                return false;
+            }
+        }
+    }
+    bool optionalText(std::optional<std::string>& out) {
+        if (literal("null")) {
+            out.reset();
+            return true;
+        }
+        out.emplace();
+        return text(*out);
+    }
+    bool integer(std::int64_t& out) {
+        const std::size_t start = at;
+        const bool negative = at < line.size() && line[at] == '-';
+        const std::size_t digits = start + (negative ? 1 : 0);
+        if (digits >= line.size() || line[digits] < '0' || line[digits] > '9' ||
+            (line[digits] == '0' &&
+             (negative ||
+              (digits + 1 < line.size() && line[digits + 1] >= '0' && line[digits + 1] <= '9')))) {
+            return false;
+        }
+        const char* end = line.data() + line.size();
+        const auto [stop, error] = std::from_chars(line.data() + start, end, out);
+        if (error != std::errc()) {
+            return false;
+        }
+        at = static_cast<std::size_t>(stop - line.data());
+        return true;
+    }
+    bool optionalInteger(std::optional<std::int64_t>& out) {
+        if (literal("null")) {
+            out.reset();
+            return true;
+        }
+        out.emplace();
+        return integer(*out);
+    }
+    bool atEnd() const { return at == line.size(); }
+
+private:
+    std::string_view line;
+    std::size_t at = 0;
+};
+
+bool isHexDigest(std::string_view text) {
+    return text.size() == 64 && std::ranges::all_of(text, [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// The operations, and whether an entry of one carries the file's counts.
+struct KnownOperation {
+    std::string_view name;
+    bool totals;
+};
+constexpr KnownOperation knownOperations[] = {
+    {"opened", true},       {"add-drug", false}, {"add-lot", false}, {"remove-lot", false},
+    {"remove-drug", false}, {"sell", false},     {"save", true},
+};
+
+} // namespace
+
+CatalogueTotals totalsOf(const Pharmacy& pharmacy) {
+    CatalogueTotals totals;
+    for (const Drug_description& description : pharmacy.getCatalogue()) {
+        ++totals.descriptions;
+        totals.lots += static_cast<std::int64_t>(description.getLots().size());
+        totals.boxes = std::accumulate(
+            description.getLots().begin(), description.getLots().end(), totals.boxes,
+            [](std::int64_t sum, const Drug& lot) { return sum + lot.getLotSize(); });
+    }
+    return totals;
+}
+
+LedgerEntry openedEntry(const CatalogueTotals& found) {
+    // Its boxes are the stock found, so that the boxes of every entry add up
+    // to the file's total.
+    return {.operation = "opened", .boxes = found.boxes, .totals = found};
+}
+
+LedgerEntry addDrugEntry(std::string_view drug) {
+    return {.operation = "add-drug", .drug = std::string(drug), .boxes = 0};
+}
+
+LedgerEntry addLotEntry(std::string_view drug, const Drug& lot) {
+    return {.operation = "add-lot",
+            .drug = std::string(drug),
+            .lot = lot.getId(),
+            .boxes = lot.getLotSize(),
+            .left = lot.getLotSize()};
+}
+
+std::vector<LedgerEntry> removeLotEntries(std::string_view drug, std::span<const Drug> removed) {
+    std::vector<LedgerEntry> entries;
+    std::ranges::transform(removed, std::back_inserter(entries), [drug](const Drug& lot) {
+        return LedgerEntry{.operation = "remove-lot",
+                           .drug = std::string(drug),
+                           .lot = lot.getId(),
+                           .boxes = -std::int64_t{lot.getLotSize()},
+                           .left = 0};
+    });
+    return entries;
+}
+
+std::vector<LedgerEntry> removeDrugEntries(const Drug_description& removed) {
+    std::vector<LedgerEntry> entries = removeLotEntries(removed.getName(), removed.getLots());
+    entries.push_back({.operation = "remove-drug",
+                       .drug = removed.getName(),
+                       .boxes = 0,
+                       .detail = "lots " + std::to_string(removed.getLots().size())});
+    return entries;
+}
+
+std::vector<LedgerEntry> saleEntries(std::string_view drug, std::span<const LotSold> reached,
+                                     std::int64_t shortfall) {
+    std::vector<LedgerEntry> entries;
+    std::ranges::transform(reached, std::back_inserter(entries), [drug](const LotSold& lot) {
+        const std::int64_t after = lot.removed ? 0 : lot.after;
+        return LedgerEntry{.operation = "sell",
+                           .drug = std::string(drug),
+                           .lot = lot.lot,
+                           .boxes = after - lot.before,
+                           .left = after,
+                           .detail =
+                               lot.removed ? std::optional<std::string>("emptied") : std::nullopt};
+    });
+    if (shortfall > 0) {
+        entries.push_back({.operation = "sell",
+                           .drug = std::string(drug),
+                           .boxes = 0,
+                           .detail = "short " + std::to_string(shortfall)});
+    }
+    return entries;
+}
+
+LedgerEntry saveEntry(std::string_view sha256, const CatalogueTotals& saved,
+                      std::string_view backupName) {
+    return {.operation = "save",
+            .detail = backupName.empty()
+                          ? std::nullopt
+                          : std::optional<std::string>("backup " + std::string(backupName)),
+            .sha256 = std::string(sha256),
+            .totals = saved};
+}
+
+struct Sha256::Context {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest{EVP_MD_CTX_new(),
+                                                                   &EVP_MD_CTX_free};
+};
+
+Sha256::Sha256() : context(std::make_unique<Context>()) {
+    if (!context->digest ||
+        EVP_DigestInit_ex2(context->digest.get(), sha256Method(), nullptr) != 1) {
+        throw std::runtime_error("SHA-256 could not be started");
+    }
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view bytes) {
+    EVP_DigestUpdate(context->digest.get(), bytes.data(), bytes.size());
+}
+
+std::string Sha256::finishHex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned size = 0;
+    EVP_DigestFinal_ex(context->digest.get(), digest, &size);
+    EVP_DigestInit_ex2(context->digest.get(), nullptr, nullptr);
+    return hexOf(digest, size);
+}
+
+std::string sha256Hex(std::string_view bytes) {
+    Sha256 hash;
+    hash.update(bytes);
+    return hash.finishHex();
+}
+
+const std::string_view emptySha256 =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+std::string ledgerLine(std::string_view prev, const LedgerStamp& stamp, const LedgerEntry& entry) {
+    Json line;
+    line["prev"] = prev;
+    line["time"] = stamp.time;
+    line["user"] = stamp.user;
+    line["program"] = stamp.program;
+    line["pid"] = stamp.pid;
+    line["operation"] = entry.operation;
+    line["drug"] = optionalText(entry.drug);
+    line["lot"] = optionalText(entry.lot);
+    line["boxes"] = optionalNumber(entry.boxes);
+    line["left"] = optionalNumber(entry.left);
+    line["detail"] = optionalText(entry.detail);
+    if (entry.sha256) {
+        line["sha256"] = *entry.sha256;
+    }
+    if (entry.totals) {
+        line["descriptions"] = entry.totals->descriptions;
+        line["lots"] = entry.totals->lots;
+        line["total_boxes"] = entry.totals->boxes;
+    }
+    // Stored bytes that are not UTF-8 become U+FFFD, as pharmacy-db's JSON has them.
+    return line.dump(-1, ' ', false, Json::error_handler_t::replace) + '\n';
+}
+
+std::optional<LedgerRecord> parseLedgerLine(std::string_view line) {
+    LedgerRecord record;
+    LineReader reader(line);
+    LedgerStamp& stamp = record.stamp;
+    LedgerEntry& entry = record.entry;
+    if (!reader.literal("{") || !reader.key("prev", true) || !reader.text(record.prev) ||
+        !isHexDigest(record.prev) || !reader.key("time") || !reader.text(stamp.time) ||
+        !reader.key("user") || !reader.text(stamp.user) || !reader.key("program") ||
+        !reader.text(stamp.program) || !reader.key("pid") || !reader.integer(stamp.pid) ||
+        !reader.key("operation") || !reader.text(entry.operation) || !reader.key("drug") ||
+        !reader.optionalText(entry.drug) || !reader.key("lot") || !reader.optionalText(entry.lot) ||
+        !reader.key("boxes") || !reader.optionalInteger(entry.boxes) || !reader.key("left") ||
+        !reader.optionalInteger(entry.left) || !reader.key("detail") ||
+        !reader.optionalText(entry.detail)) {
+        return std::nullopt;
+    }
+    const auto* known = std::ranges::find(knownOperations, std::string_view(entry.operation),
+                                          &KnownOperation::name);
+    if (known == std::end(knownOperations)) {
+        return std::nullopt;
+    }
+    if (entry.operation == "save") {
+        entry.sha256.emplace();
+        if (!reader.key("sha256") || !reader.text(*entry.sha256) || !isHexDigest(*entry.sha256)) {
+            return std::nullopt;
+        }
+    }
+    if (known->totals) {
+        CatalogueTotals& totals = entry.totals.emplace();
+        if (!reader.key("descriptions") || !reader.integer(totals.descriptions) ||
+            !reader.key("lots") || !reader.integer(totals.lots) || !reader.key("total_boxes") ||
+            !reader.integer(totals.boxes)) {
+            return std::nullopt;
+        }
+    }
+    if (!reader.literal("}") || !reader.atEnd()) {
+        return std::nullopt;
+    }
+    return record;
+}
+
+LedgerReading readLedger(std::string_view bytes, const std::function<void(LedgerRecord&&)>& each) {
+    LedgerReading reading;
+    Sha256 hash;
+    std::string previous(emptySha256);
+    const auto breakAt = [&reading](std::string reason) {
+        if (reading.brokenLine == 0) {
+            reading.brokenLine = reading.lines;
+            reading.brokenReason = std::move(reason);
+        }
+    };
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const std::size_t newline = bytes.find('\n', start);
+        const bool cut = newline == std::string_view::npos;
+        const std::size_t end = cut ? bytes.size() : newline;
+        const std::string_view line = bytes.substr(start, end - start);
+        ++reading.lines;
+        std::optional<LedgerRecord> record = parseLedgerLine(line);
+        if (cut) {
+            breakAt("cut short");
+        } else if (!record) {
+            breakAt("not a ledger entry");
+        } else if (record->prev != previous) {
+            breakAt("its prev is not the SHA-256 of the line before it");
+        }
+        if (record) {
+            if (record->entry.sha256) {
+                reading.lastSaveSha256 = record->entry.sha256;
+            }
+            if (each && reading.brokenLine == 0) {
+                each(std::move(*record));
+            }
+        }
+        hash.update(bytes.substr(start, (cut ? end : end + 1) - start));
+        previous = hash.finishHex();
+        start = cut ? end : end + 1;
+    }
+    reading.head = previous;
+    return reading;
+}
