@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "dates.h"
+#include "ledger_command.h"
 #include "reports.h"
 #include "store/catalogue.h"
 #include "store/database_file.h"
@@ -164,7 +165,7 @@ std::size_t writeReport(OutputBuffer& out, const Settings& settings,
     return rows.size();
 }
 
-enum class Command { expiring, lot, stock, check, exportLots, exportDrugs };
+enum class Command { expiring, lot, stock, check, exportLots, exportDrugs, ledger };
 
 const char* const footer =
     "Exit status: 0 when something was listed (check: the file is clean), 1 when nothing "
@@ -193,7 +194,7 @@ int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, 
     std::string stockName;
 
     CommonOptions expiringOptions, lotOptions, stockOptions, checkOptions, exportOptions,
-        exportLotsOptions, exportDrugsOptions;
+        exportLotsOptions, exportDrugsOptions, ledgerOptions;
     CLI::App* expiring = app.add_subcommand(
         "expiring", "Lots that expire within DAYS days, or have expired, soonest first; then "
                     "every lot whose expiration date cannot be read (status bad-date). Columns: "
@@ -223,7 +224,9 @@ int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, 
         "check", "Audits the file, one finding a line. Columns: code,drug,lot,detail. Codes: "
                  "unsorted-catalogue, duplicate-name, duplicate-lot, lot-name-mismatch, "
                  "negative-boxes, bad-date, expiry-before-manufacture, expired-with-stock, "
-                 "trailing-bytes, invalid-utf8");
+                 "trailing-bytes, invalid-utf8, ledger-broken, ledger-mismatch, ledger-missing");
+    CLI::Option* ledgerRequired =
+        check->add_flag("--ledger")->description("A missing ledger is a finding (ledger-missing)");
     addCommonOptions(*check, checkOptions);
 
     CLI::App* exporting = app.add_subcommand("export", "Every lot, or every drug");
@@ -237,7 +240,29 @@ int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, 
                  "administration,contraindications,laboratory,laboratory_address,authorisation,"
                  "first_authorisation,renewal,lots,boxes");
     addCommonOptions(*exportDrugs, exportDrugsOptions);
-    for (CLI::App* command : {expiring, lot, stock, check, exporting, exportLots, exportDrugs}) {
+    LedgerQuery ledgerQuery;
+    std::string since, until, ledgerDrug, ledgerLot, ledgerUser;
+    CLI::App* ledger = app.add_subcommand(
+        "ledger", "The stock ledger's entries in order: who changed what and when. Columns: "
+                  "time,user,program,pid,operation,drug,lot,boxes,left,detail");
+    CLI::Option* sinceOption = ledger->add_option("--since", since, "Entries from this day on")
+                                   ->type_name("yyyy/mm/dd")
+                                   ->check(dateValidator);
+    CLI::Option* untilOption = ledger->add_option("--until", until, "Entries up to this day")
+                                   ->type_name("yyyy/mm/dd")
+                                   ->check(dateValidator);
+    CLI::Option* drugOption =
+        ledger->add_option("--drug", ledgerDrug, "Entries of this drug, exactly")
+            ->type_name("NAME");
+    CLI::Option* lotOption =
+        ledger->add_option("--lot", ledgerLot, "Entries of this lot id, exactly")->type_name("ID");
+    CLI::Option* userOption =
+        ledger->add_option("--user", ledgerUser, "Entries of this user")->type_name("NAME");
+    CLI::Option* head = ledger->add_flag("--head")->description(
+        "Only the SHA-256 of the last line, which pins the whole chain up to it");
+    addCommonOptions(*ledger, ledgerOptions);
+    for (CLI::App* command :
+         {expiring, lot, stock, check, exporting, exportLots, exportDrugs, ledger}) {
         // --version after the command's name is the tool's.
         command->fallthrough();
     }
@@ -278,6 +303,7 @@ int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, 
         {check, Command::check, &checkOptions},
         {exportLots, Command::exportLots, &exportLotsOptions},
         {exportDrugs, Command::exportDrugs, &exportDrugsOptions},
+        {ledger, Command::ledger, &ledgerOptions},
     };
     const auto given =
         std::ranges::find_if(commands, [](const auto& c) { return c.app->parsed(); });
@@ -289,6 +315,40 @@ int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, 
     if (settings.byteOrderMark && settings.format != OutputFormat::csv) {
         err << programName << ": --bom needs --format csv\n" << usageHint();
         return 2;
+    }
+
+    if (command == Command::ledger) {
+        // The ledger alone: the database file is not read.
+        int listed = 0;
+        if (head->count() > 0) {
+            const std::optional<std::string> last = ledgerHead(settings.file, err);
+            if (!last) {
+                return 2;
+            }
+            out.write(*last);
+            out.put('\n');
+        } else {
+            const auto given = [](const CLI::Option* option, const std::string& value) {
+                return option->count() > 0 ? std::optional(value) : std::nullopt;
+            };
+            ledgerQuery.since = sinceOption->count() > 0 ? readDate(since) : std::nullopt;
+            ledgerQuery.until = untilOption->count() > 0 ? readDate(until) : std::nullopt;
+            ledgerQuery.drug = given(drugOption, ledgerDrug);
+            ledgerQuery.lot = given(lotOption, ledgerLot);
+            ledgerQuery.user = given(userOption, ledgerUser);
+            const std::optional<std::vector<LedgerRow>> rows =
+                ledgerRows(settings.file, ledgerQuery, err);
+            if (!rows) {
+                return 2;
+            }
+            listed = writeReport(out, settings, ledgerColumns(), *rows, err) > 0 ? 0 : 1;
+        }
+        if (!out.flush()) {
+            err << programName
+                << ": the output could not be written: " << std::strerror(out.error()) << '\n';
+            return 2;
+        }
+        return listed;
     }
 
     const QuietConsole quiet;
@@ -318,11 +378,14 @@ int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, 
             writeReport(out, settings, stockColumns(), stockOf(pharmacy, wanted), err) > 0 ? 0 : 1;
         break;
     }
-    case Command::check:
-        status = writeReport(out, settings, findingColumns(),
-                             checkCatalogue(pharmacy, loaded.trailingBytes, today()), err) > 0
-                     ? 1
-                     : 0;
+    case Command::check: {
+        std::vector<Finding> findings = checkCatalogue(pharmacy, loaded.trailingBytes, today());
+        std::ranges::move(checkLedger(settings.file, ledgerRequired->count() > 0),
+                          std::back_inserter(findings));
+        status = writeReport(out, settings, findingColumns(), findings, err) > 0 ? 1 : 0;
+        break;
+    }
+    case Command::ledger:
         break;
     case Command::exportLots:
         status =

@@ -286,3 +286,31 @@ std::optional<std::string> readLedgerFile(const std::string& ledgerPath) {
     errno = error;
     return bytes;
 }
+
+std::optional<std::string> fileSha256(const std::string& path) {
+    const int fd = sys().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    Sha256 hash;
+    std::vector<char> block(std::size_t{1} << 20);
+    std::optional<std::string> digest;
+    for (;;) {
+        const ssize_t count = sys().read(fd, block.data(), block.size());
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            break;
+        }
+        if (count == 0) {
+            digest = hash.finishHex();
+            break;
+        }
+        hash.update({block.data(), static_cast<std::size_t>(count)});
+    }
+    const int error = errno;
+    sys().close(fd);
+    errno = error;
+    return digest;
+}

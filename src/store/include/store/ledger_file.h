@@ -78,3 +78,6 @@ private:
 // The whole ledger's bytes; nothing when it does not exist (errno ENOENT)
 // or cannot be read (errno tells).
 std::optional<std::string> readLedgerFile(const std::string& ledgerPath);
+
+// The SHA-256 of the file's bytes; nothing when it cannot be read (errno tells).
+std::optional<std::string> fileSha256(const std::string& path);
