@@ -129,7 +129,7 @@ void Pharmacy::addNewDrugLot() {
     std::string drugName;
     askAnswerLine("Please enter the drug name", drugName);
     if (Drug_description* description = toldIfMissing(
-            findByName(drugName), "This Drug has never set before, please set it before")) {
-        description->addDrugLot(Drug(description->getName()));
+            findDescription(drugName), "This Drug has never set before, please set it before")) {
+        description->addLot(Drug(description->getName()));
     }
 }

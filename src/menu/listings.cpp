@@ -367,7 +367,7 @@ void Pharmacy::getSpecificDrugLots() const {
     std::string drugName;
     askAnswerLine("Please enter the drug name", drugName);
     const Drug_description* description =
-        toldIfMissing(findByName(drugName), "This drug name does not exist");
+        toldIfMissing(findDescription(drugName), "This drug name does not exist");
     if (description == nullptr) {
         return;
     }

@@ -4,7 +4,6 @@
 #include "store/catalogue.h"
 #include "store/drug_description.h"
 
-#include <algorithm>
 #include <string>
 
 void Drug_description::sellDrug(std::int32_t& boxes) {
@@ -12,25 +11,17 @@ void Drug_description::sellDrug(std::int32_t& boxes) {
         printLine("Out of stock");
         return;
     }
-    auto reachedEnd = lots.begin();
-    for (; boxes > 0 && reachedEnd != lots.end(); ++reachedEnd) {
-        reachedEnd->decrementLotSize(boxes);
-    }
-    // One pass over the lots the sale reached; the lots behind them move once.
-    const auto keptEnd = std::remove_if(lots.begin(), reachedEnd,
-                                        [](const Drug& lot) { return lot.getLotSize() <= 0; });
-    lots.erase(keptEnd, reachedEnd);
-    if (boxes > 0) {
-        printLine("Out of stock, remains : " + std::to_string(boxes));
+    const BoxesTaken sale = takeBoxes(boxes);
+    boxes = sale.remaining;
+    if (sale.shortfall() > 0) {
+        printLine("Out of stock, remains : " + std::to_string(sale.shortfall()));
     }
 }
 
 void Pharmacy::removeDrug() {
     std::string drugName;
     askAnswerLine("Please enter a drug name", drugName);
-    std::erase_if(drugs, [&drugName](const Drug_description& description) {
-        return description.getName() == drugName;
-    });
+    removeDescriptions(drugName);
 }
 
 void Pharmacy::removeDrugLot() {
@@ -39,8 +30,8 @@ void Pharmacy::removeDrugLot() {
     std::string lotId;
     askAnswerLine("Please enter id lot", lotId);
     if (Drug_description* description =
-            toldIfMissing(findByName(drugName), "This drug doesn't exit")) {
-        description->removeDrugLot(std::move(lotId));
+            toldIfMissing(findDescription(drugName), "This drug doesn't exit")) {
+        description->removeLots(lotId);
     }
 }
 
@@ -50,7 +41,7 @@ void Pharmacy::sellDrug() {
     std::int32_t boxes =
         askIntegerAnswer("How many boxes do you want to sell, shoudl be an integer");
     if (Drug_description* description =
-            toldIfMissing(findByName(drugName), "This drug name has never been set up")) {
+            toldIfMissing(findDescription(drugName), "This drug name has never been set up")) {
         description->sellDrug(boxes);
     }
 }

@@ -9,10 +9,14 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,22 +113,6 @@ Settings settingsFrom(std::initializer_list<const CommonOptions*> levels) {
     return settings;
 }
 
-// The records print "Closing application" as the menu's catalogue goes; the
-// data of this command goes through its own buffer, and std::cout stays quiet.
-class QuietConsole {
-public:
-    QuietConsole() : saved(std::cout.rdbuf(nullptr)) {}
-    QuietConsole(const QuietConsole&) = delete;
-    QuietConsole& operator=(const QuietConsole&) = delete;
-    ~QuietConsole() {
-        std::cout.rdbuf(saved);
-        std::cout.clear();
-    }
-
-private:
-    std::streambuf* saved;
-};
-
 std::string usageHint() {
     return "Run '" + std::string(programName) + " --help' for more information.\n";
 }
@@ -165,237 +153,325 @@ std::size_t writeReport(OutputBuffer& out, const Settings& settings,
     return rows.size();
 }
 
-enum class Command { expiring, lot, stock, check, exportLots, exportDrugs, ledger };
+// What a command's own options are read into.
+struct CommandArguments {
+    std::int64_t withinDays = 30;
+    CLI::Option* allOption = nullptr;
+    // The one argument a command may take: a lot id, a drug's name.
+    std::string text;
+    CLI::Option* textOption = nullptr;
+    // check --ledger
+    CLI::Option* ledgerRequiredOption = nullptr;
+    // ledger: its filters and --head
+    struct LedgerFilter {
+        std::string value;
+        CLI::Option* option = nullptr;
+        std::optional<std::string> given() const {
+            return option->count() > 0 ? std::optional(value) : std::nullopt;
+        }
+    };
+    LedgerFilter since, until, drug, lot, user;
+    CLI::Option* headOption = nullptr;
+};
+
+// One run of a command, over the loaded catalogue.
+struct CommandRun {
+    Pharmacy& pharmacy;
+    const LoadResult& loaded;
+    const Settings& settings;
+    const CommandArguments& arguments;
+    OutputBuffer& out;
+    std::ostream& err;
+
+    std::chrono::year_month_day today() const {
+        return settings.today ? *settings.today : localToday();
+    }
+    template <class Row>
+    std::size_t write(std::span<const Column<Row>> columns, const std::vector<Row>& rows,
+                      std::span<const std::size_t> order = {}) const {
+        return writeReport(out, settings, columns, rows, err, order);
+    }
+};
+
+// The status of a listing: 0 when it listed something, 1 when nothing matched.
+int listed(std::size_t rows) {
+    return rows > 0 ? 0 : 1;
+}
+
+int runExpiring(const CommandRun& run) {
+    const ExpiringQuery query{run.today(), run.arguments.withinDays,
+                              run.arguments.allOption->count() > 0};
+    const ExpiringListing listing = expiringListing(run.pharmacy, query);
+    return listed(run.write(expiringColumns(), listing.rows, listing.order));
+}
+
+void expiringOptions(CLI::App& command, CommandArguments& arguments) {
+    command
+        .add_option("--within", arguments.withinDays,
+                    "Days after today (default 30; 0: expired or expiring today)")
+        ->type_name("DAYS")
+        ->transform(daysValidator);
+    arguments.allOption = command.add_flag("--all")->description("Also the lots of 0 boxes");
+}
+
+int runLot(const CommandRun& run) {
+    return listed(run.write(lotColumns(), lotsWithId(run.pharmacy, run.arguments.text)));
+}
+
+void lotOptions(CLI::App& command, CommandArguments& arguments) {
+    command.add_option("ID", arguments.text, "The lot id, exactly")->required()->type_name("");
+}
+
+int runStock(const CommandRun& run) {
+    const CommandArguments& arguments = run.arguments;
+    const auto wanted =
+        arguments.textOption->count() > 0 ? std::optional(arguments.text) : std::nullopt;
+    return listed(run.write(stockColumns(), stockOf(run.pharmacy, wanted)));
+}
+
+void stockOptions(CLI::App& command, CommandArguments& arguments) {
+    arguments.textOption =
+        command.add_option("NAME", arguments.text, "The drug's name, exactly")->type_name("");
+}
+
+// The one command whose status is the other way round: 0 for a clean file.
+int runCheck(const CommandRun& run) {
+    std::vector<Finding> findings =
+        checkCatalogue(run.pharmacy, run.loaded.trailingBytes, run.today());
+    std::ranges::move(
+        checkLedger(run.settings.file, run.arguments.ledgerRequiredOption->count() > 0),
+        std::back_inserter(findings));
+    return run.write(findingColumns(), findings) > 0 ? 1 : 0;
+}
+
+void checkOptions(CLI::App& command, CommandArguments& arguments) {
+    arguments.ledgerRequiredOption =
+        command.add_flag("--ledger")->description("A missing ledger is a finding (ledger-missing)");
+}
+
+// The ledger alone: the database file is not read.
+int runLedger(const CommandRun& run) {
+    const CommandArguments& arguments = run.arguments;
+    if (arguments.headOption->count() > 0) {
+        const std::optional<std::string> head = ledgerHead(run.settings.file, run.err);
+        if (!head) {
+            return 2;
+        }
+        run.out.write(*head);
+        run.out.put('\n');
+        return 0;
+    }
+    const auto day = [](const CommandArguments::LedgerFilter& filter) {
+        const std::optional<std::string> text = filter.given();
+        return text ? readDate(*text) : std::nullopt;
+    };
+    const LedgerQuery query{day(arguments.since), day(arguments.until), arguments.drug.given(),
+                            arguments.lot.given(), arguments.user.given()};
+    const std::optional<std::vector<LedgerRow>> rows =
+        ledgerRows(run.settings.file, query, run.err);
+    if (!rows) {
+        return 2;
+    }
+    return listed(run.write(ledgerColumns(), *rows));
+}
+
+void ledgerOptions(CLI::App& command, CommandArguments& arguments) {
+    const struct {
+        const char* name;
+        CommandArguments::LedgerFilter* filter;
+        const char* help;
+        const char* type;
+        bool date;
+    } filters[] = {
+        {"--since", &arguments.since, "Entries from this day on (local date)", "yyyy/mm/dd", true},
+        {"--until", &arguments.until, "Entries up to this day (local date)", "yyyy/mm/dd", true},
+        {"--drug", &arguments.drug, "Entries of this drug, exactly", "NAME", false},
+        {"--lot", &arguments.lot, "Entries of this lot id, exactly", "ID", false},
+        {"--user", &arguments.user, "Entries of this user", "NAME", false},
+    };
+    for (const auto& filter : filters) {
+        filter.filter->option = command.add_option(filter.name, filter.filter->value, filter.help)
+                                    ->type_name(filter.type);
+        if (filter.date) {
+            filter.filter->option->check(dateValidator);
+        }
+    }
+    arguments.headOption = command.add_flag("--head")->description(
+        "Only the SHA-256 of the last line, which pins the whole chain up to it");
+}
+
+int runExportLots(const CommandRun& run) {
+    return listed(run.write(exportLotColumns(), everyLot(run.pharmacy)));
+}
+
+int runExportDrugs(const CommandRun& run) {
+    return listed(run.write(exportDrugColumns(), everyDrug(run.pharmacy)));
+}
+
+// One row a command, in the order --help lists them: its name (after the
+// group it belongs to), its help, its own options and what runs it. A group
+// (no run) only gathers the commands named after it.
+struct CommandRow {
+    std::string_view group;
+    std::string_view name;
+    std::string_view help;
+    void (*options)(CLI::App&, CommandArguments&) = nullptr;
+    int (*run)(const CommandRun&) = nullptr;
+    bool readsDatabase = true; // loaded before the run
+};
+
+constexpr CommandRow commandTable[] = {
+    {"", "expiring",
+     "Lots that expire within DAYS days, or have expired, soonest first; then every lot whose "
+     "expiration date cannot be read (status bad-date). Columns: "
+     "status,days_left,expiration,drug,lot,boxes,laboratory",
+     expiringOptions, runExpiring},
+    {"", "lot",
+     "Every lot whose id is ID, across all drugs, for a recall. Columns: "
+     "drug,lot,manufacture,expiration,boxes,sale_order,laboratory,authorisation",
+     lotOptions, runLot},
+    {"", "stock",
+     "Lots and boxes of each drug, or of the first drug named NAME. Columns: "
+     "drug,lots,boxes,earliest_expiration,laboratory",
+     stockOptions, runStock},
+    {"", "check",
+     "Audits the file, one finding a line. Columns: code,drug,lot,detail. Codes: "
+     "unsorted-catalogue, duplicate-name, duplicate-lot, lot-name-mismatch, negative-boxes, "
+     "bad-date, expiry-before-manufacture, expired-with-stock, trailing-bytes, invalid-utf8, "
+     "ledger-broken, ledger-mismatch, ledger-missing",
+     checkOptions, runCheck},
+    {"", "export", "Every lot, or every drug"},
+    {"export", "lots",
+     "Every lot in catalogue order. Columns: drug,lot,manufacture,expiration,boxes", nullptr,
+     runExportLots},
+    {"export", "drugs",
+     "Every drug in catalogue order. Columns: name,form,composition,indications,administration,"
+     "contraindications,laboratory,laboratory_address,authorisation,first_authorisation,renewal,"
+     "lots,boxes",
+     nullptr, runExportDrugs},
+    {"", "ledger",
+     "The stock ledger's entries in order: who changed what and when. Columns: "
+     "time,user,program,pid,operation,drug,lot,boxes,left,detail",
+     ledgerOptions, runLedger, false},
+};
+
+constexpr std::size_t commandCount = std::size(commandTable);
 
 const char* const footer =
     "Exit status: 0 when something was listed (check: the file is clean), 1 when nothing "
     "matched (check: there are findings), 2 on a usage error or a database file that cannot "
     "be read.";
 
-} // namespace
-
-int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, std::ostream& err) {
-    Pharmacy pharmacy;
-    return runPharmacyDb(arguments, out, err, pharmacy);
-}
-
-int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, std::ostream& err,
-                  Pharmacy& pharmacy) {
-    CLI::App app("Reports on the pharmacy's database file, which it reads and never writes.",
-                 std::string(programName));
-    app.footer(footer);
-    app.set_version_flag("--version", std::string(programName) + " " + PHARMACY_VERSION);
-    app.require_subcommand(1);
+// The command line as the table makes it: a subcommand a row, each with the
+// common options, so that they may be given after its name too.
+struct CommandLine {
+    CLI::App app{"Reports on the pharmacy's database file, which it reads and never writes.",
+                 std::string(programName)};
     CommonOptions before;
-    addCommonOptions(app, before);
+    std::array<CLI::App*, commandCount> commands{};
+    std::array<CommonOptions, commandCount> options{};
+    CommandArguments arguments;
 
-    std::int64_t withinDays = 30;
-    std::string lotId;
-    std::string stockName;
-
-    CommonOptions expiringOptions, lotOptions, stockOptions, checkOptions, exportOptions,
-        exportLotsOptions, exportDrugsOptions, ledgerOptions;
-    CLI::App* expiring = app.add_subcommand(
-        "expiring", "Lots that expire within DAYS days, or have expired, soonest first; then "
-                    "every lot whose expiration date cannot be read (status bad-date). Columns: "
-                    "status,days_left,expiration,drug,lot,boxes,laboratory");
-    expiring
-        ->add_option("--within", withinDays,
-                     "Days after today (default 30; 0: expired or expiring today)")
-        ->type_name("DAYS")
-        ->transform(daysValidator);
-    CLI::Option* all = expiring->add_flag("--all")->description("Also the lots of 0 boxes");
-    addCommonOptions(*expiring, expiringOptions);
-
-    CLI::App* lot = app.add_subcommand(
-        "lot", "Every lot whose id is ID, across all drugs, for a recall. Columns: "
-               "drug,lot,manufacture,expiration,boxes,sale_order,laboratory,authorisation");
-    lot->add_option("ID", lotId, "The lot id, exactly")->required()->type_name("");
-    addCommonOptions(*lot, lotOptions);
-
-    CLI::App* stock = app.add_subcommand(
-        "stock", "Lots and boxes of each drug, or of the first drug named NAME. Columns: "
-                 "drug,lots,boxes,earliest_expiration,laboratory");
-    CLI::Option* name =
-        stock->add_option("NAME", stockName, "The drug's name, exactly")->type_name("");
-    addCommonOptions(*stock, stockOptions);
-
-    CLI::App* check = app.add_subcommand(
-        "check", "Audits the file, one finding a line. Columns: code,drug,lot,detail. Codes: "
-                 "unsorted-catalogue, duplicate-name, duplicate-lot, lot-name-mismatch, "
-                 "negative-boxes, bad-date, expiry-before-manufacture, expired-with-stock, "
-                 "trailing-bytes, invalid-utf8, ledger-broken, ledger-mismatch, ledger-missing");
-    CLI::Option* ledgerRequired =
-        check->add_flag("--ledger")->description("A missing ledger is a finding (ledger-missing)");
-    addCommonOptions(*check, checkOptions);
-
-    CLI::App* exporting = app.add_subcommand("export", "Every lot, or every drug");
-    exporting->require_subcommand(1);
-    addCommonOptions(*exporting, exportOptions);
-    CLI::App* exportLots = exporting->add_subcommand(
-        "lots", "Every lot in catalogue order. Columns: drug,lot,manufacture,expiration,boxes");
-    addCommonOptions(*exportLots, exportLotsOptions);
-    CLI::App* exportDrugs = exporting->add_subcommand(
-        "drugs", "Every drug in catalogue order. Columns: name,form,composition,indications,"
-                 "administration,contraindications,laboratory,laboratory_address,authorisation,"
-                 "first_authorisation,renewal,lots,boxes");
-    addCommonOptions(*exportDrugs, exportDrugsOptions);
-    LedgerQuery ledgerQuery;
-    std::string since, until, ledgerDrug, ledgerLot, ledgerUser;
-    CLI::App* ledger = app.add_subcommand(
-        "ledger", "The stock ledger's entries in order: who changed what and when. Columns: "
-                  "time,user,program,pid,operation,drug,lot,boxes,left,detail");
-    CLI::Option* sinceOption = ledger->add_option("--since", since, "Entries from this day on")
-                                   ->type_name("yyyy/mm/dd")
-                                   ->check(dateValidator);
-    CLI::Option* untilOption = ledger->add_option("--until", until, "Entries up to this day")
-                                   ->type_name("yyyy/mm/dd")
-                                   ->check(dateValidator);
-    CLI::Option* drugOption =
-        ledger->add_option("--drug", ledgerDrug, "Entries of this drug, exactly")
-            ->type_name("NAME");
-    CLI::Option* lotOption =
-        ledger->add_option("--lot", ledgerLot, "Entries of this lot id, exactly")->type_name("ID");
-    CLI::Option* userOption =
-        ledger->add_option("--user", ledgerUser, "Entries of this user")->type_name("NAME");
-    CLI::Option* head = ledger->add_flag("--head")->description(
-        "Only the SHA-256 of the last line, which pins the whole chain up to it");
-    addCommonOptions(*ledger, ledgerOptions);
-    for (CLI::App* command :
-         {expiring, lot, stock, check, exporting, exportLots, exportDrugs, ledger}) {
-        // --version after the command's name is the tool's.
-        command->fallthrough();
+    CommandLine() {
+        app.footer(footer);
+        app.set_version_flag("--version", std::string(programName) + " " + PHARMACY_VERSION);
+        app.require_subcommand(1);
+        addCommonOptions(app, before);
+        for (std::size_t row = 0; row < commandCount; ++row) {
+            const CommandRow& command = commandTable[row];
+            CLI::App& parent = command.group.empty() ? app : *commands[groupOf(row)];
+            CLI::App* made =
+                parent.add_subcommand(std::string(command.name), std::string(command.help));
+            if (command.run == nullptr) {
+                made->require_subcommand(1);
+            }
+            if (command.options != nullptr) {
+                command.options(*made, arguments);
+            }
+            addCommonOptions(*made, options[row]);
+            // --version after the command's name is the tool's.
+            made->fallthrough();
+            commands[row] = made;
+        }
     }
 
+    // The row of the group a row belongs to.
+    static std::size_t groupOf(std::size_t row) {
+        const auto group = std::ranges::find(commandTable, commandTable[row].group,
+                                             [](const CommandRow& each) { return each.name; });
+        return static_cast<std::size_t>(group - std::begin(commandTable));
+    }
+
+    // The command given (the parse has required one), and its settings: each
+    // common option as given last, before the command, after its group, after it.
+    std::size_t given() const {
+        for (std::size_t row = 0; row < commandCount; ++row) {
+            if (commandTable[row].run != nullptr && commands[row]->parsed()) {
+                return row;
+            }
+        }
+        return commandCount;
+    }
+    Settings settingsOf(std::size_t row) const {
+        if (commandTable[row].group.empty()) {
+            return settingsFrom({&before, &options[row]});
+        }
+        return settingsFrom({&before, &options[groupOf(row)], &options[row]});
+    }
+};
+
+// The usage error of a parse, as one line and the hint.
+int usageError(const CLI::App& app, const CLI::ParseError& error, std::ostream& err) {
+    // A word where a command belongs is left over, not matched: name it.
+    const std::vector<std::string> leftOver = app.remaining();
+    const bool unknownCommand =
+        dynamic_cast<const CLI::RequiredError*>(&error) != nullptr && !leftOver.empty();
+    const std::string unknown = !unknownCommand                     ? ""
+                                : leftOver.front().starts_with('-') ? "unknown option: "
+                                                                    : "unknown command: ";
+    err << programName << ": " << (unknownCommand ? unknown + leftOver.front() : error.what())
+        << '\n'
+        << usageHint();
+    return 2;
+}
+
+} // namespace
+
+int runCommandLine(const std::vector<std::string>& arguments, OutputBuffer& out,
+                   std::ostream& err) {
+    Pharmacy pharmacy;
+    return runCommandLine(arguments, out, err, pharmacy);
+}
+
+int runCommandLine(const std::vector<std::string>& arguments, OutputBuffer& out, std::ostream& err,
+                   Pharmacy& pharmacy) {
+    CommandLine line;
     try {
         std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
-        app.parse(reversed);
+        line.app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
-        out.write(app.help());
+        out.write(line.app.help());
         return out.flush() ? 0 : 2;
     } catch (const CLI::CallForVersion& version) {
         out.write(version.what());
         out.put('\n');
         return out.flush() ? 0 : 2;
     } catch (const CLI::ParseError& error) {
-        // A word where a command belongs is left over, not matched: name it.
-        const std::vector<std::string> leftOver = app.remaining();
-        const bool unknownCommand =
-            dynamic_cast<const CLI::RequiredError*>(&error) != nullptr && !leftOver.empty();
-        const std::string unknown = !unknownCommand                     ? ""
-                                    : leftOver.front().starts_with('-') ? "unknown option: "
-                                                                        : "unknown command: ";
-        err << programName << ": " << (unknownCommand ? unknown + leftOver.front() : error.what())
-            << '\n'
-            << usageHint();
-        return 2;
+        return usageError(line.app, error, err);
     }
 
-    // The parse has required one command: the one given.
-    const struct {
-        const CLI::App* app;
-        Command command;
-        const CommonOptions* options;
-    } commands[] = {
-        {expiring, Command::expiring, &expiringOptions},
-        {lot, Command::lot, &lotOptions},
-        {stock, Command::stock, &stockOptions},
-        {check, Command::check, &checkOptions},
-        {exportLots, Command::exportLots, &exportLotsOptions},
-        {exportDrugs, Command::exportDrugs, &exportDrugsOptions},
-        {ledger, Command::ledger, &ledgerOptions},
-    };
-    const auto given =
-        std::ranges::find_if(commands, [](const auto& c) { return c.app->parsed(); });
-    const Command command = given->command;
-    const CommonOptions* commandOptions = given->options;
-    const Settings settings = exporting->parsed()
-                                  ? settingsFrom({&before, &exportOptions, commandOptions})
-                                  : settingsFrom({&before, commandOptions});
+    const std::size_t row = line.given();
+    const Settings settings = line.settingsOf(row);
     if (settings.byteOrderMark && settings.format != OutputFormat::csv) {
         err << programName << ": --bom needs --format csv\n" << usageHint();
         return 2;
     }
-
-    if (command == Command::ledger) {
-        // The ledger alone: the database file is not read.
-        int listed = 0;
-        if (head->count() > 0) {
-            const std::optional<std::string> last = ledgerHead(settings.file, err);
-            if (!last) {
-                return 2;
-            }
-            out.write(*last);
-            out.put('\n');
-        } else {
-            const auto given = [](const CLI::Option* option, const std::string& value) {
-                return option->count() > 0 ? std::optional(value) : std::nullopt;
-            };
-            ledgerQuery.since = sinceOption->count() > 0 ? readDate(since) : std::nullopt;
-            ledgerQuery.until = untilOption->count() > 0 ? readDate(until) : std::nullopt;
-            ledgerQuery.drug = given(drugOption, ledgerDrug);
-            ledgerQuery.lot = given(lotOption, ledgerLot);
-            ledgerQuery.user = given(userOption, ledgerUser);
-            const std::optional<std::vector<LedgerRow>> rows =
-                ledgerRows(settings.file, ledgerQuery, err);
-            if (!rows) {
-                return 2;
-            }
-            listed = writeReport(out, settings, ledgerColumns(), *rows, err) > 0 ? 0 : 1;
-        }
-        if (!out.flush()) {
-            err << programName
-                << ": the output could not be written: " << std::strerror(out.error()) << '\n';
-            return 2;
-        }
-        return listed;
-    }
-
-    const QuietConsole quiet;
     LoadResult loaded;
-    if (!load(pharmacy, settings.file, loaded, err)) {
+    if (commandTable[row].readsDatabase && !load(pharmacy, settings.file, loaded, err)) {
         return 2;
     }
-    const auto today = [&] { return settings.today ? *settings.today : localToday(); };
-
-    int status = 0;
-    switch (command) {
-    case Command::expiring: {
-        const ExpiringQuery query{today(), withinDays, all->count() > 0};
-        const ExpiringListing listing = expiringListing(pharmacy, query);
-        status = writeReport(out, settings, expiringColumns(), listing.rows, err, listing.order) > 0
-                     ? 0
-                     : 1;
-        break;
-    }
-    case Command::lot:
-        status =
-            writeReport(out, settings, lotColumns(), lotsWithId(pharmacy, lotId), err) > 0 ? 0 : 1;
-        break;
-    case Command::stock: {
-        const auto wanted = name->count() > 0 ? std::optional(stockName) : std::nullopt;
-        status =
-            writeReport(out, settings, stockColumns(), stockOf(pharmacy, wanted), err) > 0 ? 0 : 1;
-        break;
-    }
-    case Command::check: {
-        std::vector<Finding> findings = checkCatalogue(pharmacy, loaded.trailingBytes, today());
-        std::ranges::move(checkLedger(settings.file, ledgerRequired->count() > 0),
-                          std::back_inserter(findings));
-        status = writeReport(out, settings, findingColumns(), findings, err) > 0 ? 1 : 0;
-        break;
-    }
-    case Command::ledger:
-        break;
-    case Command::exportLots:
-        status =
-            writeReport(out, settings, exportLotColumns(), everyLot(pharmacy), err) > 0 ? 0 : 1;
-        break;
-    case Command::exportDrugs:
-        status =
-            writeReport(out, settings, exportDrugColumns(), everyDrug(pharmacy), err) > 0 ? 0 : 1;
-        break;
-    }
+    const int status =
+        commandTable[row].run({pharmacy, loaded, settings, line.arguments, out, err});
     if (!out.flush()) {
         err << programName << ": the output could not be written: " << std::strerror(out.error())
             << '\n';

@@ -1,6 +1,7 @@
 #pragma once
 
-// The pharmacy-db command line: its commands and options, and one run.
+// The pharmacy-db command line: one table of its commands (commands.cpp),
+// their options, and one run.
 
 #include "output.h"
 
@@ -14,8 +15,8 @@ class Pharmacy;
 // `out`, messages to `err`. Returns the exit status: 0 when something was
 // listed (check: the file is clean), 1 when nothing matched (check: there are
 // findings), 2 on a usage error or a database file that cannot be read.
-int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, std::ostream& err);
+int runCommandLine(const std::vector<std::string>& arguments, OutputBuffer& out, std::ostream& err);
 // The same, loading the catalogue into `pharmacy` (empty), which the caller
 // may keep past the run.
-int runPharmacyDb(const std::vector<std::string>& arguments, OutputBuffer& out, std::ostream& err,
-                  Pharmacy& pharmacy);
+int runCommandLine(const std::vector<std::string>& arguments, OutputBuffer& out, std::ostream& err,
+                   Pharmacy& pharmacy);

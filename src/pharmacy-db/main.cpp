@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     OutputBuffer out(1);
     static KeptToExit<Pharmacy> catalogue;
-    const int status = runPharmacyDb(arguments, out, std::cerr, catalogue.value);
+    const int status = runCommandLine(arguments, out, std::cerr, catalogue.value);
     std::cerr.flush();
     return status;
 }

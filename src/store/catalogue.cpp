@@ -1,5 +1,7 @@
 #include "store/catalogue.h"
 
+#include "store/extract.h"
+
 #include <algorithm>
 #include <iostream>
 #include <utility>
@@ -20,23 +22,30 @@ Pharmacy::~Pharmacy() {
     std::cout.flush();
 }
 
-Drug_description* Pharmacy::findByName(const std::string& drugName) {
-    return const_cast<Drug_description*>(std::as_const(*this).findByName(drugName));
+Drug_description* Pharmacy::findDescription(std::string_view drugName) {
+    return const_cast<Drug_description*>(std::as_const(*this).findDescription(drugName));
 }
 
-const Drug_description* Pharmacy::findByName(const std::string& drugName) const {
+const Drug_description* Pharmacy::findDescription(std::string_view drugName) const {
     const auto found = std::ranges::find(drugs, drugName, &Drug_description::getName);
     return found == drugs.end() ? nullptr : &*found;
 }
 
-void Pharmacy::insertDescription(Drug_description description) {
+std::vector<Drug_description> Pharmacy::removeDescriptions(std::string_view drugName) {
+    return extractIf(
+        drugs, [drugName](const Drug_description& each) { return each.getName() == drugName; });
+}
+
+std::size_t Pharmacy::insertDescription(Drug_description description) {
     const std::string& newName = description.getName();
     const auto place =
         namesSorted ? std::ranges::upper_bound(drugs, newName, {}, &Drug_description::getName)
                     : std::ranges::find_if(drugs, [&newName](const Drug_description& existing) {
                           return existing.getName() > newName;
                       });
+    const auto index = static_cast<std::size_t>(place - drugs.begin());
     drugs.insert(place, std::move(description));
+    return index;
 }
 
 void Pharmacy::leaveCatalogueToExit() {

@@ -25,6 +25,7 @@ SystemCalls makeRealCalls() {
         .read = ::read,
         .pread = ::pread,
         .write = ::write,
+        .pwrite = ::pwrite,
         .reserve =
             [](int fd, off_t size) {
                 const int error = ::posix_fallocate(fd, 0, size);
@@ -49,6 +50,8 @@ SystemCalls makeRealCalls() {
             },
         .unlink = ::unlink,
         .flock = ::flock,
+        .lockRange = [](int fd, int command,
+                        struct flock* range) { return ::fcntl(fd, command, range); },
         .setBlocking =
             [](int fd) {
                 const int flags = ::fcntl(fd, F_GETFL);
@@ -136,8 +139,15 @@ public:
     std::size_t blockSize() const override { return 0; }
 };
 
+// `lockHeld`: the caller holds the save's lock, which a reader's lock on
+// another descriptor would wait for.
 LoadResult loadFile(Pharmacy& pharmacy, const std::string& path,
-                    std::optional<FileIdentity>* identity) {
+                    std::optional<FileIdentity>* identity, bool lockHeld = false) {
+    // Held while the file is read, so that no in-place save is read half written.
+    std::optional<ReadLock> reading;
+    if (!lockHeld) {
+        reading.emplace(path);
+    }
     // Non-blocking, so that a FIFO in the file's place does not wait for a writer.
     const Descriptor file(sys().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0));
     if (!file.isOpen() && errno == ENOENT) {
@@ -161,7 +171,8 @@ LoadResult loadFile(Pharmacy& pharmacy, const std::string& path,
 }
 
 // SIGINT, SIGTERM and SIGHUP wait while the object lives, then take their
-// usual effect: a save is never torn by them.
+// usual effect: a save is never torn by them. SIGPIPE is ignored meanwhile,
+// so that a closed standard error cannot end a save half way.
 class SignalsHeld {
 public:
     SignalsHeld() {
@@ -171,13 +182,21 @@ public:
             sigaddset(&held, signal);
         }
         sigprocmask(SIG_BLOCK, &held, &previous);
+        struct sigaction ignored {};
+        ignored.sa_handler = SIG_IGN;
+        sigemptyset(&ignored.sa_mask);
+        sigaction(SIGPIPE, &ignored, &previousPipe);
     }
     SignalsHeld(const SignalsHeld&) = delete;
     SignalsHeld& operator=(const SignalsHeld&) = delete;
-    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+    ~SignalsHeld() {
+        sigaction(SIGPIPE, &previousPipe, nullptr);
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
+    }
 
 private:
     sigset_t previous{};
+    struct sigaction previousPipe {};
 };
 
 // Why a save did not happen. `writeError` is the write error's message where
@@ -455,9 +474,12 @@ std::optional<FileIdentity> Save::replaceByRename(const std::string& file,
     DescriptorOutput output(fd);
     writeCatalogue(pharmacy, output);
     struct stat written {};
-    if (sys().fsync(fd) != 0 || sys().fstat(fd, &written) != 0 || temporary.file.close() != 0) {
+    if (sys().fsync(fd) != 0 || sys().fstat(fd, &written) != 0) {
         fail(errno);
     }
+    // The temporary stays open, and so locked, until it is renamed: nothing
+    // may take it for a stale one meanwhile. Once synced, its close has
+    // nothing left to report.
     // Checked last, so that a file replaced while this run was open is kept.
     struct stat current {};
     if (sys().lstat(file.c_str(), &current) == 0 && S_ISREG(current.st_mode) &&
@@ -643,11 +665,44 @@ DatabaseFile::DatabaseFile(std::string path, std::ostream& messages)
     : path(std::move(path)), messages(&messages) {}
 
 LoadResult DatabaseFile::load(Pharmacy& pharmacy) {
+    markOpenInMenu();
     known.reset();
     return loadFile(pharmacy, path, &known);
 }
 
+void DatabaseFile::markOpenInMenu() {
+    if (!menuRun || openMark) {
+        return;
+    }
+    openMark.emplace(path);
+    if (openMark->openElsewhere()) {
+        *messages << path << " is already open in another run ("
+                  << describeHolder(openMark->otherRun(), "%H:%M")
+                  << "); the later save keeps the other's file only as a backup\n"
+                  << std::flush;
+    }
+}
+
 bool DatabaseFile::save(const Pharmacy& pharmacy) {
+    markOpenInMenu();
+    return saveHolding(pharmacy, false);
+}
+
+bool DatabaseFile::saveHolding(const Pharmacy& pharmacy, bool locked) {
+    const auto notSaved = [this](const std::string& reason, const std::string& fate) {
+        *messages << path << " was not saved (" << reason << "); " << fate << '\n' << std::flush;
+        return false;
+    };
+    std::optional<SaveLock> lock;
+    if (!locked) {
+        lock.emplace(SaveLock::take(path, lockWait));
+        if (lock->outcome() == SaveLock::Outcome::failed) {
+            return notSaved(lock->message(), "the previous file is unchanged");
+        }
+        if (!lock->message().empty()) {
+            *messages << lock->message() << '\n' << std::flush;
+        }
+    }
     const SignalsHeld held;
     Save save(pharmacy, path, known, *messages);
     try {
@@ -657,9 +712,36 @@ bool DatabaseFile::save(const Pharmacy& pharmacy) {
         if (!failure.writeError.empty()) {
             *messages << failure.writeError << '\n';
         }
-        *messages << path << " was not saved (" << failure.reason << "); " << save.fateOfPrevious()
-                  << '\n'
-                  << std::flush;
-        return false;
+        return notSaved(failure.reason, save.fateOfPrevious());
+    } catch (const std::bad_alloc&) {
+        return notSaved(std::strerror(ENOMEM), save.fateOfPrevious());
     }
+}
+
+int saveFromWriteCommand(const std::string& path, Pharmacy& pharmacy,
+                         const std::function<void(Pharmacy&)>& change, std::ostream& messages,
+                         std::chrono::milliseconds lockWait) {
+    const SaveLock lock = SaveLock::take(path, lockWait);
+    if (lock.outcome() == SaveLock::Outcome::failed) {
+        messages << path << " was not saved (" << lock.message()
+                 << "); the previous file is unchanged\n"
+                 << std::flush;
+        return 2;
+    }
+    if (!lock.message().empty()) {
+        messages << lock.message() << '\n' << std::flush;
+    }
+    if (lock.outcome() == SaveLock::Outcome::held) {
+        if (const auto holder = menuRunHolding(lock.descriptor())) {
+            messages << "pharmacy-db: " << path << " is open in the menu ("
+                     << describeHolder(*holder, "%H:%M") << "); nothing was written\n"
+                     << std::flush;
+            return 2;
+        }
+    }
+    DatabaseFile file(path, messages);
+    file.menuRun = false;
+    loadFile(pharmacy, path, &file.known, true);
+    change(pharmacy);
+    return file.saveHolding(pharmacy, true) ? 0 : 2;
 }

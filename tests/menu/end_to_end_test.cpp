@@ -248,6 +248,17 @@ std::map<std::string, std::string> regularFiles(const fs::path& folder) {
     return files;
 }
 
+// The regular files but the lock file, which a run that loaded or saved
+// leaves: its records name runs, so only their form is checked.
+std::map<std::string, std::string> filesBesideTheLock(const fs::path& folder) {
+    std::map<std::string, std::string> files = regularFiles(folder);
+    if (const auto lock = files.find("pharmacy.cereal.lock"); lock != files.end()) {
+        EXPECT_TRUE(isLockFile(lock->second)) << lock->second;
+        files.erase(lock);
+    }
+    return files;
+}
+
 std::set<std::string> directories(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -287,7 +298,7 @@ TEST_P(EndToEnd, RunsAsScripted) {
     EXPECT_EQ(run.out, withStamp(c.dialogue.out, stamp));
 
     EXPECT_EQ(directories(work.path()), c.directories);
-    EXPECT_EQ(regularFiles(work.path()), c.filesAfter.value_or(c.files));
+    EXPECT_EQ(filesBesideTheLock(work.path()), c.filesAfter.value_or(c.files));
     if (c.directories.contains("out_of_stock")) {
         const auto reports = regularFiles(work / "out_of_stock");
         if (c.report) {
@@ -773,7 +784,7 @@ TEST_P(ReportPlace, NeverWritesThroughAnythingButItsOwnFile) {
     if (victimPlanted) {
         expected["victim"] = victimBytes;
     }
-    EXPECT_EQ(regularFiles(work.path()), expected);
+    EXPECT_EQ(filesBesideTheLock(work.path()), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Report, ReportPlace, testing::ValuesIn(plantedReports()),

@@ -2,9 +2,13 @@
 // arriving during a save, a run killed outright, a FIFO or a socket in the
 // database file's place, and a file that this run did not load or that
 // changed on disk since.
+#include "catalogue_layout.h"
+#include "console_capture.h"
 #include "expected_output.h"
 #include "file_layout.h"
 #include "run_program.h"
+#include "store/catalogue.h"
+#include "store/database_file.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -252,6 +258,14 @@ TEST(SaveOntoSpecialFiles, FifoOrSocketInTheFilesPlaceBlocksNothing) {
 
 // ---- Versions this run did not see ---------------------------------------------------
 
+// The once-printed notice of a menu run that finds the file open in another.
+const std::regex& openElsewhereNotice() {
+    static const std::regex notice(
+        R"(pharmacy\.cereal is already open in another run \(user \S+, process \d+, since )"
+        R"(\d\d:\d\d\); the later save keeps the other's file only as a backup\n)");
+    return notice;
+}
+
 std::string noticeFor(const std::string& backup) {
     return "The previous pharmacy.cereal is kept as " + backup + "\n";
 }
@@ -297,7 +311,8 @@ TEST(SaveBackups, FileChangedWhileTheRunWasOpenIsKept) {
         {"another run saved meanwhile", encode(onlyIbuprofen),
          [](const TemporaryDirectory& work) {
              const ProgramRun other = runProgram(work.path(), "y\n6\nAspirin\n9\n11\n");
-             EXPECT_EQ(other.err, "");
+             // The first run has the file open, and the other run says so once.
+             EXPECT_TRUE(std::regex_match(other.err, openElsewhereNotice())) << other.err;
          }},
         {"a file restored from elsewhere", restored,
          [&restored](const TemporaryDirectory& work) {
@@ -376,6 +391,146 @@ TEST(SaveUnderAFileSizeLimit, FailsTheSaveWithoutEndingTheRun) {
         EXPECT_EQ(readFile(work / "pharmacy.cereal"), catalogue);
         EXPECT_TRUE(temporariesIn(work.path()).empty());
     }
+}
+
+// ---- Many runs at once -------------------------------------------------------------
+
+// The menu answers that add a description named `name` through choice 1.
+std::string addDescription(const std::string& name) {
+    return "1\n" + name + "\ntablet\nacid\nabc\n500\nq\npain\noral\nulcer\nLab\nRoad\n7\n" +
+           "2019/01/01\n2024/01/01\n";
+}
+
+// The names of the catalogue a file holds; none when it does not load whole.
+std::optional<std::set<std::string>> namesIn(const fs::path& file) {
+    try {
+        Pharmacy pharmacy;
+        if (loadDatabase(pharmacy, file.string()).outcome != LoadOutcome::loaded) {
+            return std::nullopt;
+        }
+        std::set<std::string> names;
+        for (const layout::Description& d : layout::catalogueOf(pharmacy).drugs) {
+            names.insert(d.name);
+        }
+        return names;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Ten runs that start empty, each adding a description and saving, round
+// after round, all at once: no save fails, every file left loads whole and
+// is one of the versions saved, and each run's last save is on disk; with
+// a second hard link the saves are written in place, one after the other.
+TEST(ManyRunsAtOnce, EverySaveThatSucceededIsOnDisk) {
+    constexpr int runs = 10;
+    constexpr int rounds = 5;
+    ConsoleCapture quiet; // the catalogues loaded here print "Closing application"
+    for (const bool hardLinked : {false, true}) {
+        SCOPED_TRACE(hardLinked ? "a file with a second hard link" : "a plain file");
+        TemporaryDirectory work;
+        writeFile(work / "pharmacy.cereal", encode(layout::Catalogue{}));
+        if (hardLinked) {
+            fs::create_hard_link(work / "pharmacy.cereal", work / "other name");
+        }
+        std::vector<std::unique_ptr<RunningProgram>> programs;
+        for (int run = 0; run < runs; ++run) {
+            std::string input = "n\n";
+            for (int round = 0; round < rounds; ++round) {
+                input += addDescription("R" + std::to_string(run) + "-" + std::to_string(round));
+                input += "9\n";
+            }
+            programs.push_back(std::make_unique<RunningProgram>(work.path()));
+            programs.back()->type(input + "11\n");
+        }
+        for (auto& program : programs) {
+            const ProgramRun run = program->finish(std::chrono::seconds(120));
+            EXPECT_EQ(run.exitStatus, 0);
+            EXPECT_EQ(run.err.find("was not saved"), std::string::npos) << run.err;
+        }
+        EXPECT_TRUE(temporariesIn(work.path()).empty());
+        // Every version saved: run r's first n+1 descriptions.
+        std::set<std::set<std::string>> saved;
+        for (int run = 0; run < runs; ++run) {
+            std::set<std::string> names;
+            for (int round = 0; round < rounds; ++round) {
+                names.insert("R" + std::to_string(run) + "-" + std::to_string(round));
+                saved.insert(names);
+            }
+        }
+        std::vector<std::string> files = backupsIn(work.path());
+        files.push_back("pharmacy.cereal");
+        std::set<std::set<std::string>> onDisk;
+        for (const std::string& name : files) {
+            const auto names = namesIn(work / name);
+            ASSERT_TRUE(names) << name << " does not load";
+            EXPECT_TRUE(names->empty() || saved.contains(*names)) << name << " is no saved version";
+            onDisk.insert(*names);
+        }
+        for (int run = 0; run < runs; ++run) {
+            std::set<std::string> last;
+            for (int round = 0; round < rounds; ++round) {
+                last.insert("R" + std::to_string(run) + "-" + std::to_string(round));
+            }
+            EXPECT_TRUE(onDisk.contains(last)) << "run " << run << "'s last save is lost";
+        }
+        if (hardLinked) {
+            EXPECT_EQ(readFile(work / "other name"), readFile(work / "pharmacy.cereal"));
+        }
+    }
+}
+
+// The process id in the menu run's record of the lock file, if one is there.
+std::string menuRecordOf(const fs::path& lockFile) {
+    const std::string bytes = readFile(lockFile);
+    static const std::regex record(R"(process (\d+) .*)");
+    std::smatch found;
+    const std::string menuRecord = bytes.size() >= 128 ? bytes.substr(64, 63) : "";
+    return std::regex_match(menuRecord, found, record) ? found[1].str() : "";
+}
+
+// A run stopped half way through its save holds the lock: another run's save
+// waits for it instead of going between, then keeps the stopped run's file
+// as the backup of a version it did not load.
+TEST(ManyRunsAtOnce, SaveWaitsForTheSaveThatHoldsTheLock) {
+    const std::string before = encode(large().before);
+    const std::string after = encode(large().after);
+    TemporaryDirectory work;
+    writeFile(work / "pharmacy.cereal", before);
+    const fs::path lockFile = work / "pharmacy.cereal.lock";
+    RunningProgram first(work.path());
+    first.type("y\n");
+    ASSERT_TRUE(waitFor([&] { return first.outputSoFar() == startQuestion + menu; }));
+    const std::string firstRun = menuRecordOf(lockFile);
+    ASSERT_NE(firstRun, "");
+    first.type("6\nIbuprofen\n9\n");
+    const fs::path temporary = work / "pharmacy.cereal.tmp";
+    ASSERT_TRUE(waitFor([&] { return sizeOrZeroOf(temporary) > 0; }));
+    first.signal(SIGSTOP);
+
+    RunningProgram second(work.path());
+    second.type("n\n9\n11\n");
+    // The second run marks the file open at its save, just before it asks for the lock.
+    ASSERT_TRUE(waitFor([&] {
+        const std::string now = menuRecordOf(lockFile);
+        return !now.empty() && now != firstRun;
+    }));
+    first.signal(SIGCONT);
+    first.type("11\n");
+    const ProgramRun firstEnd = first.finish();
+    const ProgramRun secondEnd = second.finish();
+    EXPECT_EQ(firstEnd.exitStatus, 0);
+    EXPECT_EQ(secondEnd.exitStatus, 0);
+    const std::vector<std::string> backups = backupsIn(work.path());
+    ASSERT_EQ(backups.size(), 1U);
+    EXPECT_TRUE(contentOf(work / backups[0]) == after) << "the first run's save is not kept";
+    EXPECT_TRUE(std::regex_match(
+        secondEnd.err, std::regex(R"(pharmacy\.cereal is already open in another run \(.*\n)"
+                                  R"(The previous pharmacy\.cereal is kept as )" +
+                                  backups[0] + "\n")))
+        << secondEnd.err;
+    EXPECT_EQ(readFile(work / "pharmacy.cereal"), encode(layout::Catalogue{}));
+    EXPECT_TRUE(temporariesIn(work.path()).empty());
 }
 
 } // namespace

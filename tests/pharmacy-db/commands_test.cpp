@@ -29,7 +29,7 @@ protected:
         std::string out;
         std::ostringstream err;
         OutputBuffer buffer(out);
-        const int status = runPharmacyDb(arguments, buffer, err);
+        const int status = runCommandLine(arguments, buffer, err);
         return {out, err.str(), status};
     }
 

@@ -1,8 +1,8 @@
 // The database file on disk: the load and the save through the file system,
 // in process and through the built program; a save that cannot go as usual
 // (links, devices, other users' files, folders that take no new file);
-// backups of versions this run did not see; and every system call of a load
-// and a save made to fail in turn.
+// and backups of versions this run did not see. (Every system call of a load
+// and a save made to fail in turn, through the menu: tests/menu/save_faults_test.cpp.)
 #include "store/catalogue.h"
 #include "store/codec.h"
 #include "store/database_file.h"
@@ -12,8 +12,8 @@
 #include "expect_error.h"
 #include "expected_output.h"
 #include "file_layout.h"
-#include "menu.h"
 #include "run_program.h"
+#include "save_files.h"
 
 #include <cereal/details/helpers.hpp>
 
@@ -68,47 +68,6 @@ const std::string failedFirstWrite = "Failed to write 8 bytes to output stream! 
 std::string notSaved(const std::string& reason,
                      const std::string& fate = "the previous file is unchanged") {
     return "pharmacy.cereal was not saved (" + reason + "); " + fate + "\n";
-}
-
-// The names in a folder.
-std::set<std::string> entriesOf(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
-const std::regex backupPattern(R"(pharmacy\.cereal\.\d{8}-\d{6}(-\d+)?\.bak)");
-
-std::vector<std::string> backupsIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const std::string& name : entriesOf(folder)) {
-        if (std::regex_match(name, backupPattern)) {
-            names.push_back(name);
-        }
-    }
-    return names;
-}
-
-std::vector<std::string> temporariesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const std::string& name : entriesOf(folder)) {
-        if (name.starts_with("pharmacy.cereal.tmp")) {
-            names.push_back(name);
-        }
-    }
-    return names;
-}
-
-// The names that `messages` says previous versions are kept as.
-std::vector<std::string> announcedBackups(const std::string& messages) {
-    static const std::regex notice(R"(The previous \S*pharmacy\.cereal is kept as (\S+)\n)");
-    std::vector<std::string> names;
-    for (std::sregex_iterator it(messages.begin(), messages.end(), notice), end; it != end; ++it) {
-        names.push_back(fs::path((*it)[1].str()).filename().string());
-    }
-    return names;
 }
 
 std::string backupNotice(const std::string& name) {
@@ -196,7 +155,7 @@ TEST_F(DatabaseFileTest, ProgramLoadsAndSavesEveryFieldUnchanged) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(readFile(database()), bytes);
-    EXPECT_EQ(folderEntries(), std::set<std::string>{"pharmacy.cereal"});
+    EXPECT_EQ(folderEntries(), (std::set<std::string>{"pharmacy.cereal", "pharmacy.cereal.lock"}));
 }
 
 TEST_F(DatabaseFileTest, ExtraBytesAfterTheRecordAreIgnoredAndGoneAfterSave) {
@@ -343,7 +302,7 @@ TEST_F(DatabaseFileTest, MissingFileStartsEmptyAndTheFirstSaveCreatesIt) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(readFile(database()), std::string(16, '\0'));
-    EXPECT_EQ(folderEntries(), std::set<std::string>{"pharmacy.cereal"});
+    EXPECT_EQ(folderEntries(), (std::set<std::string>{"pharmacy.cereal", "pharmacy.cereal.lock"}));
 }
 
 TEST_F(DatabaseFileTest, DirectoryInPlaceOfTheFile) {
@@ -360,7 +319,7 @@ TEST_F(DatabaseFileTest, DirectoryInPlaceOfTheFile) {
     EXPECT_EQ(save.exitStatus, 0);
     EXPECT_TRUE(fs::is_directory(database()));
     EXPECT_TRUE(fs::is_empty(database()));
-    EXPECT_EQ(folderEntries(), std::set<std::string>{"pharmacy.cereal"});
+    EXPECT_EQ(folderEntries(), (std::set<std::string>{"pharmacy.cereal", "pharmacy.cereal.lock"}));
 }
 
 // A database file that is a symbolic link to a file elsewhere stays a link: the
@@ -379,7 +338,9 @@ TEST_F(DatabaseFileTest, SaveThroughASymbolicLinkReplacesTheFileItPointsTo) {
     layout::Catalogue emptied = smallCatalogue();
     emptied.drugs.clear();
     EXPECT_EQ(readFile(real), encode(emptied));
-    EXPECT_EQ(folderEntries(), (std::set<std::string>{"pharmacy.cereal", "shared"}));
+    // The lock file stands beside the name as given, not the file it leads to.
+    EXPECT_EQ(folderEntries(),
+              (std::set<std::string>{"pharmacy.cereal", "pharmacy.cereal.lock", "shared"}));
     EXPECT_EQ(entriesOf(elsewhere), std::set<std::string>{"real.cereal"});
 }
 
@@ -550,7 +511,8 @@ TEST_F(DatabaseFileTest, TemporaryFileTakenBeforeItIsLockedIsLeftToTheOtherRun) 
     taken = false;
     SystemCalls& calls = databaseSystemCalls();
     calls.flock = [](int fd, int operation) {
-        if (!taken) {
+        // The temporary's own lock, not the lock file's.
+        if (!taken && fs::read_symlink("/proc/self/fd/" + std::to_string(fd)) == temporary) {
             taken = true;
             ::unlink(temporary.c_str());
             writeFile(temporary, "the other run's temporary file");
@@ -616,6 +578,7 @@ void runSpecialFileCases(const std::vector<SpecialFile>& cases) {
         c.setUp(work);
         std::set<std::string> entriesBefore = entriesOf(work.path());
         entriesBefore.insert("pharmacy.cereal");
+        entriesBefore.insert("pharmacy.cereal.lock");
         if (!c.made.empty()) {
             entriesBefore.insert(c.made);
         }
@@ -782,8 +745,10 @@ TEST_F(DatabaseFileTest, PermissionsBindTheSaveAsTheyBindTheUser) {
         {"a writable file in a read-only folder", fs::perms(0555), true, fs::perms(0644),
          "y\n6\nName\n9\n11\n",
          startQuestion + menu + "Please enter a drug name\n" + menu + menu + closing,
-         "No copy of pharmacy.cereal could be kept ("s + std::strerror(EACCES) +
-             "); it is written in place\n",
+         "No lock file pharmacy.cereal.lock could be made ("s + std::strerror(EACCES) +
+             "); pharmacy.cereal is saved without its lock\n"
+             "No copy of pharmacy.cereal could be kept (" +
+             std::strerror(EACCES) + "); it is written in place\n",
          encode(emptied)},
         {"a folder that cannot be listed, quit and save", fs::perms(0333), false, fs::perms::none,
          "n\n10\n", startQuestion + menu + reportMessage + closing, "",
@@ -814,8 +779,11 @@ TEST_F(DatabaseFileTest, PermissionsBindTheSaveAsTheyBindTheUser) {
         EXPECT_EQ(run.exitStatus, 0);
         EXPECT_EQ(readFile(work / "pharmacy.cereal"), c.fileAfter);
         fs::permissions(work.path(), fs::perms::owner_all, fs::perm_options::add);
-        EXPECT_EQ(entriesOf(work.path()),
-                  (std::set<std::string>{"out_of_stock", "pharmacy.cereal"}));
+        std::set<std::string> entries{"out_of_stock", "pharmacy.cereal"};
+        if (c.folderMode != fs::perms(0555)) {
+            entries.insert("pharmacy.cereal.lock"); // where the folder takes a new file
+        }
+        EXPECT_EQ(entriesOf(work.path()), entries);
     }
 }
 
@@ -907,207 +875,3 @@ TEST_F(DatabaseFileTest, BackupNamesThatAreTakenGetANumber) {
 }
 
 } // namespace
-
-// ---- Every system call of a load and a save made to fail ---------------------
-
-// Fails the `failAt`-th call made through the database file's table of system
-// calls (counting from 1), with EIO, and notes the name of every call made.
-struct Injection {
-    int failAt = 0;
-    int calls = 0;
-    std::set<std::string> made;
-    std::set<std::string> failed;
-
-    bool fails(const char* call) {
-        made.insert(call);
-        if (++calls != failAt) {
-            return false;
-        }
-        failed.insert(call);
-        return true;
-    }
-};
-Injection injection;
-
-template <class Result> Result failedCall() {
-    errno = EIO;
-    if constexpr (std::is_pointer_v<Result>) {
-        return nullptr;
-    } else {
-        return Result(-1);
-    }
-}
-
-#define FAILING(table, call)                                                                       \
-    (table).call = [](auto... arguments) {                                                         \
-        using Result = decltype(realSystemCalls().call(arguments...));                             \
-        if (injection.fails(#call)) {                                                              \
-            return failedCall<Result>();                                                           \
-        }                                                                                          \
-        return realSystemCalls().call(arguments...);                                               \
-    }
-
-SystemCalls failingCalls() {
-    SystemCalls calls = realSystemCalls();
-    FAILING(calls, open);
-    FAILING(calls, read);
-    FAILING(calls, pread);
-    FAILING(calls, write);
-    FAILING(calls, reserve);
-    FAILING(calls, truncate);
-    FAILING(calls, fsync);
-    FAILING(calls, fchown);
-    FAILING(calls, fchmod);
-    FAILING(calls, fstat);
-    FAILING(calls, stat);
-    FAILING(calls, lstat);
-    FAILING(calls, mayWrite);
-    FAILING(calls, realpath);
-    FAILING(calls, link);
-    FAILING(calls, rename);
-    FAILING(calls, renameNoReplace);
-    FAILING(calls, unlink);
-    FAILING(calls, flock);
-    FAILING(calls, setBlocking);
-    // A failed close has closed the descriptor all the same.
-    calls.close = [](int fd) {
-        const int result = realSystemCalls().close(fd);
-        return injection.fails("close") ? failedCall<int>() : result;
-    };
-    return calls;
-}
-
-const std::set<std::string> everyCall = {
-    "open",   "read",   "pread",           "write",  "reserve", "truncate",    "fsync",
-    "fchown", "fchmod", "fstat",           "stat",   "lstat",   "mayWrite",    "realpath",
-    "link",   "rename", "renameNoReplace", "unlink", "flock",   "setBlocking", "close"};
-
-struct MenuRun {
-    std::string out;
-    std::string err;
-    int status;
-};
-
-// The menu in process, in `folder`, with the database file's calls failing
-// as `injection` says.
-MenuRun runMenuIn(const fs::path& folder, const std::string& input) {
-    const fs::path previous = fs::current_path();
-    fs::current_path(folder);
-    std::ostringstream err;
-    std::streambuf* const savedErr = std::cerr.rdbuf(err.rdbuf());
-    MenuRun run{};
-    {
-        ConsoleCapture console(input);
-        databaseSystemCalls() = failingCalls();
-        run.status = runPharmacy();
-        databaseSystemCalls() = realSystemCalls();
-        run.out = console.output();
-    }
-    std::cerr.rdbuf(savedErr);
-    fs::current_path(previous);
-    run.err = err.str();
-    return run;
-}
-
-// In the manner of SQLite's I/O error tests: for k = 1, 2, ... the k-th system
-// call of a run that loads, saves and lists fails, until a run makes fewer
-// calls than k. After each run the database file holds the old or the new
-// catalogue byte for byte, or the old one is where the user was told; no
-// temporary file is left; and a failed save gave the menu back with the
-// catalogue intact (the listing after it is the same as without failure).
-TEST(DatabaseFileFaults, EveryFailingSystemCallLeavesTheOldOrTheNewFile) {
-    const std::string previous = encode(layout::twoDrugs());
-    layout::Catalogue withoutIbuprofen = layout::twoDrugs();
-    withoutIbuprofen.drugs.pop_back();
-    const std::string afterRemoval = encode(withoutIbuprofen);
-    const std::string empty = encode(layout::Catalogue{});
-    const struct {
-        const char* name;
-        std::function<void(const fs::path&)> setUp;
-        const char* input;
-        std::string saved;
-        bool device = false;
-    } cases[] = {
-        {"a loaded file replaced by a rename",
-         [&](const fs::path& work) { writeFile(work / "pharmacy.cereal", previous); },
-         "y\n6\nIbuprofen\n9\n0\n11\n", afterRemoval},
-        {"a file this run did not load, kept by a link",
-         [&](const fs::path& work) { writeFile(work / "pharmacy.cereal", previous); },
-         "n\n9\n0\n11\n", empty},
-        {"a file with another link, written in place after a copy",
-         [&](const fs::path& work) {
-             writeFile(work / "pharmacy.cereal", previous);
-             fs::create_hard_link(work / "pharmacy.cereal", work / "other name");
-         },
-         "y\n6\nIbuprofen\n9\n0\n11\n", afterRemoval},
-        {"no file yet, a stale temporary file reclaimed",
-         [&](const fs::path& work) { writeFile(work / "pharmacy.cereal.tmp", "stale"); },
-         "n\n9\n0\n11\n", empty},
-        {"a link to a device",
-         [](const fs::path& work) { fs::create_symlink("/dev/null", work / "pharmacy.cereal"); },
-         "n\n9\n0\n11\n", "", true},
-    };
-    ConsoleCapture quiet; // the catalogues destroyed here print "Closing application"
-    std::set<std::string> failed;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        injection = {};
-        std::string expectedOut;
-        {
-            TemporaryDirectory work;
-            c.setUp(work.path());
-            const MenuRun clean = runMenuIn(work.path(), c.input);
-            ASSERT_EQ(clean.status, 0) << clean.err;
-            expectedOut = clean.out;
-        }
-        for (int k = 1;; ++k) {
-            SCOPED_TRACE("system call " + std::to_string(k) + " fails");
-            TemporaryDirectory work;
-            c.setUp(work.path());
-            const bool hadStale = fs::exists(work / "pharmacy.cereal.tmp");
-            injection.failAt = k;
-            injection.calls = 0;
-            const MenuRun run = runMenuIn(work.path(), c.input);
-            const bool failedOne = injection.calls >= k;
-
-            const std::vector<std::string> told = announcedBackups(run.err);
-            if (!c.device) {
-                for (const char* name : {"pharmacy.cereal", "other name"}) {
-                    if (!fs::exists(work / name)) {
-                        continue;
-                    }
-                    const std::string now = readFile(work / name);
-                    const bool oldKept = now == previous || now == c.saved ||
-                                         std::ranges::any_of(told, [&](const std::string& b) {
-                                             return readFile(work / b) == previous;
-                                         });
-                    EXPECT_TRUE(oldKept) << name << " holds " << now.size() << " bytes";
-                }
-            }
-            // Nothing but what was told of is left beside the file.
-            std::vector<std::string> backups = backupsIn(work.path());
-            std::ranges::sort(backups);
-            std::vector<std::string> toldSorted = told;
-            std::ranges::sort(toldSorted);
-            EXPECT_EQ(backups, toldSorted);
-            const std::vector<std::string> temporaries = temporariesIn(work.path());
-            EXPECT_TRUE(
-                temporaries.empty() ||
-                (hadStale && temporaries == std::vector<std::string>{"pharmacy.cereal.tmp"}))
-                << temporaries.size() << " temporary files left";
-            if (run.status == 0) {
-                EXPECT_EQ(run.out, expectedOut);
-            } else {
-                // Only a failed load ends the run: before the menu, with the read error.
-                EXPECT_EQ(run.out, startQuestion + closing);
-                EXPECT_TRUE(run.err.starts_with("Failed to read ")) << run.err;
-            }
-            if (!failedOne) {
-                EXPECT_FALSE(run.err.find("was not saved") != std::string::npos) << run.err;
-                break;
-            }
-        }
-        failed.insert(injection.failed.begin(), injection.failed.end());
-    }
-    EXPECT_EQ(failed, everyCall);
-}

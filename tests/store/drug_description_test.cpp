@@ -1,11 +1,12 @@
-#include "console_capture.h"
-#include "expected_output.h"
-#include "store/catalogue.h"
+// The store's operations on the lots of one drug, on values: what each
+// changes and what it says it changed.
 #include "store/drug_description.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <utility>
@@ -16,7 +17,7 @@ namespace {
 constexpr std::int32_t int32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t int32Min = std::numeric_limits<std::int32_t>::min();
 
-// Lots and composition elements as (text, number) pairs, readable when a check fails.
+// Lots as (id, boxes) pairs, readable when a check fails.
 using Pairs = std::vector<std::pair<std::string, std::int32_t>>;
 
 Pairs lotsOf(const std::vector<Drug>& lots) {
@@ -27,18 +28,11 @@ Pairs lotsOf(const std::vector<Drug>& lots) {
     return pairs;
 }
 
-Pairs elementsOf(const std::vector<tComposition>& composition) {
-    Pairs pairs;
-    for (const tComposition& element : composition) {
-        pairs.emplace_back(element.name, element.quantity);
-    }
-    return pairs;
-}
-
-Drug makeLot(const std::string& id, std::int32_t boxes) {
+Drug makeLot(const std::string& id, std::int32_t boxes, const std::string& expires = "") {
     Drug lot;
     lot.setName("Aspirin");
     lot.setId(id);
+    lot.setExpirationDate(expires);
     lot.setLotSize(boxes);
     return lot;
 }
@@ -51,315 +45,177 @@ Drug_description describedWithLots(const Pairs& lots) {
     return description;
 }
 
-// Sells `asked` boxes from a description holding `lots` and checks the lots
-// left, the bytes printed and the caller's number afterwards.
-void expectSale(const Pairs& lots, std::int32_t asked, const Pairs& lotsAfter,
-                const std::string& output, std::int32_t boxesAfter) {
-    Drug_description description = describedWithLots(lots);
-    ConsoleCapture capture;
-    std::int32_t boxes = asked;
-    description.sellDrug(boxes);
-    EXPECT_EQ(lotsOf(description.getLots()), lotsAfter);
-    EXPECT_EQ(capture.output(), output);
-    EXPECT_EQ(boxes, boxesAfter);
-}
-
-TEST(ItemSplit, CutsTheAnswerAtEachSemicolonForBothLists) {
-    const struct {
-        std::string input;
-        std::vector<std::string> items;
-    } cases[] = {
-        {"oral;rectal\n", {"oral", "rectal"}},
-        {"oral\n", {"oral"}},
-        {"oral; rectal\n", {"oral", " rectal"}},
-        {"a;;b\n", {"a", "", "b"}},
-        {"a;\n", {"a"}},
-        {"a;;\n", {"a", ""}},
-        {";a\n", {"", "a"}},
-        {";\n", {""}},
-        {"\n   a ; b  \n", {"a ", " b  "}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.input);
-        {
-            ConsoleCapture capture(c.input);
-            Drug_description description;
-            description.setDrugAdministration();
-            EXPECT_EQ(description.getDrugAdministration(), c.items);
-            EXPECT_EQ(capture.output(), "Enter drug administration separated by ';'\n");
-        }
-        {
-            ConsoleCapture capture(c.input);
-            Drug_description description;
-            description.setContraindication();
-            EXPECT_EQ(description.getContraindication(), c.items);
-            EXPECT_EQ(capture.output(), "Enter drug contraindications separated by ';'\n");
-        }
+// One lot a sale reached, as (place, id, before, taken, removed, left).
+struct Taking {
+    std::size_t lot;
+    std::string id;
+    std::int32_t before;
+    std::int32_t taken;
+    bool removed;
+    std::int32_t left;
+    friend bool operator==(const Taking&, const Taking&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const Taking& t) {
+        return out << "{lot " << t.lot << " " << t.id << ": " << t.before << " -" << t.taken
+                   << (t.removed ? " removed" : " kept") << ", left " << t.left << "}";
     }
-}
+};
 
-TEST(ItemSplit, ANewAnswerReplacesTheItems) {
-    ConsoleCapture capture("a;b;c\nd\nx;y;z\nw\n");
-    Drug_description description;
-    description.setDrugAdministration();
-    description.setDrugAdministration();
-    description.setContraindication();
-    description.setContraindication();
-    EXPECT_EQ(description.getDrugAdministration(), std::vector<std::string>{"d"});
-    EXPECT_EQ(description.getContraindication(), std::vector<std::string>{"w"});
-}
-
-TEST(CompositionEntry, ReadsElementsUntilQOrEndOfInputAskingBadQuantitiesAgain) {
-    const std::string pass = compositionPassPrompts + quantityPrompt;
-    const std::string retry = retryMessage + quantityPrompt;
-    const struct {
-        const char* label;
-        std::string input;
-        Pairs elements;
-        std::string output;
-        std::string unread = "";
-    } cases[] = {
-        {"q at once", "q\nafter\n", {}, compositionPassPrompts, "after\n"},
-        {"Q is a name", "Q\n3\nq\n", {{"Q", 3}}, pass + compositionPassPrompts},
-        {"q and a blank is a name", "q \n3\nq\n", {{"q ", 3}}, pass + compositionPassPrompts},
-        {"names as typed",
-         "\n  Iron  sulfate \t\n2\nq\n",
-         {{"Iron  sulfate \t", 2}},
-         pass + compositionPassPrompts},
-        {"rest of the quantity line is the next name",
-         "Iron\n5 mg\n7\nq\n",
-         {{"Iron", 5}, {"mg", 7}},
-         pass + pass + compositionPassPrompts},
-        {"rest of the quantity line ends the loop",
-         "Iron\n5 q\nafter\n",
-         {{"Iron", 5}},
-         pass + compositionPassPrompts,
-         "after\n"},
-        {"quantity after blank lines",
-         "Iron\n\n\n  8\nq\n",
-         {{"Iron", 8}},
-         pass + compositionPassPrompts},
-        {"quantities stored exactly",
-         "A\n-3\nB\n16777217\nC\n123456789\nD\n2147483647\nE\n-2147483648\nq\n",
-         {{"A", -3}, {"B", 16777217}, {"C", 123456789}, {"D", int32Max}, {"E", int32Min}},
-         pass + pass + pass + pass + pass + compositionPassPrompts},
-        // A bad quantity is asked again.
-        {"retry: not a number, rest of its line dropped",
-         "Iron\nabc def\n4\nq\n",
-         {{"Iron", 4}},
-         pass + retry + compositionPassPrompts},
-        {"retry: above the range",
-         "Iron\n2147483648 x\n4\nq\n",
-         {{"Iron", 4}},
-         pass + retry + compositionPassPrompts},
-        {"retry: below the range",
-         "Iron\n-99999999999\n-4\nq\n",
-         {{"Iron", -4}},
-         pass + retry + compositionPassPrompts},
-        {"retry: twice, then a second element",
-         "Iron\nabc\n+x\n4\nZinc\n6\nq\n",
-         {{"Iron", 4}, {"Zinc", 6}},
-         pass + retry + retry + pass + compositionPassPrompts},
-        // The end of input ends the loop with the completed elements; each of
-        // these cases would run on for ever if the loop missed it.
-        {"end of input at the first name", "", {}, compositionPassPrompts},
-        {"end of input at a later name",
-         "Iron\n4\n  \n",
-         {{"Iron", 4}},
-         pass + compositionPassPrompts},
-        {"end of input at a quantity", "Iron\n4\nZinc\n\n", {{"Iron", 4}}, pass + pass},
-        {"end of input at a quantity asked again", "Iron\nabc\n", {}, pass + retry},
-        {"end of input in a number", "Iron\n4\nZinc\n-", {{"Iron", 4}}, pass + pass},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        ConsoleCapture capture(c.input);
-        Drug_description description;
-        description.setComposition();
-        EXPECT_EQ(elementsOf(description.getComposition()), c.elements);
-        EXPECT_EQ(capture.output(), c.output);
-        EXPECT_EQ(capture.unread(), c.unread);
+std::vector<Taking> takingsOf(const BoxesTaken& sale) {
+    std::vector<Taking> takings;
+    for (const LotTaking& t : sale.takings) {
+        takings.push_back({t.lot, t.id, t.before, t.taken, t.removed, t.left()});
     }
+    return takings;
 }
 
-TEST(CompositionEntry, ANewEntryReplacesTheComposition) {
-    ConsoleCapture capture("Iron\n4\nq\nq\n");
-    Drug_description description;
-    description.setComposition();
-    ASSERT_EQ(elementsOf(description.getComposition()), (Pairs{{"Iron", 4}}));
-    description.setComposition();
-    EXPECT_EQ(elementsOf(description.getComposition()), Pairs{});
-}
-
-// Choice 1 enters a description through the catalogue, which calls the entry
-// members in its own order; the catalogue is then kept, so that its closing
-// line stays out of the captured output.
-const Drug_description& enteredThroughCatalogue(Pharmacy& pharmacy) {
-    pharmacy.setDrugDescription();
-    EXPECT_EQ(pharmacy.getCatalogue().size(), 1u);
-    return pharmacy.getCatalogue().at(0);
-}
-
-TEST(DescriptionEntry, AsksEveryFieldInTurn) {
-    ConsoleCapture capture("Aspirin\n"
-                           "Tablet\n"
-                           "Acetylsalicylic acid\n"
-                           "500 mg\n"
-                           "12\n"
-                           "q\n"
-                           "Pain; fever \n"
-                           "oral;rectal\n"
-                           "ulcer;asthma;\n"
-                           "Lab One\n"
-                           "1 Main Street\n"
-                           "12abc\n"
-                           "2001/02/03\n"
-                           "someday\n"
-                           "rest\n");
-    Pharmacy pharmacy;
-    const Drug_description& description = enteredThroughCatalogue(pharmacy);
-
-    EXPECT_EQ(capture.output(), "Enter drug name\nEnter drug form\n" + compositionPassPrompts +
-                                    quantityPrompt + compositionPassPrompts + quantityPrompt +
-                                    compositionPassPrompts + promptsAfterComposition);
-    EXPECT_EQ(capture.unread(), "rest\n");
-    EXPECT_EQ(description.getName(), "Aspirin");
-    EXPECT_EQ(description.getForm(), "Tablet");
-    EXPECT_EQ(elementsOf(description.getComposition()),
-              (Pairs{{"Acetylsalicylic acid", 500}, {"mg", 12}}));
-    EXPECT_EQ(description.getIndications(), "Pain; fever ");
-    EXPECT_EQ(description.getDrugAdministration(), (std::vector<std::string>{"oral", "rectal"}));
-    EXPECT_EQ(description.getContraindication(), (std::vector<std::string>{"ulcer", "asthma"}));
-    EXPECT_EQ(description.getLaboratory(), tLaboratory("Lab One", "1 Main Street"));
-    EXPECT_EQ(description.getAutorisationNumber(), 12);
-    EXPECT_EQ(description.getFirstAutorisation(), "2001/02/03");
-    EXPECT_EQ(description.getRenewAutorisation(), "someday");
-    EXPECT_TRUE(description.getLots().empty());
-}
-
-TEST(DescriptionEntry, EndOfInputInTheCompositionLeavesTheLaterAnswersEmpty) {
-    ConsoleCapture capture("Aspirin\nTablet\nIron\n");
-    Pharmacy pharmacy;
-    const Drug_description& description = enteredThroughCatalogue(pharmacy);
-
-    EXPECT_EQ(capture.output(), "Enter drug name\nEnter drug form\n" + compositionPassPrompts +
-                                    quantityPrompt + promptsAfterComposition);
-    EXPECT_EQ(description.getName(), "Aspirin");
-    EXPECT_EQ(description.getForm(), "Tablet");
-    EXPECT_TRUE(description.getComposition().empty());
-    EXPECT_EQ(description.getIndications(), "");
-    EXPECT_TRUE(description.getDrugAdministration().empty());
-    EXPECT_TRUE(description.getContraindication().empty());
-    EXPECT_EQ(description.getLaboratory(), tLaboratory());
-    EXPECT_EQ(description.getAutorisationNumber(), 0);
-    EXPECT_EQ(description.getFirstAutorisation(), "");
-    EXPECT_EQ(description.getRenewAutorisation(), "");
-}
-
-TEST(DescriptionEntry, AutorisationNumberIsAnIntegerAnswer) {
-    const struct {
-        std::string input;
-        std::int32_t number;
-    } cases[] = {
-        {"12abc\n", 12}, {"abc\n", 0}, {"-7\n", -7}, {"99999999999\n", int32Max}, {"", 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.input);
-        ConsoleCapture capture(c.input);
-        Drug_description description;
-        description.setAutorisationNumber();
-        EXPECT_EQ(description.getAutorisationNumber(), c.number);
-        EXPECT_EQ(capture.output(), "Enter autorisation number\n");
-    }
-}
-
-TEST(Sale, TakesBoxesFromTheLotsFrontToBack) {
-    const struct {
-        std::int32_t asked;
-        Pairs lotsAfter;
-        std::string output;
-        std::int32_t boxesAfter;
-    } cases[] = {
-        {5, {{"A", 5}, {"B", 20}}, "", -5},
-        {10, {{"B", 20}}, "", 0},
-        {25, {{"B", 5}}, "", -5},
-        {30, {}, "", 0},
-        {40, {}, "Out of stock, remains : 10\n", 10},
-        {0, {{"A", 10}, {"B", 20}}, "", 0},
-        {-3, {{"A", 10}, {"B", 20}}, "", -3},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "asked " << c.asked);
-        expectSale({{"A", 10}, {"B", 20}}, c.asked, c.lotsAfter, c.output, c.boxesAfter);
-    }
-}
-
-TEST(Sale, EmptyAndNegativeLotsAreRemovedOnlyWhenReached) {
+TEST(TakeBoxes, TakesFromTheLotsFrontToBackAndTellsWhatWasTaken) {
     const struct {
         const char* label;
         Pairs lots;
         std::int32_t asked;
         Pairs lotsAfter;
-        std::string output;
-        std::int32_t boxesAfter;
+        std::vector<Taking> takings;
+        std::int32_t remaining;
+        std::int32_t shortfall;
     } cases[] = {
-        {"empty lot reached", {{"A", 0}, {"B", 5}, {"C", 0}}, 3, {{"B", 2}, {"C", 0}}, "", -2},
-        {"empty lot not reached", {{"A", 5}, {"B", 0}}, 5, {{"B", 0}}, "", 0},
-        {"negative lot reached", {{"A", -4}, {"B", 10}}, 3, {{"B", 3}}, "", -3},
-        {"negative lot not reached", {{"A", 10}, {"B", -4}}, 5, {{"A", 5}, {"B", -4}}, "", -5},
-        {"negative lot alone", {{"A", -4}}, 3, {}, "Out of stock, remains : 7\n", 7},
-        {"nothing asked", {{"A", 0}, {"B", -1}}, 0, {{"A", 0}, {"B", -1}}, "", 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        expectSale(c.lots, c.asked, c.lotsAfter, c.output, c.boxesAfter);
-    }
-}
-
-TEST(Sale, WithoutLotsSaysOutOfStockAndKeepsTheNumber) {
-    for (const std::int32_t asked : {5, 0, -3}) {
-        SCOPED_TRACE(asked);
-        Drug_description description;
-        ConsoleCapture capture;
-        std::int32_t boxes = asked;
-        description.sellDrug(boxes);
-        EXPECT_EQ(capture.output(), "Out of stock\n");
-        EXPECT_EQ(boxes, asked);
-        EXPECT_TRUE(description.getLots().empty());
-    }
-}
-
-TEST(Sale, SellingTheWholeStockThenAgainSaysOutOfStock) {
-    Drug_description description = describedWithLots({{"A", 10}, {"B", 20}});
-    ConsoleCapture capture;
-    std::int32_t boxes = 30;
-    description.sellDrug(boxes);
-    boxes = 1;
-    description.sellDrug(boxes);
-    EXPECT_EQ(capture.output(), "Out of stock\n");
-    EXPECT_EQ(boxes, 1);
-}
-
-TEST(Sale, ArithmeticSaturatesAtThe32BitBounds) {
-    const struct {
-        Pairs lots;
-        std::int32_t asked;
-        Pairs lotsAfter;
-        std::string output;
-        std::int32_t boxesAfter;
-    } cases[] = {
-        {{{"A", int32Min}, {"B", 5}}, 1, {}, "Out of stock, remains : 2147483642\n", 2147483642},
-        {{{"A", int32Min}, {"B", int32Min}},
-         int32Max,
+        {"part of the first lot",
+         {{"A", 10}, {"B", 20}},
+         5,
+         {{"A", 5}, {"B", 20}},
+         {{0, "A", 10, 5, false, 5}},
+         -5,
+         0},
+        {"the first lot exactly",
+         {{"A", 10}, {"B", 20}},
+         10,
+         {{"B", 20}},
+         {{0, "A", 10, 10, true, 0}},
+         0,
+         0},
+        {"into the second lot",
+         {{"A", 10}, {"B", 20}},
+         25,
+         {{"B", 5}},
+         {{0, "A", 10, 10, true, 0}, {1, "B", 20, 15, false, 5}},
+         -5,
+         0},
+        {"every box",
+         {{"A", 10}, {"B", 20}},
+         30,
          {},
-         "Out of stock, remains : 2147483647\n",
-         int32Max},
-        {{{"A", int32Max}, {"B", int32Max}}, int32Max, {{"B", int32Max}}, "", 0},
-        {{{"A", 1}, {"B", int32Max}}, int32Max, {{"B", 1}}, "", -1},
+         {{0, "A", 10, 10, true, 0}, {1, "B", 20, 20, true, 0}},
+         0,
+         0},
+        {"more than there is",
+         {{"A", 10}, {"B", 20}},
+         40,
+         {},
+         {{0, "A", 10, 10, true, 0}, {1, "B", 20, 20, true, 0}},
+         10,
+         10},
+        {"nothing asked", {{"A", 10}, {"B", 20}}, 0, {{"A", 10}, {"B", 20}}, {}, 0, 0},
+        {"a negative number asked", {{"A", 10}}, -3, {{"A", 10}}, {}, -3, 0},
+        {"no lots", {}, 5, {}, {}, 5, 5},
+        {"an empty lot reached",
+         {{"A", 0}, {"B", 5}, {"C", 0}},
+         3,
+         {{"B", 2}, {"C", 0}},
+         {{0, "A", 0, 0, true, 0}, {1, "B", 5, 3, false, 2}},
+         -2,
+         0},
+        // A negative count adds its magnitude to what is still to take.
+        {"a negative lot reached",
+         {{"A", -4}, {"B", 10}},
+         3,
+         {{"B", 3}},
+         {{0, "A", -4, 0, true, 0}, {1, "B", 10, 7, false, 3}},
+         -3,
+         0},
+        {"a negative lot not reached",
+         {{"A", 10}, {"B", -4}},
+         5,
+         {{"A", 5}, {"B", -4}},
+         {{0, "A", 10, 5, false, 5}},
+         -5,
+         0},
+        {"saturated at the lowest count",
+         {{"A", int32Min}, {"B", 5}},
+         1,
+         {},
+         {{0, "A", int32Min, 0, true, 0}, {1, "B", 5, 5, true, 0}},
+         2147483642,
+         2147483642},
+        {"saturated at the highest count",
+         {{"A", int32Max}, {"B", int32Max}},
+         int32Max,
+         {{"B", int32Max}},
+         {{0, "A", int32Max, int32Max, true, 0}},
+         0,
+         0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "asked " << c.asked);
-        expectSale(c.lots, c.asked, c.lotsAfter, c.output, c.boxesAfter);
+        SCOPED_TRACE(c.label);
+        Drug_description description = describedWithLots(c.lots);
+        const BoxesTaken sale = description.takeBoxes(c.asked);
+        EXPECT_EQ(lotsOf(description.getLots()), c.lotsAfter);
+        EXPECT_EQ(takingsOf(sale), c.takings);
+        EXPECT_EQ(sale.remaining, c.remaining);
+        EXPECT_EQ(sale.shortfall(), c.shortfall);
+    }
+}
+
+TEST(AddLot, GoesAtTheEndOrBeforeTheFirstLaterExpirationDate) {
+    using Dated = std::vector<std::pair<std::string, std::string>>; // id, expiration
+    const struct {
+        const char* label;
+        Dated lots;
+        std::string expires;
+        LotPlace place;
+        std::size_t at;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {"no lots, by date", {}, "2025/01/01", LotPlace::byExpirationDate, 0, {"new"}},
+        {"at the end, whatever the date",
+         {{"A", "2026/01/01"}, {"B", "2027/01/01"}},
+         "2025/01/01",
+         LotPlace::atEnd,
+         2,
+         {"A", "B", "new"}},
+        {"by date, between",
+         {{"A", "2025/01/01"}, {"B", "2027/01/01"}},
+         "2026/01/01",
+         LotPlace::byExpirationDate,
+         1,
+         {"A", "new", "B"}},
+        {"by date, after the equal dates",
+         {{"A", "2025/01/01"}, {"B", "2025/01/01"}, {"C", "2026/01/01"}},
+         "2025/01/01",
+         LotPlace::byExpirationDate,
+         2,
+         {"A", "B", "new", "C"}},
+        {"by date, first",
+         {{"A", "2025/01/01"}},
+         "2024/12/31",
+         LotPlace::byExpirationDate,
+         0,
+         {"new", "A"}},
+        {"by date, last",
+         {{"A", "2025/01/01"}},
+         "2025/01/02",
+         LotPlace::byExpirationDate,
+         1,
+         {"A", "new"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Drug_description description;
+        for (const auto& [id, expires] : c.lots) {
+            description.addLot(makeLot(id, 1, expires));
+        }
+        EXPECT_EQ(description.addLot(makeLot("new", 1, c.expires), c.place), c.at);
+        std::vector<std::string> ids;
+        std::ranges::transform(description.getLots(), std::back_inserter(ids), &Drug::getId);
+        EXPECT_EQ(ids, c.ids);
     }
 }
 
@@ -388,10 +244,16 @@ TEST(LotRemoval, RemovesEveryLotOfExactlyThatId) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         Drug_description description = describedWithLots(c.lots);
-        ConsoleCapture capture;
-        description.removeDrugLot(c.id);
+        const Pairs before = lotsOf(description.getLots());
+        Pairs removedExpected;
+        std::ranges::copy_if(before, std::back_inserter(removedExpected),
+                             [&](const auto& lot) { return lot.first == c.id; });
+        EXPECT_EQ(lotsOf(description.removeLots(c.id)), removedExpected);
         EXPECT_EQ(lotsOf(description.getLots()), c.lotsAfter);
-        EXPECT_EQ(capture.output(), "");
+        // The menu's member, on a copy of what was there: the same lots go.
+        Drug_description again = describedWithLots(before);
+        again.removeDrugLot(c.id);
+        EXPECT_EQ(lotsOf(again.getLots()), c.lotsAfter);
     }
 }
 
@@ -424,14 +286,11 @@ TEST(DescriptionCopy, ACopyKeepsItsOwnLots) {
     Drug_description assigned;
     assigned = source;
 
-    ConsoleCapture capture;
-    std::int32_t boxes = 15;
-    copied.sellDrug(boxes);
-    assigned.removeDrugLot("B");
+    copied.takeBoxes(15);
+    assigned.removeLots("B");
     EXPECT_EQ(lotsOf(source.getLots()), lots);
 
-    boxes = 30;
-    source.sellDrug(boxes);
+    source.takeBoxes(30);
     EXPECT_EQ(lotsOf(copied.getLots()), (Pairs{{"B", 15}}));
     EXPECT_EQ(lotsOf(assigned.getLots()), (Pairs{{"A", 10}}));
 }

@@ -1,4 +1,3 @@
-#include "console_capture.h"
 #include "store/drug.h"
 
 #include <gtest/gtest.h>
@@ -12,46 +11,10 @@ namespace {
 constexpr std::int32_t int32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t int32Min = std::numeric_limits<std::int32_t>::min();
 
-const std::string lotPrompts = "Please enter id lot\n"
-                               "Please enter the manufacture date, separated by yyyy/mm/dd\n"
-                               "Please enter the expiration date, separated by yyyy/mm/dd\n"
-                               "Please enter the lot size\n";
-
 Drug lotOf(std::int32_t boxes) {
     Drug lot;
     lot.setLotSize(boxes);
     return lot;
-}
-
-TEST(DrugEntry, AsksTheFourPromptsAndTakesTheGivenDrugName) {
-    const struct {
-        std::string input;
-        std::string id;
-        std::string manufactureDate;
-        std::string expirationDate;
-        std::int32_t lotSize;
-        std::string unread;
-    } cases[] = {
-        {"L-01\n2024/01/02\n2026/05/06\n12 boxes\nnext\n", "L-01", "2024/01/02", "2026/05/06", 12,
-         "next\n"},
-        {"\n  L 02  \nsoon\nnot a date\nabc\n", "L 02  ", "soon", "not a date", 0, ""},
-        {"L3\r\n2024/01/02\n2026/05/06\n-4\n", "L3\r", "2024/01/02", "2026/05/06", -4, ""},
-        // End of input at the lot size, then already at the manufacture date.
-        {"L4\n2024\n2025\n", "L4", "2024", "2025", 0, ""},
-        {"L5\n", "L5", "", "", 0, ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.input);
-        ConsoleCapture capture(c.input);
-        const Drug lot("Aspirin 500");
-        EXPECT_EQ(capture.output(), lotPrompts);
-        EXPECT_EQ(lot.getName(), "Aspirin 500");
-        EXPECT_EQ(lot.getId(), c.id);
-        EXPECT_EQ(lot.getManufactureDate(), c.manufactureDate);
-        EXPECT_EQ(lot.getExpirationDate(), c.expirationDate);
-        EXPECT_EQ(lot.getLotSize(), c.lotSize);
-        EXPECT_EQ(capture.unread(), c.unread);
-    }
 }
 
 TEST(DrugBoxes, DecrementTakesTheRequestAndLeavesTheShortfall) {

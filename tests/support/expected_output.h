@@ -4,6 +4,7 @@
 // written out here from the menu's table rather than taken from the sources.
 
 #include <cstdint>
+#include <regex>
 #include <string>
 
 inline const std::string startQuestion =
@@ -64,4 +65,14 @@ inline const std::string descriptionHeader =
 inline std::string readError(std::uint64_t asked, std::uint64_t obtained) {
     return "Failed to read " + std::to_string(asked) + " bytes from input stream! Read " +
            std::to_string(obtained);
+}
+
+// The lock file a run leaves beside the database file: the record of the last
+// save and that of the last menu run, 64 bytes each, "process P user U since
+// T" padded with spaces, or only spaces where none was written, each ending
+// in a line break.
+inline bool isLockFile(const std::string& bytes) {
+    static const std::regex record("(process \\d+ user \\d+ since \\d+ *| *)\n");
+    return bytes.size() == 128 && std::regex_match(bytes.substr(0, 64), record) &&
+           std::regex_match(bytes.substr(64), record);
 }

@@ -3,10 +3,13 @@
 #include "store/drug_description.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
-// The catalogue: drug descriptions in name order, and the menu operations on it.
+// The catalogue: drug descriptions in name order, and the menu operations on
+// it (the members that prompt or print are defined by the menu).
 class Pharmacy {
 public:
     Pharmacy() = default;
@@ -27,8 +30,18 @@ public:
 
     const std::string& getLabel() const { return label; }
     const std::vector<Drug_description>& getCatalogue() const { return drugs; }
-    // Inserts after every description whose name is less than or equal to its own.
-    void insertDescription(Drug_description description);
+    // The store's operations on the catalogue, on values.
+
+    // Inserts after every description whose name is less than or equal to its
+    // own; returns its place in the catalogue.
+    std::size_t insertDescription(Drug_description description);
+    // The first description in catalogue order named `drugName` exactly, as
+    // every operation that names one drug takes it; null when there is none.
+    Drug_description* findDescription(std::string_view drugName);
+    const Drug_description* findDescription(std::string_view drugName) const;
+    // Removes every description named `drugName`, with its lots; returns
+    // them, in order (none when no description has that name).
+    std::vector<Drug_description> removeDescriptions(std::string_view drugName);
     // Empties the catalogue into storage that is never destroyed, for a run
     // that ends the process: the system takes its memory back at once, not in
     // a million frees. It stays reachable, so no leak checker reports it.
@@ -42,9 +55,6 @@ public:
     }
 
 private:
-    Drug_description* findByName(const std::string& drugName);
-    const Drug_description* findByName(const std::string& drugName) const;
-
     std::string label;
     std::vector<Drug_description> drugs;
     // A database file may hold its descriptions out of name order; only a

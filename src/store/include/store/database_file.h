@@ -3,8 +3,13 @@
 // The database file on disk: its load, and a save that leaves the previous
 // file or the new one, never less, whatever fails or arrives meanwhile.
 
+#include "store/save_lock.h"
+
+#include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <fcntl.h>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -37,6 +42,7 @@ struct SystemCalls {
     ssize_t (*read)(int fd, void* buffer, std::size_t size);
     ssize_t (*pread)(int fd, void* buffer, std::size_t size, off_t offset);
     ssize_t (*write)(int fd, const void* data, std::size_t size);
+    ssize_t (*pwrite)(int fd, const void* data, std::size_t size, off_t offset);
     int (*reserve)(int fd, off_t size);
     int (*truncate)(int fd, off_t size);
     int (*fsync)(int fd);
@@ -54,6 +60,8 @@ struct SystemCalls {
     int (*renameNoReplace)(const char* from, const char* to);
     int (*unlink)(const char* path);
     int (*flock)(int fd, int operation);
+    // fcntl with an open-file-description lock command (F_OFD_GETLK, F_OFD_SETLK).
+    int (*lockRange)(int fd, int command, struct flock* range);
     int (*setBlocking)(int fd);
     int (*close)(int fd);
 };
@@ -82,7 +90,8 @@ public:
     // Notices and failures of saves go to `messages`, one line each.
     explicit DatabaseFile(std::string path = databaseFileName, std::ostream& messages = std::cerr);
 
-    // As loadDatabase.
+    // As loadDatabase. A menu run's file is first marked as open in it (see
+    // save_lock.h), and says once when another menu run has it open.
     LoadResult load(Pharmacy& pharmacy);
 
     // Replaces the file with the catalogue, or leaves the previous content in
@@ -91,10 +100,35 @@ public:
     // "<path>.YYYYMMDD-HHMMSS[-N].bak". SIGINT, SIGTERM and SIGHUP wait until
     // the save is over. On failure, says why and what became of the previous
     // content, and returns false.
+    //
+    // The whole save holds the lock of the lock file "<path>.lock", waiting
+    // for another run's save up to `lockWait`.
     bool save(const Pharmacy& pharmacy);
 
+    std::chrono::milliseconds lockWait = saveLockWait;
+
 private:
+    friend int saveFromWriteCommand(const std::string&, Pharmacy&,
+                                    const std::function<void(Pharmacy&)>&, std::ostream&,
+                                    std::chrono::milliseconds);
+    void markOpenInMenu();
+    bool saveHolding(const Pharmacy& pharmacy, bool locked);
+
     std::string path;
     std::ostream* messages;
     std::optional<FileIdentity> known;
+    bool menuRun = true;
+    std::optional<OpenInMenu> openMark;
 };
+
+// The save of a write command of pharmacy-db: takes the save's lock (waiting
+// as a menu save waits), refuses while a menu run has the file open, loads
+// the file into `pharmacy` (a missing file is an empty catalogue), applies
+// `change` and saves through the menu's own save, all under the one lock.
+// Returns 0 when saved, 2 when refused or failed; every line goes to
+// `messages`, the refusal as "pharmacy-db: FILE is open in the menu (user U,
+// process P, since HH:MM); nothing was written". A load that cannot read the
+// file raises its read error.
+int saveFromWriteCommand(const std::string& path, Pharmacy& pharmacy,
+                         const std::function<void(Pharmacy&)>& change, std::ostream& messages,
+                         std::chrono::milliseconds lockWait = saveLockWait);

@@ -3,9 +3,38 @@
 #include "store/drug.h"
 #include "store/records.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+// Where addLot puts a new lot.
+enum class LotPlace { atEnd, byExpirationDate };
+
+// What a sale took from one lot it reached.
+struct LotTaking {
+    std::size_t lot = 0; // its place in the lots before the sale
+    std::string id;
+    std::int32_t before = 0; // its boxes before the sale
+    std::int32_t taken = 0;  // the boxes that went (none from a lot of 0 or fewer)
+    bool removed = false;    // emptied, so removed: it holds 0 or fewer
+
+    std::int32_t left() const { return removed ? 0 : before - taken; }
+};
+
+// What takeBoxes did: the lots it reached, front to back, and what was still
+// to take afterwards. `remaining` follows the lots' own arithmetic (each lot
+// reached takes its former count off the boxes still to take, a negative
+// count adding to them): more than 0, it is the shortfall; 0 or less, its
+// magnitude is what the last lot reached kept. Without lots, nothing is
+// reached and `remaining` is the number asked for.
+struct BoxesTaken {
+    std::vector<LotTaking> takings;
+    std::int32_t remaining = 0;
+
+    std::int32_t shortfall() const { return remaining > 0 ? remaining : 0; }
+};
 
 // One catalogue entry: what is known of a drug, and its lots in entry order.
 class Drug_description {
@@ -23,7 +52,8 @@ public:
     // The lots themselves, for readers that must not pay for a copy.
     const std::vector<Drug>& getLots() const { return lots; }
 
-    // Console entry of each field: prompt, read, replace the field.
+    // Console entry of each field: prompt, read, replace the field (defined
+    // by the menu, which reads the console).
     void setName();
     void setComposition();
     void setForm();
@@ -38,9 +68,21 @@ public:
     std::vector<Drug> getStock() const { return lots; }
     void addDrugLot(Drug lot);
     void removeDrugLot(std::string lotId);
-    // Takes `boxes` from the lots front to back, dropping the lots it empties;
-    // `boxes` ends as the shortfall (> 0) or minus what the last lot kept.
+    // The menu's sale (defined by the menu): takeBoxes, then "Out of stock"
+    // for a drug without lots, or the shortfall; `boxes` ends as takeBoxes's
+    // `remaining`.
     void sellDrug(std::int32_t& boxes);
+
+    // The store's operations on the lots, on values: each says what it changed.
+
+    // Puts the lot at the end, or before the first lot whose expiration date
+    // sorts after its own; returns its place in `lots`.
+    std::size_t addLot(Drug lot, LotPlace place = LotPlace::atEnd);
+    // Removes every lot whose id is `lotId` exactly; returns them, in order
+    // (their number is how many were removed).
+    std::vector<Drug> removeLots(std::string_view lotId);
+    // Takes `boxes` from the lots front to back and removes the lots it empties.
+    BoxesTaken takeBoxes(std::int32_t boxes);
 
     template <class Archive> void serialize(Archive& archive) {
         archive(name, composition, form, indications, drugAdministration, contraindication,

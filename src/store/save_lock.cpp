@@ -1,0 +1,309 @@
+#include "store/save_lock.h"
+
+#include "store/database_file.h"
+
+#include <array>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+SystemCalls& sys() {
+    return databaseSystemCalls();
+}
+
+// The run's start, for the mark of a menu run.
+const std::time_t processStart = std::time(nullptr);
+
+// The lock file holds two records of fixed size: the save that holds the
+// lock, then the menu run that marked the file open last. The mark is a lock
+// on the second record's bytes.
+constexpr off_t saveRecord = 0;
+constexpr off_t menuRecord = 64;
+constexpr std::size_t recordSize = 64;
+
+// A record: "process P user U since T" (T in seconds since the epoch),
+// padded with spaces to its size, ending in a line break; only spaces where
+// nobody wrote it yet.
+void writeRecord(int fd, off_t offset, std::optional<std::time_t> since) {
+    std::array<char, recordSize + 1> record{};
+    record.fill(' ');
+    if (since) {
+        const int length =
+            std::snprintf(record.data(), record.size(), "process %ld user %lu since %lld",
+                          static_cast<long>(::getpid()), static_cast<unsigned long>(::geteuid()),
+                          static_cast<long long>(*since));
+        if (length > 0 && static_cast<std::size_t>(length) < recordSize) {
+            record[static_cast<std::size_t>(length)] = ' ';
+        }
+    }
+    record[recordSize - 1] = '\n';
+    // The record only names the holder in another run's message: a file
+    // opened for reading only, or a write that fails, leaves it out.
+    sys().pwrite(fd, record.data(), recordSize, offset);
+}
+
+std::optional<LockHolder> readRecord(int fd, off_t offset) {
+    std::array<char, recordSize + 1> record{};
+    const ssize_t count = sys().pread(fd, record.data(), recordSize, offset);
+    if (count <= 0) {
+        return std::nullopt;
+    }
+    long process = 0;
+    unsigned long user = 0;
+    long long since = 0;
+    if (std::sscanf(record.data(), "process %ld user %lu since %lld", &process, &user, &since) !=
+        3) {
+        return std::nullopt;
+    }
+    return LockHolder{static_cast<pid_t>(process), static_cast<uid_t>(user),
+                      static_cast<std::time_t>(since)};
+}
+
+struct flock menuRange(short type) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = menuRecord;
+    range.l_len = static_cast<off_t>(recordSize);
+    return range;
+}
+
+bool folderTakesNoNewFile(int error) {
+    return error == EACCES || error == EPERM || error == EROFS || error == ENOSPC ||
+           error == EDQUOT;
+}
+
+// The lock file opened, or why it was not.
+struct Opened {
+    LockDescriptor file;
+    int error = 0;
+    bool missing = false; // it does not exist, and was not to be made
+    bool writable = false;
+};
+
+// Opens the lock file without following a link or waiting on a FIFO; makes
+// it where it is missing and `make` is set.
+Opened openLockFile(const std::string& name, const std::string& databasePath, bool make) {
+    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        Opened opened;
+        opened.file = LockDescriptor(sys().open(name.c_str(), O_RDWR | flags, 0));
+        opened.writable = true;
+        if (!opened.file.isOpen() && (errno == EACCES || errno == EROFS)) {
+            opened.file = LockDescriptor(sys().open(name.c_str(), O_RDONLY | flags, 0));
+            opened.writable = false;
+        }
+        if (opened.file.isOpen()) {
+            struct stat status {};
+            if (sys().fstat(opened.file.get(), &status) != 0) {
+                return {LockDescriptor(), errno};
+            }
+            if (!S_ISREG(status.st_mode)) {
+                return {LockDescriptor(), EINVAL};
+            }
+            return opened;
+        }
+        if (errno != ENOENT) {
+            return {LockDescriptor(), errno};
+        }
+        if (!make) {
+            return {LockDescriptor(), ENOENT, true};
+        }
+        opened.file =
+            LockDescriptor(sys().open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | flags, 0600));
+        if (!opened.file.isOpen()) {
+            if (errno == EEXIST) {
+                continue; // made by another run meanwhile: open that one
+            }
+            return {LockDescriptor(), errno, true};
+        }
+        writeRecord(opened.file.get(), saveRecord, std::nullopt);
+        writeRecord(opened.file.get(), menuRecord, std::nullopt);
+        // The database file's owner, group and mode, where they can be given.
+        struct stat database {};
+        if (sys().stat(databasePath.c_str(), &database) == 0 && S_ISREG(database.st_mode) &&
+            sys().fchown(opened.file.get(), database.st_uid, database.st_gid) == 0) {
+            sys().fchmod(opened.file.get(), database.st_mode & 0666);
+        }
+        return opened;
+    }
+    return {LockDescriptor(), EAGAIN};
+}
+
+enum class Wait { taken, timedOut, failed };
+
+// Takes the flock `operation` on `fd`, trying again until `wait` has passed.
+Wait waitForLock(int fd, int operation, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        if (sys().flock(fd, operation | LOCK_NB) == 0) {
+            return Wait::taken;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EWOULDBLOCK) {
+            return Wait::failed;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return Wait::timedOut;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(25));
+    }
+}
+
+// Whether `name` still leads to the file `fd` has open: a lock file removed
+// and made again while this run waited is another file, to be locked anew.
+bool stillNamed(int fd, const std::string& name) {
+    struct stat opened {};
+    struct stat named {};
+    return sys().fstat(fd, &opened) == 0 && sys().lstat(name.c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+std::string waited(std::chrono::milliseconds wait) {
+    if (wait.count() % 1000 == 0) {
+        return std::to_string(wait.count() / 1000) + " seconds";
+    }
+    return std::to_string(wait.count()) + " milliseconds";
+}
+
+} // namespace
+
+std::string lockFileName(const std::string& databasePath) {
+    return databasePath + ".lock";
+}
+
+std::string describeHolder(const std::optional<LockHolder>& holder, const char* timeFormat) {
+    if (!holder) {
+        return "an unknown run";
+    }
+    std::string user = std::to_string(holder->user);
+    std::array<char, 1024> buffer{};
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(holder->user, &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr) {
+        user = found->pw_name;
+    }
+    std::tm local{};
+    localtime_r(&holder->since, &local);
+    std::array<char, 32> since{};
+    std::strftime(since.data(), since.size(), timeFormat, &local);
+    return "user " + user + ", process " + std::to_string(holder->process) + ", since " +
+           since.data();
+}
+
+LockDescriptor::LockDescriptor(LockDescriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+
+LockDescriptor& LockDescriptor::operator=(LockDescriptor&& other) noexcept {
+    std::swap(fd, other.fd);
+    return *this;
+}
+
+LockDescriptor::~LockDescriptor() {
+    if (fd >= 0) {
+        sys().close(fd);
+    }
+}
+
+SaveLock SaveLock::take(const std::string& databasePath, std::chrono::milliseconds wait) {
+    const std::string name = lockFileName(databasePath);
+    SaveLock lock;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        Opened opened = openLockFile(name, databasePath, true);
+        if (!opened.file.isOpen()) {
+            if (opened.missing && (folderTakesNoNewFile(opened.error) || opened.error == ENOENT)) {
+                // A folder that takes no new file, or is gone: the save goes
+                // on as it can, and fails its own way if it must.
+                lock.result = Outcome::withoutLock;
+                if (opened.error != ENOENT) {
+                    lock.text = "No lock file " + name + " could be made (" +
+                                std::strerror(opened.error) + "); " + databasePath +
+                                " is saved without its lock";
+                }
+                return lock;
+            }
+            lock.text =
+                "its lock file " + name + " cannot be opened: " +
+                (opened.error == EINVAL ? "not a regular file" : std::strerror(opened.error));
+            return lock;
+        }
+        switch (waitForLock(opened.file.get(), LOCK_EX, wait)) {
+        case Wait::timedOut:
+            lock.text = "another run has held its lock for " + waited(wait) + ": " +
+                        describeHolder(readRecord(opened.file.get(), saveRecord), "%H:%M:%S");
+            return lock;
+        case Wait::failed:
+            lock.text = "its lock file " + name + " cannot be locked: " + std::strerror(errno);
+            return lock;
+        case Wait::taken:
+            break;
+        }
+        if (!stillNamed(opened.file.get(), name)) {
+            continue;
+        }
+        if (opened.writable) {
+            writeRecord(opened.file.get(), saveRecord, std::time(nullptr));
+        }
+        lock.result = Outcome::held;
+        lock.file = std::move(opened.file);
+        return lock;
+    }
+    lock.text = "its lock file " + name + " kept being replaced";
+    return lock;
+}
+
+ReadLock::ReadLock(const std::string& databasePath, std::chrono::milliseconds wait) {
+    const std::string name = lockFileName(databasePath);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        Opened opened = openLockFile(name, databasePath, false);
+        if (!opened.file.isOpen() || waitForLock(opened.file.get(), LOCK_SH, wait) != Wait::taken) {
+            return; // read without it: a save that renames is whole for a reader anyway
+        }
+        if (stillNamed(opened.file.get(), name)) {
+            file = std::move(opened.file);
+            return;
+        }
+    }
+}
+
+OpenInMenu::OpenInMenu(const std::string& databasePath) {
+    Opened opened = openLockFile(lockFileName(databasePath), databasePath, true);
+    if (!opened.file.isOpen()) {
+        return;
+    }
+    struct flock probe = menuRange(F_WRLCK);
+    if (sys().lockRange(opened.file.get(), F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
+        elsewhere = true;
+        other = readRecord(opened.file.get(), menuRecord);
+    }
+    struct flock mark = menuRange(F_RDLCK);
+    if (sys().lockRange(opened.file.get(), F_OFD_SETLK, &mark) != 0) {
+        return;
+    }
+    if (opened.writable) {
+        writeRecord(opened.file.get(), menuRecord, processStart);
+    }
+    file = std::move(opened.file);
+}
+
+std::optional<std::optional<LockHolder>> menuRunHolding(int lockFile) {
+    struct flock probe = menuRange(F_WRLCK);
+    if (sys().lockRange(lockFile, F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) {
+        return std::nullopt;
+    }
+    return readRecord(lockFile, menuRecord);
+}

@@ -1,0 +1,237 @@
+// Every system call of the database file's load and save made to fail in
+// turn, in a menu run that loads, saves and lists: the file holds the old or
+// the new catalogue, and a failed save gives the menu back.
+#include "store/database_file.h"
+
+#include "console_capture.h"
+#include "expected_output.h"
+#include "file_layout.h"
+#include "menu.h"
+#include "run_program.h"
+#include "save_files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using layout::encode;
+
+// Fails the `failAt`-th call made through the database file's table of system
+// calls (counting from 1), with EIO, and notes the name of every call made.
+struct Injection {
+    int failAt = 0;
+    int calls = 0;
+    std::set<std::string> made;
+    std::set<std::string> failed;
+
+    bool fails(const char* call) {
+        made.insert(call);
+        if (++calls != failAt) {
+            return false;
+        }
+        failed.insert(call);
+        return true;
+    }
+};
+Injection injection;
+
+template <class Result> Result failedCall() {
+    errno = EIO;
+    if constexpr (std::is_pointer_v<Result>) {
+        return nullptr;
+    } else {
+        return Result(-1);
+    }
+}
+
+#define FAILING(table, call)                                                                       \
+    (table).call = [](auto... arguments) {                                                         \
+        using Result = decltype(realSystemCalls().call(arguments...));                             \
+        if (injection.fails(#call)) {                                                              \
+            return failedCall<Result>();                                                           \
+        }                                                                                          \
+        return realSystemCalls().call(arguments...);                                               \
+    }
+
+SystemCalls failingCalls() {
+    SystemCalls calls = realSystemCalls();
+    FAILING(calls, open);
+    FAILING(calls, read);
+    FAILING(calls, pread);
+    FAILING(calls, write);
+    FAILING(calls, pwrite);
+    FAILING(calls, reserve);
+    FAILING(calls, truncate);
+    FAILING(calls, fsync);
+    FAILING(calls, fchown);
+    FAILING(calls, fchmod);
+    FAILING(calls, fstat);
+    FAILING(calls, stat);
+    FAILING(calls, lstat);
+    FAILING(calls, mayWrite);
+    FAILING(calls, realpath);
+    FAILING(calls, link);
+    FAILING(calls, rename);
+    FAILING(calls, renameNoReplace);
+    FAILING(calls, unlink);
+    FAILING(calls, flock);
+    FAILING(calls, lockRange);
+    FAILING(calls, setBlocking);
+    // A failed close has closed the descriptor all the same.
+    calls.close = [](int fd) {
+        const int result = realSystemCalls().close(fd);
+        return injection.fails("close") ? failedCall<int>() : result;
+    };
+    return calls;
+}
+
+const std::set<std::string> everyCall = {
+    "open",   "read",     "pread",           "write",  "reserve", "truncate",    "fsync",
+    "fchown", "fchmod",   "fstat",           "stat",   "lstat",   "mayWrite",    "realpath",
+    "link",   "rename",   "renameNoReplace", "unlink", "flock",   "setBlocking", "close",
+    "pwrite", "lockRange"};
+
+struct MenuRun {
+    std::string out;
+    std::string err;
+    int status;
+};
+
+// The menu in process, in `folder`, with the database file's calls failing
+// as `injection` says.
+MenuRun runMenuIn(const fs::path& folder, const std::string& input) {
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder);
+    std::ostringstream err;
+    std::streambuf* const savedErr = std::cerr.rdbuf(err.rdbuf());
+    MenuRun run{};
+    {
+        ConsoleCapture console(input);
+        databaseSystemCalls() = failingCalls();
+        run.status = runPharmacy();
+        databaseSystemCalls() = realSystemCalls();
+        run.out = console.output();
+    }
+    std::cerr.rdbuf(savedErr);
+    fs::current_path(previous);
+    run.err = err.str();
+    return run;
+}
+
+// In the manner of SQLite's I/O error tests: for k = 1, 2, ... the k-th system
+// call of a run that loads, saves and lists fails, until a run makes fewer
+// calls than k. After each run the database file holds the old or the new
+// catalogue byte for byte, or the old one is where the user was told; no
+// temporary file is left; and a failed save gave the menu back with the
+// catalogue intact (the listing after it is the same as without failure).
+TEST(DatabaseFileFaults, EveryFailingSystemCallLeavesTheOldOrTheNewFile) {
+    const std::string previous = encode(layout::twoDrugs());
+    layout::Catalogue withoutIbuprofen = layout::twoDrugs();
+    withoutIbuprofen.drugs.pop_back();
+    const std::string afterRemoval = encode(withoutIbuprofen);
+    const std::string empty = encode(layout::Catalogue{});
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> setUp;
+        const char* input;
+        std::string saved;
+        bool device = false;
+    } cases[] = {
+        {"a loaded file replaced by a rename",
+         [&](const fs::path& work) { writeFile(work / "pharmacy.cereal", previous); },
+         "y\n6\nIbuprofen\n9\n0\n11\n", afterRemoval},
+        {"a file this run did not load, kept by a link",
+         [&](const fs::path& work) { writeFile(work / "pharmacy.cereal", previous); },
+         "n\n9\n0\n11\n", empty},
+        {"a file with another link, written in place after a copy",
+         [&](const fs::path& work) {
+             writeFile(work / "pharmacy.cereal", previous);
+             fs::create_hard_link(work / "pharmacy.cereal", work / "other name");
+         },
+         "y\n6\nIbuprofen\n9\n0\n11\n", afterRemoval},
+        {"no file yet, a stale temporary file reclaimed",
+         [&](const fs::path& work) { writeFile(work / "pharmacy.cereal.tmp", "stale"); },
+         "n\n9\n0\n11\n", empty},
+        {"a link to a device",
+         [](const fs::path& work) { fs::create_symlink("/dev/null", work / "pharmacy.cereal"); },
+         "n\n9\n0\n11\n", "", true},
+    };
+    ConsoleCapture quiet; // the catalogues destroyed here print "Closing application"
+    std::set<std::string> failed;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        injection = {};
+        std::string expectedOut;
+        {
+            TemporaryDirectory work;
+            c.setUp(work.path());
+            const MenuRun clean = runMenuIn(work.path(), c.input);
+            ASSERT_EQ(clean.status, 0) << clean.err;
+            expectedOut = clean.out;
+        }
+        for (int k = 1;; ++k) {
+            SCOPED_TRACE("system call " + std::to_string(k) + " fails");
+            TemporaryDirectory work;
+            c.setUp(work.path());
+            const bool hadStale = fs::exists(work / "pharmacy.cereal.tmp");
+            injection.failAt = k;
+            injection.calls = 0;
+            const MenuRun run = runMenuIn(work.path(), c.input);
+            const bool failedOne = injection.calls >= k;
+
+            const std::vector<std::string> told = announcedBackups(run.err);
+            if (!c.device) {
+                for (const char* name : {"pharmacy.cereal", "other name"}) {
+                    if (!fs::exists(work / name)) {
+                        continue;
+                    }
+                    const std::string now = readFile(work / name);
+                    const bool oldKept = now == previous || now == c.saved ||
+                                         std::ranges::any_of(told, [&](const std::string& b) {
+                                             return readFile(work / b) == previous;
+                                         });
+                    EXPECT_TRUE(oldKept) << name << " holds " << now.size() << " bytes";
+                }
+            }
+            // Nothing but what was told of is left beside the file.
+            std::vector<std::string> backups = backupsIn(work.path());
+            std::ranges::sort(backups);
+            std::vector<std::string> toldSorted = told;
+            std::ranges::sort(toldSorted);
+            EXPECT_EQ(backups, toldSorted);
+            const std::vector<std::string> temporaries = temporariesIn(work.path());
+            EXPECT_TRUE(
+                temporaries.empty() ||
+                (hadStale && temporaries == std::vector<std::string>{"pharmacy.cereal.tmp"}))
+                << temporaries.size() << " temporary files left";
+            if (run.status == 0) {
+                EXPECT_EQ(run.out, expectedOut);
+            } else {
+                // Only a failed load ends the run: before the menu, with the read error.
+                EXPECT_EQ(run.out, startQuestion + closing);
+                EXPECT_TRUE(run.err.starts_with("Failed to read ")) << run.err;
+            }
+            if (!failedOne) {
+                EXPECT_FALSE(run.err.find("was not saved") != std::string::npos) << run.err;
+                break;
+            }
+        }
+        failed.insert(injection.failed.begin(), injection.failed.end());
+    }
+    EXPECT_EQ(failed, everyCall);
+}
+
+} // namespace

@@ -1,0 +1,215 @@
+// The lock file beside the database file: a save that gives up on a lock
+// another run holds, a lock file that cannot be opened, the mark of a menu
+// run and the write commands it refuses, and the lock file's own rights.
+#include "store/save_lock.h"
+
+#include "catalogue_layout.h"
+#include "console_capture.h"
+#include "file_layout.h"
+#include "run_program.h"
+#include "store/catalogue.h"
+#include "store/codec.h"
+#include "store/database_file.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <pwd.h>
+#include <sstream>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string userName() {
+    const passwd* entry = ::getpwuid(::geteuid());
+    return entry != nullptr ? entry->pw_name : std::to_string(::geteuid());
+}
+
+std::string clock(std::time_t at, const char* format) {
+    std::tm local{};
+    localtime_r(&at, &local);
+    std::array<char, 16> text{};
+    std::strftime(text.data(), text.size(), format, &local);
+    return text.data();
+}
+
+class SaveLockTest : public ::testing::Test {
+protected:
+    ConsoleCapture console; // "Closing application" of the catalogues destroyed
+    TemporaryDirectory folder;
+    std::string database() const { return (folder / "pharmacy.cereal").string(); }
+    std::string lockFile() const { return (folder / "pharmacy.cereal.lock").string(); }
+    std::ostringstream messages;
+};
+
+// Another run holds the lock (here: another open file description of this
+// process, which flock treats as another run): the save waits its limit,
+// then fails with the holder named and the file unchanged.
+TEST_F(SaveLockTest, SaveGivesUpOnALockHeldPastItsWait) {
+    writeFile(database(), "previous");
+    const std::time_t before = std::time(nullptr);
+    const SaveLock other = SaveLock::take(database());
+    ASSERT_EQ(other.outcome(), SaveLock::Outcome::held);
+    const std::time_t after = std::time(nullptr);
+
+    DatabaseFile file(database(), messages);
+    file.lockWait = std::chrono::milliseconds(200);
+    Pharmacy pharmacy;
+    EXPECT_FALSE(file.save(pharmacy));
+    const auto line = [&](std::time_t at) {
+        return database() +
+               " was not saved (another run has held its lock for 200 milliseconds: " + "user " +
+               userName() + ", process " + std::to_string(::getpid()) + ", since " +
+               clock(at, "%H:%M:%S") + "); the previous file is unchanged\n";
+    };
+    EXPECT_TRUE(messages.str() == line(before) || messages.str() == line(after)) << messages.str();
+    EXPECT_EQ(readFile(database()), "previous");
+}
+
+// What stands at the lock file's name is not opened as one: the save fails
+// with one line and leaves the file; a symbolic link is never followed.
+TEST_F(SaveLockTest, LockFileThatCannotBeOpenedFailsTheSave) {
+    const struct {
+        const char* name;
+        void (*plant)(const std::string& lockFile);
+        std::string reason;
+    } cases[] = {
+        {"a folder", [](const std::string& lock) { fs::create_directory(lock); },
+         std::strerror(EISDIR)},
+        {"a FIFO", [](const std::string& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+         "not a regular file"},
+        {"a symbolic link", [](const std::string& lock) { fs::create_symlink("elsewhere", lock); },
+         std::strerror(ELOOP)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory work;
+        const std::string path = (work / "pharmacy.cereal").string();
+        writeFile(path, "previous");
+        c.plant(path + ".lock");
+        std::ostringstream said;
+        DatabaseFile file(path, said);
+        Pharmacy pharmacy;
+        EXPECT_FALSE(file.save(pharmacy));
+        EXPECT_EQ(said.str(), path + " was not saved (its lock file " + path +
+                                  ".lock cannot be opened: " + c.reason +
+                                  "); the previous file is unchanged\n");
+        EXPECT_EQ(readFile(path), "previous");
+        EXPECT_FALSE(fs::exists(work / "elsewhere"));
+    }
+}
+
+// A menu run has the file open from its load: a write command refuses with
+// the run named, and writes once the run has ended.
+TEST_F(SaveLockTest, WriteCommandRefusesWhileAMenuRunHasTheFileOpen) {
+    writeFile(database(), layout::encode(layout::twoDrugs()));
+    const auto removeEveryDrug = [](Pharmacy& pharmacy) {
+        readPharmacy(pharmacy, layout::encode(layout::Catalogue{}));
+    };
+    {
+        DatabaseFile menu(database(), messages);
+        Pharmacy loaded;
+        const std::time_t before = std::time(nullptr);
+        ASSERT_EQ(menu.load(loaded).outcome, LoadOutcome::loaded);
+        Pharmacy written;
+        std::ostringstream said;
+        EXPECT_EQ(saveFromWriteCommand(database(), written, removeEveryDrug, said), 2);
+        const std::string start = "pharmacy-db: " + database() + " is open in the menu (user " +
+                                  userName() + ", process " + std::to_string(::getpid()) +
+                                  ", since ";
+        ASSERT_TRUE(said.str().starts_with(start)) << said.str();
+        const std::string since = said.str().substr(start.size(), 5);
+        EXPECT_TRUE(since == clock(before, "%H:%M") || since == clock(std::time(nullptr), "%H:%M"))
+            << since;
+        EXPECT_EQ(said.str().substr(start.size() + 5), "); nothing was written\n");
+        EXPECT_EQ(readFile(database()), layout::encode(layout::twoDrugs()));
+    }
+    EXPECT_EQ(messages.str(), "");
+    Pharmacy written;
+    std::ostringstream said;
+    EXPECT_EQ(saveFromWriteCommand(database(), written, removeEveryDrug, said), 0);
+    EXPECT_EQ(said.str(), "");
+    EXPECT_EQ(readFile(database()), layout::encode(layout::Catalogue{}));
+}
+
+// The second menu run says once that the file is open in another; its later
+// saves say nothing more of it.
+TEST_F(SaveLockTest, SecondMenuRunIsToldOnce) {
+    writeFile(database(), layout::encode(layout::twoDrugs()));
+    std::ostringstream firstSaid;
+    DatabaseFile first(database(), firstSaid);
+    Pharmacy catalogue;
+    ASSERT_EQ(first.load(catalogue).outcome, LoadOutcome::loaded);
+    DatabaseFile second(database(), messages);
+    Pharmacy other;
+    ASSERT_EQ(second.load(other).outcome, LoadOutcome::loaded);
+    const std::string told = messages.str();
+    EXPECT_TRUE(told.starts_with(database() + " is already open in another run (user " +
+                                 userName() + ", process " + std::to_string(::getpid()) +
+                                 ", since "))
+        << told;
+    EXPECT_TRUE(told.ends_with("); the later save keeps the other's file only as a backup\n"))
+        << told;
+    ASSERT_TRUE(second.save(other));
+    ASSERT_TRUE(second.save(other));
+    EXPECT_EQ(messages.str(), told);
+    EXPECT_EQ(firstSaid.str(), "");
+}
+
+// The lock file takes the database file's mode; where there is no database
+// file yet, 0600. A lock file removed and made again while a save waited is
+// locked anew: the save holds the lock of the file now at the name.
+TEST_F(SaveLockTest, LockFileRightsAndALockFileMadeAgain) {
+    writeFile(database(), "previous");
+    ASSERT_EQ(::chmod(database().c_str(), 0640), 0);
+    {
+        const SaveLock lock = SaveLock::take(database());
+        ASSERT_EQ(lock.outcome(), SaveLock::Outcome::held);
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat(lockFile().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640U);
+    {
+        TemporaryDirectory empty;
+        const std::string path = (empty / "pharmacy.cereal").string();
+        const SaveLock lock = SaveLock::take(path);
+        ASSERT_EQ(lock.outcome(), SaveLock::Outcome::held);
+        ASSERT_EQ(::stat((path + ".lock").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600U);
+    }
+
+    static std::string name;
+    static bool replaced;
+    name = lockFile();
+    replaced = false;
+    SystemCalls& calls = databaseSystemCalls();
+    calls.flock = [](int fd, int operation) {
+        const int result = realSystemCalls().flock(fd, operation);
+        if (!replaced && (operation & LOCK_EX) != 0) {
+            replaced = true;
+            ::unlink(name.c_str());
+            writeFile(name, "");
+        }
+        return result;
+    };
+    const SaveLock lock = SaveLock::take(database());
+    calls = realSystemCalls();
+    ASSERT_TRUE(replaced);
+    ASSERT_EQ(lock.outcome(), SaveLock::Outcome::held);
+    const int now = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(now, 0);
+    EXPECT_EQ(::flock(now, LOCK_EX | LOCK_NB), -1) << "the lock is not on the file at the name";
+    ::close(now);
+}
+
+} // namespace
