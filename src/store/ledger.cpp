@@ -18,13 +18,12 @@ using Json = nlohmann::ordered_json;
 
 const char hexDigits[] = "0123456789abcdef";
 
-std::string hexOf(const unsigned char* bytes, unsigned size) {
-    std::string hex(std::size_t{size} * 2, '0');
+void hexInto(std::string& hex, const unsigned char* bytes, unsigned size) {
+    hex.resize(std::size_t{size} * 2);
     for (unsigned i = 0; i < size; ++i) {
         hex[2 * i] = hexDigits[bytes[i] >> 4];
         hex[2 * i + 1] = hexDigits[bytes[i] & 0xF];
     }
-    return hex;
 }
 
 // Fetched once: an implicit fetch at every line's start costs more than its hash.
@@ -68,15 +67,16 @@ public:
         }
         out.clear();
         for (;;) {
-            const std::size_t stop = line.find_first_of("\"\\", at);
-            if (stop == std::string_view::npos) {
+            // One test a byte: find_first_of would search the set for every byte.
+            std::size_t stop = at;
+            while (stop < line.size() && line[stop] != '"' && line[stop] != '\\' &&
+                   static_cast<unsigned char>(line[stop]) >= 0x20) {
+                ++stop;
+            }
+            if (stop == line.size() || static_cast<unsigned char>(line[stop]) < 0x20) {
                 return false;
             }
             const std::string_view plain = line.substr(at, stop - at);
-            if (std::ranges::any_of(plain,
-                                    [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
-                return false;
-            }
             out.append(plain);
             at = stop + 1;
             if (line[stop] == '"') {
@@ -139,7 +139,9 @@ public:
             out.reset();
             return true;
         }
-        out.emplace();
+        if (!out) {
+            out.emplace();
+        }
         return text(*out);
     }
     bool integer(std::int64_t& out) {
@@ -165,7 +167,9 @@ public:
             out.reset();
             return true;
         }
-        out.emplace();
+        if (!out) {
+            out.emplace();
+        }
         return integer(*out);
     }
     bool atEnd() const { return at == line.size(); }
@@ -295,11 +299,17 @@ void Sha256::update(std::string_view bytes) {
 }
 
 std::string Sha256::finishHex() {
+    std::string hex;
+    finishHexInto(hex);
+    return hex;
+}
+
+void Sha256::finishHexInto(std::string& hex) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned size = 0;
     EVP_DigestFinal_ex(context->digest.get(), digest, &size);
     EVP_DigestInit_ex2(context->digest.get(), nullptr, nullptr);
-    return hexOf(digest, size);
+    hexInto(hex, digest, size);
 }
 
 std::string sha256Hex(std::string_view bytes) {
@@ -338,6 +348,13 @@ std::string ledgerLine(std::string_view prev, const LedgerStamp& stamp, const Le
 
 std::optional<LedgerRecord> parseLedgerLine(std::string_view line) {
     LedgerRecord record;
+    if (!parseLedgerLineInto(line, record)) {
+        return std::nullopt;
+    }
+    return record;
+}
+
+bool parseLedgerLineInto(std::string_view line, LedgerRecord& record) {
     LineReader reader(line);
     LedgerStamp& stamp = record.stamp;
     LedgerEntry& entry = record.entry;
@@ -350,31 +367,37 @@ std::optional<LedgerRecord> parseLedgerLine(std::string_view line) {
         !reader.key("boxes") || !reader.optionalInteger(entry.boxes) || !reader.key("left") ||
         !reader.optionalInteger(entry.left) || !reader.key("detail") ||
         !reader.optionalText(entry.detail)) {
-        return std::nullopt;
+        return false;
     }
     const auto* known = std::ranges::find(knownOperations, std::string_view(entry.operation),
                                           &KnownOperation::name);
     if (known == std::end(knownOperations)) {
-        return std::nullopt;
+        return false;
     }
     if (entry.operation == "save") {
-        entry.sha256.emplace();
+        if (!entry.sha256) {
+            entry.sha256.emplace();
+        }
         if (!reader.key("sha256") || !reader.text(*entry.sha256) || !isHexDigest(*entry.sha256)) {
-            return std::nullopt;
+            return false;
         }
     }
+    if (entry.operation != "save") {
+        entry.sha256.reset();
+    }
+    entry.totals.reset();
     if (known->totals) {
         CatalogueTotals& totals = entry.totals.emplace();
         if (!reader.key("descriptions") || !reader.integer(totals.descriptions) ||
             !reader.key("lots") || !reader.integer(totals.lots) || !reader.key("total_boxes") ||
             !reader.integer(totals.boxes)) {
-            return std::nullopt;
+            return false;
         }
     }
     if (!reader.literal("}") || !reader.atEnd()) {
-        return std::nullopt;
+        return false;
     }
-    return record;
+    return true;
 }
 
 LedgerReading readLedger(std::string_view bytes, const std::function<void(LedgerRecord&&)>& each) {
@@ -387,6 +410,8 @@ LedgerReading readLedger(std::string_view bytes, const std::function<void(Ledger
             reading.brokenReason = std::move(reason);
         }
     };
+    // One record for every line, its texts' storage used again.
+    LedgerRecord record;
     std::size_t start = 0;
     while (start < bytes.size()) {
         const std::size_t newline = bytes.find('\n', start);
@@ -394,24 +419,24 @@ LedgerReading readLedger(std::string_view bytes, const std::function<void(Ledger
         const std::size_t end = cut ? bytes.size() : newline;
         const std::string_view line = bytes.substr(start, end - start);
         ++reading.lines;
-        std::optional<LedgerRecord> record = parseLedgerLine(line);
+        const bool entry = parseLedgerLineInto(line, record);
         if (cut) {
             breakAt("cut short");
-        } else if (!record) {
+        } else if (!entry) {
             breakAt("not a ledger entry");
-        } else if (record->prev != previous) {
+        } else if (record.prev != previous) {
             breakAt("its prev is not the SHA-256 of the line before it");
         }
-        if (record) {
-            if (record->entry.sha256) {
-                reading.lastSaveSha256 = record->entry.sha256;
+        if (entry) {
+            if (record.entry.sha256) {
+                reading.lastSaveSha256 = record.entry.sha256;
             }
             if (each && reading.brokenLine == 0) {
-                each(std::move(*record));
+                each(LedgerRecord(record));
             }
         }
         hash.update(bytes.substr(start, (cut ? end : end + 1) - start));
-        previous = hash.finishHex();
+        hash.finishHexInto(previous);
         start = cut ? end : end + 1;
     }
     reading.head = previous;

@@ -259,7 +259,8 @@ std::optional<std::string> readLedgerFile(const std::string& ledgerPath) {
         if (!S_ISREG(status.st_mode)) {
             errno = EINVAL;
         } else {
-            std::string content(static_cast<std::size_t>(status.st_size), '\0');
+            // A byte more than its size, so that the end shows without growing it.
+            std::string content(static_cast<std::size_t>(status.st_size) + 1, '\0');
             std::size_t got = 0;
             for (;;) {
                 if (got == content.size()) {

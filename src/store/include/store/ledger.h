@@ -86,6 +86,7 @@ public:
     void update(std::string_view bytes);
     // The digest as 64 lower-case hex digits; starts a new one.
     std::string finishHex();
+    void finishHexInto(std::string& hex);
 
 private:
     struct Context;
@@ -107,6 +108,9 @@ struct LedgerRecord {
 // The line (without its line break) when it is an entry exactly as the
 // programs write it; nothing otherwise.
 std::optional<LedgerRecord> parseLedgerLine(std::string_view line);
+// The same into `record`, whose texts' storage is used again; false when the
+// line is no entry (`record` then holds parts of it).
+bool parseLedgerLineInto(std::string_view line, LedgerRecord& record);
 
 // What reading a whole ledger found.
 struct LedgerReading {
