@@ -1,5 +1,5 @@
 // Benchmark data: a database file of N descriptions with M lots each, the
-// same lots as an SQL script, and piped answers that enter descriptions
+// same catalogue as an SQL script, and piped answers that enter descriptions
 // through the menu. The file is written with the tests' encoder of the layout,
 // so the generator does not depend on the code it measures; bench/run checks
 // that the program loads the file and saves it back byte for byte.
@@ -146,32 +146,85 @@ void finish(std::ofstream& out, const std::string& path) {
     }
 }
 
-// N descriptions with M random lots each, and the lots as SQL.
+// Rows of one table as SQL inserts, 500 a statement.
+class SqlInserts {
+public:
+    SqlInserts(std::ofstream& sql, std::string_view table) : sql(sql), table(table) {}
+    // Starts a row; the caller writes its values.
+    std::ofstream& row() {
+        sql << (rows % 500 == 0 ? "INSERT INTO " + table + " VALUES\n(" : std::string(",\n("));
+        return sql;
+    }
+    void rowEnded() {
+        sql << ')';
+        if (++rows % 500 == 0) {
+            sql << ";\n";
+        }
+    }
+    void finish() {
+        if (rows % 500 != 0) {
+            sql << ";\n";
+        }
+    }
+
+private:
+    std::ofstream& sql;
+    std::string table;
+    std::uint64_t rows = 0;
+};
+
+// N descriptions with M random lots each, and the same catalogue as SQL: the
+// menu's listing as one table of lines (`listing`), and the descriptions and
+// their lots as two typed tables (`drugs`, whose id is the description's place
+// in the catalogue from 1, and `lots`), without an index.
 void writeCatalogue(std::uint64_t descriptions, std::uint64_t lotsEach, const std::string& dbPath,
                     const std::string& sqlPath) {
     std::ofstream db = openOutput(dbPath);
     std::ofstream sql = openOutput(sqlPath);
     layout::Encoder file;
     file.text("").count(descriptions);
-    sql << "CREATE TABLE lots(name TEXT, id TEXT, manufacture TEXT, expiration TEXT, "
-           "lot_size INTEGER);\nBEGIN;\n";
-    std::uint64_t rows = 0;
+    sql << "CREATE TABLE listing(name TEXT, id TEXT, manufacture TEXT, expiration TEXT, "
+           "lot_size INTEGER);\n"
+           "CREATE TABLE drugs(id INTEGER PRIMARY KEY, name TEXT, form TEXT, laboratory TEXT, "
+           "authorisation INTEGER);\n"
+           "CREATE TABLE lots(drug_id INTEGER, lot TEXT, manufacture TEXT, expiration TEXT, "
+           "boxes INTEGER);\nBEGIN;\n";
+    // Each table's inserts apart, so that each table's pages lie together.
+    std::ofstream drugsSql = openOutput(sqlPath + ".drugs");
+    std::ofstream lotsSql = openOutput(sqlPath + ".lots");
+    SqlInserts listing(sql, "listing");
+    SqlInserts drugs(drugsSql, "drugs");
+    SqlInserts lots(lotsSql, "lots");
+    std::uint64_t place = 0;
     for (const std::string& name : sortedNames(descriptions)) {
-        file.head(randomDescription(name)).count(lotsEach);
+        const layout::Description description = randomDescription(name);
+        ++place;
+        drugs.row() << place << ",'" << name << "','" << description.form << "','"
+                    << description.laboratory.name << "'," << description.autorisationNumber;
+        drugs.rowEnded();
+        file.head(description).count(lotsEach);
         for (std::uint64_t i = 0; i < lotsEach; ++i) {
             const layout::Lot lot = randomLot(name);
             file.add(lot);
-            sql << (rows % 500 == 0 ? "INSERT INTO lots VALUES\n(" : ",\n(") << '\'' << name
-                << "','" << lot.id << "','" << lot.manufactureDate << "','" << lot.expirationDate
-                << "'," << lot.lotSize << ')';
-            if (++rows % 500 == 0) {
-                sql << ";\n";
-            }
+            listing.row() << '\'' << name << "','" << lot.id << "','" << lot.manufactureDate
+                          << "','" << lot.expirationDate << "'," << lot.lotSize;
+            listing.rowEnded();
+            lots.row() << place << ",'" << lot.id << "','" << lot.manufactureDate << "','"
+                       << lot.expirationDate << "'," << lot.lotSize;
+            lots.rowEnded();
         }
         drainFull(file, db);
     }
-    if (rows % 500 != 0) {
-        sql << ";\n";
+    listing.finish();
+    drugs.finish();
+    lots.finish();
+    finish(drugsSql, sqlPath + ".drugs");
+    finish(lotsSql, sqlPath + ".lots");
+    // The other tables' inserts after the listing's, in one transaction.
+    for (const std::string& part : {sqlPath + ".drugs", sqlPath + ".lots"}) {
+        std::ifstream in(part, std::ios::binary);
+        sql << in.rdbuf();
+        std::remove(part.c_str());
     }
     sql << "COMMIT;\n";
     drainAll(file, db);

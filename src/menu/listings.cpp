@@ -1,5 +1,6 @@
 // The four listings of the catalogue (choices 0, 2, 3 and 4).
 
+#include "base/decimal.h"
 #include "console_readings.h"
 #include "store/catalogue.h"
 
@@ -19,24 +20,6 @@ constexpr std::string_view descriptionHeader =
     "Drug name \ncompositions \nform -- indications -- drug administration -- contraindications -- "
     "laboratory name -- laboratory address -- autorisation number -- first autorisation -- renew "
     "autorisation";
-
-// An integer in decimal, with a minus sign when negative.
-class Decimal {
-public:
-    explicit Decimal(std::int32_t value)
-        : size(static_cast<std::size_t>(
-              std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr -
-              digits.data())) {}
-
-    std::string_view text() const { return {digits.data(), size}; }
-    friend std::ostream& operator<<(std::ostream& out, const Decimal& decimal) {
-        return out.write(decimal.digits.data(), static_cast<std::streamsize>(decimal.size));
-    }
-
-private:
-    std::array<char, 11> digits; // "-2147483648"
-    std::size_t size;
-};
 
 void writeDescriptionBlock(std::ostream& out, const Drug_description& description) {
     out << description.getName() << '\n';
@@ -239,11 +222,10 @@ void orderLongDates(std::vector<const Drug*>& sorted) {
 // keys; the lots are then placed by their address in the catalogue. New
 // memory costs more than the work: the sort takes 18 bytes a lot, and the
 // sorted list reuses the keys' place.
-std::vector<const Drug*> lotsByExpirationDate(const std::vector<Drug_description>& drugs) {
+std::vector<const Drug*> lotsByExpirationDate(const std::vector<Drug_description>& drugs,
+                                              std::size_t lotCount) {
     std::vector<DateKey> keys;
-    keys.reserve(std::transform_reduce(
-        drugs.begin(), drugs.end(), std::size_t{0}, std::plus<>{},
-        [](const Drug_description& description) { return description.getLots().size(); }));
+    keys.reserve(lotCount);
     bool longDates = false;
     forEachLot(drugs, [&](const Drug& lot) {
         const std::string& date = lot.getExpirationDate();
@@ -338,7 +320,7 @@ void Pharmacy::getDrugs() const {
 }
 
 void Pharmacy::getDrugLots() const {
-    const std::vector<const Drug*> sorted = lotsByExpirationDate(drugs);
+    const std::vector<const Drug*> sorted = lotsByExpirationDate(drugs, lotCount());
 
     std::ostream& out = std::cout;
     {

@@ -1,24 +1,22 @@
-// The menu program's entry point: process-wide settings, then the whole run in
-// runPharmacy() (menu.cpp), whose result is the exit status.
+// The menu program's entry point: process-wide settings, --help and
+// --version, then the whole run in runPharmacy() (menu.cpp), whose result is
+// the exit status.
 
+#include "arguments.h"
 #include "base/process_setup.h"
 #include "console_stream.h"
 #include "line_editor.h"
 #include "menu.h"
 
-#include <iostream>
-#include <malloc.h>
+#include <cstddef>
+#include <span>
 
-int main() {
+int main(int argc, char** argv) {
     prepareProcess();
-    // glibc's fast bins make freeing a large catalogue slow: chunks freed in
-    // allocation order coalesce into large ones, and each such free first
-    // consolidates every fast bin. Without them, loading and releasing a
-    // catalogue of a million lots takes a quarter less processor time.
-    mallopt(M_MXFAST, 0);
-    // The program reads and writes only through C++ streams; std::cin stays
-    // tied to std::cout, so every prompt is shown before input is read.
-    std::ios::sync_with_stdio(false);
+    const std::span<const char* const> line(argv, static_cast<std::size_t>(argc));
+    if (const auto ended = handleArguments(line.subspan(line.empty() ? 0 : 1))) {
+        return *ended;
+    }
     // At a terminal the answers are edited through libedit; anywhere else they
     // are read from the descriptor, where a read error is the end of input.
     const LineEditorInstallation lineEditor = installLineEditor();

@@ -1,5 +1,7 @@
 #include "out_of_stock_report.h"
 
+#include "base/local_time.h"
+#include "base/write_all.h"
 #include "console_readings.h"
 #include "store/catalogue.h"
 
@@ -88,21 +90,6 @@ ReportOpening openReport(const std::string& path) {
     return report;
 }
 
-// Writes all of `bytes`; false, with errno set, when a write fails.
-bool writeAll(int descriptor, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-        if (written == 0) {
-            errno = EIO; // a device that takes nothing would be asked for ever
-        }
-        if (written <= 0 && errno != EINTR) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(std::max<ssize_t>(written, 0)));
-    }
-    return true;
-}
-
 // Removes the report at `path` after a failed write, if the name still leads
 // to the file that was written.
 void removeReport(const std::string& path, const struct stat& written) {
@@ -141,10 +128,7 @@ std::string writeReport(const std::string& path, std::string_view content) {
 } // namespace
 
 void Pharmacy::saveStock() const {
-    const std::time_t now = std::time(nullptr);
-    std::tm localTime{};
-    localtime_r(&now, &localTime);
-    const std::string path = outOfStockReportPath(localTime);
+    const std::string path = outOfStockReportPath(localTime(std::time(nullptr)));
 
     std::string content = "Drug list without units :\n";
     for (const Drug_description& description : drugs) {

@@ -17,8 +17,6 @@
 #include <iterator>
 #include <optional>
 #include <span>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #ifndef PHARMACY_VERSION
 #define PHARMACY_VERSION "unknown"
@@ -117,18 +115,18 @@ std::string usageHint() {
     return "Run '" + std::string(programName) + " --help' for more information.\n";
 }
 
-// Loads the file; false, with the reason told, when it cannot be read.
-bool load(Pharmacy& pharmacy, const std::string& file, LoadResult& result, std::ostream& err) {
+// Reads the file with `read` (a load, or a visit of its records); false, with
+// the reason told, when it cannot be read.
+template <class Read>
+bool readDatabase(const std::string& file, LoadResult& result, std::ostream& err, Read read) {
     try {
-        result = loadDatabase(pharmacy, file);
+        result = read(file);
     } catch (const std::exception& error) {
         err << error.what() << '\n'
             << programName << ": " << file << ": the database file could not be read";
-        struct stat status {};
-        if (::access(file.c_str(), R_OK) != 0) {
-            err << " (" << std::strerror(errno) << ')';
-        } else if (::stat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-            err << " (not a regular file)";
+        const auto* loadError = dynamic_cast<const LoadError*>(&error);
+        if (loadError != nullptr && !loadError->reason().empty()) {
+            err << " (" << loadError->reason() << ')';
         }
         err << '\n';
         return false;
@@ -174,14 +172,25 @@ struct CommandArguments {
     CLI::Option* headOption = nullptr;
 };
 
-// One run of a command, over the loaded catalogue.
+// One run of a command. It reads the database file its own way: loads the
+// catalogue, or visits the file's records as they pass, loading none.
 struct CommandRun {
     Pharmacy& pharmacy;
-    const LoadResult& loaded;
+    LoadResult& loaded;
     const Settings& settings;
     const CommandArguments& arguments;
     OutputBuffer& out;
     std::ostream& err;
+
+    // False, with the reason told, when the file cannot be read.
+    bool load() const {
+        return readDatabase(settings.file, loaded, err,
+                            [&](const std::string& file) { return loadDatabase(pharmacy, file); });
+    }
+    bool visit(CatalogueVisitor& visitor) const {
+        return readDatabase(settings.file, loaded, err,
+                            [&](const std::string& file) { return visitDatabase(visitor, file); });
+    }
 
     std::chrono::year_month_day today() const {
         return settings.today ? *settings.today : localToday();
@@ -199,6 +208,9 @@ int listed(std::size_t rows) {
 }
 
 int runExpiring(const CommandRun& run) {
+    if (!run.load()) {
+        return 2;
+    }
     const ExpiringQuery query{run.today(), run.arguments.withinDays,
                               run.arguments.allOption->count() > 0};
     const ExpiringListing listing = expiringListing(run.pharmacy, query);
@@ -215,7 +227,11 @@ void expiringOptions(CLI::App& command, CommandArguments& arguments) {
 }
 
 int runLot(const CommandRun& run) {
-    return listed(run.write(lotColumns(), lotsWithId(run.pharmacy, run.arguments.text)));
+    LotSearch search(run.arguments.text);
+    if (!run.visit(search)) {
+        return 2;
+    }
+    return listed(run.write(lotColumns(), search.rows));
 }
 
 void lotOptions(CLI::App& command, CommandArguments& arguments) {
@@ -223,6 +239,9 @@ void lotOptions(CLI::App& command, CommandArguments& arguments) {
 }
 
 int runStock(const CommandRun& run) {
+    if (!run.load()) {
+        return 2;
+    }
     const CommandArguments& arguments = run.arguments;
     const auto wanted =
         arguments.textOption->count() > 0 ? std::optional(arguments.text) : std::nullopt;
@@ -236,6 +255,9 @@ void stockOptions(CLI::App& command, CommandArguments& arguments) {
 
 // The one command whose status is the other way round: 0 for a clean file.
 int runCheck(const CommandRun& run) {
+    if (!run.load()) {
+        return 2;
+    }
     std::vector<Finding> findings =
         checkCatalogue(run.pharmacy, run.loaded.trailingBytes, run.today());
     std::ranges::move(
@@ -301,10 +323,16 @@ void ledgerOptions(CLI::App& command, CommandArguments& arguments) {
 }
 
 int runExportLots(const CommandRun& run) {
+    if (!run.load()) {
+        return 2;
+    }
     return listed(run.write(exportLotColumns(), everyLot(run.pharmacy)));
 }
 
 int runExportDrugs(const CommandRun& run) {
+    if (!run.load()) {
+        return 2;
+    }
     return listed(run.write(exportDrugColumns(), everyDrug(run.pharmacy)));
 }
 
@@ -317,7 +345,6 @@ struct CommandRow {
     std::string_view help;
     void (*options)(CLI::App&, CommandArguments&) = nullptr;
     int (*run)(const CommandRun&) = nullptr;
-    bool readsDatabase = true; // loaded before the run
 };
 
 constexpr CommandRow commandTable[] = {
@@ -352,7 +379,7 @@ constexpr CommandRow commandTable[] = {
     {"", "ledger",
      "The stock ledger's entries in order: who changed what and when. Columns: "
      "time,user,program,pid,operation,drug,lot,boxes,left,detail",
-     ledgerOptions, runLedger, false},
+     ledgerOptions, runLedger},
 };
 
 constexpr std::size_t commandCount = std::size(commandTable);
@@ -467,9 +494,6 @@ int runCommandLine(const std::vector<std::string>& arguments, OutputBuffer& out,
         return 2;
     }
     LoadResult loaded;
-    if (commandTable[row].readsDatabase && !load(pharmacy, settings.file, loaded, err)) {
-        return 2;
-    }
     const int status =
         commandTable[row].run({pharmacy, loaded, settings, line.arguments, out, err});
     if (!out.flush()) {

@@ -1,8 +1,9 @@
 #include "dates.h"
 
+#include "base/local_time.h"
+
 std::chrono::year_month_day localDate(std::time_t moment) {
-    std::tm local{};
-    localtime_r(&moment, &local);
+    const std::tm local = localTime(moment);
     return std::chrono::year_month_day{std::chrono::year{local.tm_year + 1900},
                                        std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)},
                                        std::chrono::day{static_cast<unsigned>(local.tm_mday)}};

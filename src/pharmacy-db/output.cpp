@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include "base/write_all.h"
 #include "text.h"
 
 #include <nlohmann/json.hpp>
@@ -33,17 +34,8 @@ void OutputBuffer::drain() {
         pending.clear();
         return;
     }
-    std::string_view left = pending;
-    while (!left.empty()) {
-        const ssize_t count = ::write(fd, left.data(), left.size());
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            failure = errno;
-            break;
-        }
-        left.remove_prefix(static_cast<std::size_t>(count));
+    if (!writeAll(fd, pending)) {
+        failure = errno;
     }
     pending.clear();
 }

@@ -1,5 +1,6 @@
 #include "reports.h"
 
+#include "base/decimal.h"
 #include "dates.h"
 #include "text.h"
 
@@ -21,14 +22,6 @@ Cell number(std::int64_t value) {
 
 Cell authorisation(const Drug_description& drug) {
     return number(drug.getAutorisationNumber());
-}
-
-std::int64_t boxesOf(const Drug_description& drug) {
-    std::int64_t boxes = 0;
-    for (const Drug& lot : drug.getLots()) {
-        boxes += lot.getLotSize();
-    }
-    return boxes;
 }
 
 } // namespace
@@ -78,10 +71,7 @@ ExpiringListing expiringListing(const Pharmacy& pharmacy, const ExpiringQuery& q
     std::vector<std::size_t> unreadable;
     // Room for every lot from the start: pages never touched cost nothing,
     // a vector grown by doubling copies and touches twice as many.
-    std::size_t lots = 0;
-    for (const Drug_description& drug : pharmacy.getCatalogue()) {
-        lots += drug.getLots().size();
-    }
+    const std::size_t lots = pharmacy.lotCount();
     listing.rows.reserve(lots);
     dated.reserve(lots);
     // Today's day number once, not once a lot.
@@ -137,17 +127,26 @@ std::span<const Column<ExpiringRow>> expiringColumns() {
     return columns;
 }
 
-std::vector<LotRow> lotsWithId(const Pharmacy& pharmacy, std::string_view id) {
-    std::vector<LotRow> rows;
-    for (const Drug_description& drug : pharmacy.getCatalogue()) {
-        const std::vector<Drug>& lots = drug.getLots();
-        for (std::size_t i = 0; i < lots.size(); ++i) {
-            if (lots[i].getId() == id) {
-                rows.push_back({&drug, &lots[i], static_cast<std::int64_t>(i) + 1});
-            }
-        }
+void LotSearch::description(const DescriptionView& drug) {
+    drugName.assign(drug.name);
+    laboratory.assign(drug.laboratoryName);
+    authorisation = drug.autorisationNumber;
+    place = 0;
+}
+
+void LotSearch::lot(const LotView& lot) {
+    ++place;
+    if (lot.id == id) {
+        rows.push_back({drugName, std::string(lot.id), std::string(lot.manufactureDate),
+                        std::string(lot.expirationDate), lot.lotSize, place, laboratory,
+                        authorisation});
     }
-    return rows;
+}
+
+std::vector<LotRow> lotsWithId(const Pharmacy& pharmacy, std::string_view id) {
+    LotSearch search(id);
+    visitCatalogue(pharmacy, search);
+    return std::move(search.rows);
 }
 
 namespace {
@@ -164,28 +163,24 @@ constexpr std::array<Column<Row>, 5> lotRecordColumns{{
 } // namespace
 
 std::span<const Column<LotRow>> lotColumns() {
-    static constexpr auto columns = [] {
-        std::array<Column<LotRow>, 8> all{};
-        const auto end = std::ranges::copy(lotRecordColumns<LotRow>, all.begin()).out;
-        std::ranges::copy(
-            std::initializer_list<Column<LotRow>>{
-                {"sale_order", [](const LotRow& r) { return number(r.saleOrder); }},
-                {"laboratory",
-                 [](const LotRow& r) -> Cell { return r.drug->getLaboratory().name; }},
-                {"authorisation", [](const LotRow& r) { return authorisation(*r.drug); }},
-            },
-            end);
-        return all;
-    }();
+    static constexpr std::array<Column<LotRow>, 8> columns{{
+        {"drug", [](const LotRow& r) -> Cell { return std::string_view(r.drug); }},
+        {"lot", [](const LotRow& r) -> Cell { return std::string_view(r.lot); }},
+        {"manufacture", [](const LotRow& r) -> Cell { return std::string_view(r.manufacture); }},
+        {"expiration", [](const LotRow& r) -> Cell { return std::string_view(r.expiration); }},
+        {"boxes", [](const LotRow& r) { return number(r.boxes); }},
+        {"sale_order", [](const LotRow& r) { return number(r.saleOrder); }},
+        {"laboratory", [](const LotRow& r) -> Cell { return std::string_view(r.laboratory); }},
+        {"authorisation", [](const LotRow& r) { return number(r.authorisation); }},
+    }};
     return columns;
 }
 
 namespace {
 
 StockRow stockRow(const Drug_description& drug) {
-    StockRow row{&drug, static_cast<std::int64_t>(drug.getLots().size()), 0, {}};
+    StockRow row{&drug, static_cast<std::int64_t>(drug.getLots().size()), drug.boxCount(), {}};
     for (const Drug& lot : drug.getLots()) {
-        row.boxes += lot.getLotSize();
         // Dates that read (yyyy/mm/dd, always ten characters) order as their
         // texts do: only a text before the earliest so far is read. A date
         // that reads is never empty: none is kept yet while it is.
@@ -227,18 +222,6 @@ std::span<const Column<StockRow>> stockColumns() {
 }
 
 namespace {
-
-// The decimal digits of a number, kept in place for the text they join.
-class Decimal {
-public:
-    explicit Decimal(std::int64_t value)
-        : end(std::to_chars(digits.begin(), digits.end(), value).ptr) {}
-    operator std::string_view() const { return {digits.data(), end}; }
-
-private:
-    std::array<char, 20> digits; // the longest 64-bit value, its sign included
-    const char* end;
-};
 
 // The parts as one text, allocated once: a finding's detail is built for
 // every finding, of which a catalogue may hold one a lot or more.
@@ -310,9 +293,7 @@ public:
         // A catalogue's findings are mostly of its lots, seldom more than one a
         // lot: room for one a lot from the start. Pages never touched cost
         // nothing; a vector grown by doubling moves every finding again.
-        findings.reserve(std::transform_reduce(
-            catalogue.begin(), catalogue.end(), std::size_t{0}, std::plus{},
-            [](const Drug_description& drug) { return drug.getLots().size(); }));
+        findings.reserve(pharmacy.lotCount());
     }
 
     void label(const std::string& text) { checkText(text, "label", {}, {}); }
@@ -508,7 +489,7 @@ std::vector<ExportDrugRow> everyDrug(const Pharmacy& pharmacy) {
     std::vector<ExportDrugRow> rows;
     rows.reserve(pharmacy.getCatalogue().size());
     for (const Drug_description& drug : pharmacy.getCatalogue()) {
-        rows.push_back({&drug, boxesOf(drug)});
+        rows.push_back({&drug, drug.boxCount()});
     }
     return rows;
 }

@@ -5,6 +5,7 @@
 
 #include "output.h"
 #include "store/catalogue.h"
+#include "store/codec.h"
 
 #include <chrono>
 #include <cstdint>
@@ -49,11 +50,35 @@ struct ExpiringListing {
 ExpiringListing expiringListing(const Pharmacy& pharmacy, const ExpiringQuery& query);
 std::span<const Column<ExpiringRow>> expiringColumns();
 
-// lot ID: every lot of that id, with its place among its drug's lots.
+// lot ID: every lot of that id, with its place among its drug's lots; each
+// row keeps its own texts.
 struct LotRow {
-    const Drug_description* drug;
-    const Drug* lot;
-    std::int64_t saleOrder; // 1 = sold first
+    std::string drug;
+    std::string lot;
+    std::string manufacture;
+    std::string expiration;
+    std::int32_t boxes = 0;
+    std::int64_t saleOrder = 0; // 1 = sold first
+    std::string laboratory;
+    std::int32_t authorisation = 0;
+    friend bool operator==(const LotRow&, const LotRow&) = default;
+};
+// Gathers the rows in one pass over the records, from the file or a catalogue.
+class LotSearch : public CatalogueVisitor {
+public:
+    explicit LotSearch(std::string_view id) : id(id) {}
+    void description(const DescriptionView& drug) override;
+    void lot(const LotView& lot) override;
+
+    std::vector<LotRow> rows;
+
+private:
+    std::string_view id;
+    // The description's texts a row needs, copied: its lots may move the block.
+    std::string drugName;
+    std::string laboratory;
+    std::int32_t authorisation = 0;
+    std::int64_t place = 0;
 };
 std::vector<LotRow> lotsWithId(const Pharmacy& pharmacy, std::string_view id);
 std::span<const Column<LotRow>> lotColumns();

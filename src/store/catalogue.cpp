@@ -1,21 +1,13 @@
 #include "store/catalogue.h"
 
+#include "base/kept_until_exit.h"
 #include "store/extract.h"
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
+#include <numeric>
 #include <utility>
-
-namespace {
-
-// Holds what it is given until the process ends: its destructor destroys nothing.
-union Unreleased {
-    std::vector<std::vector<Drug_description>> catalogues;
-    Unreleased() : catalogues() {}
-    ~Unreleased() {}
-};
-
-} // namespace
 
 Pharmacy::~Pharmacy() {
     std::cout << "Closing application\n";
@@ -36,6 +28,12 @@ std::vector<Drug_description> Pharmacy::removeDescriptions(std::string_view drug
         drugs, [drugName](const Drug_description& each) { return each.getName() == drugName; });
 }
 
+std::size_t Pharmacy::lotCount() const {
+    return std::transform_reduce(
+        drugs.begin(), drugs.end(), std::size_t{0}, std::plus{},
+        [](const Drug_description& description) { return description.getLots().size(); });
+}
+
 std::size_t Pharmacy::insertDescription(Drug_description description) {
     const std::string& newName = description.getName();
     const auto place =
@@ -49,7 +47,7 @@ std::size_t Pharmacy::insertDescription(Drug_description description) {
 }
 
 void Pharmacy::leaveCatalogueToExit() {
-    static Unreleased kept;
-    kept.catalogues.push_back(std::move(drugs));
+    static KeptUntilExit<std::vector<std::vector<Drug_description>>> kept;
+    kept.value.push_back(std::move(drugs));
     drugs.clear();
 }

@@ -1,5 +1,7 @@
 #include "store/database_file.h"
 
+#include "base/local_time.h"
+#include "base/write_all.h"
 #include "store/codec.h"
 #include "store/heap_hint.h"
 
@@ -100,8 +102,12 @@ public:
         do {
             count = sys().read(fd, buffer, size);
         } while (count < 0 && errno == EINTR);
+        if (count < 0) {
+            error = errno;
+        }
         return count > 0 ? static_cast<std::size_t>(count) : 0;
     }
+    int error = 0; // of the read that failed
 
 private:
     int fd;
@@ -112,17 +118,9 @@ class DescriptorOutput : public ByteOutput {
 public:
     explicit DescriptorOutput(int fd) : fd(fd) {}
     bool writeAll(const char* data, std::size_t size) override {
-        const char* const end = data + size;
-        while (data < end) {
-            const ssize_t count = sys().write(fd, data, static_cast<std::size_t>(end - data));
-            if (count < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                error = errno;
-                return false;
-            }
-            data += count;
+        if (!::writeAll(fd, {data, size}, sys().write)) {
+            error = errno;
+            return false;
         }
         return true;
     }
@@ -139,10 +137,12 @@ public:
     std::size_t blockSize() const override { return 0; }
 };
 
-// `lockHeld`: the caller holds the save's lock, which a reader's lock on
-// another descriptor would wait for.
-LoadResult loadFile(Pharmacy& pharmacy, const std::string& path,
-                    std::optional<FileIdentity>* identity, bool lockHeld = false) {
+// Opens the file and reads it with `read(input, size)`, which returns the
+// number of bytes it took. `lockHeld`: the caller holds the save's lock,
+// which a reader's lock on another descriptor would wait for.
+template <class Read>
+LoadResult readFile(const std::string& path, std::optional<FileIdentity>* identity, Read read,
+                    bool lockHeld = false) {
     // Held while the file is read, so that no in-place save is read half written.
     std::optional<ReadLock> reading;
     if (!lockHeld) {
@@ -153,21 +153,45 @@ LoadResult loadFile(Pharmacy& pharmacy, const std::string& path,
     if (!file.isOpen() && errno == ENOENT) {
         return {LoadOutcome::fileMissing};
     }
-    // A file that cannot be opened, or is no regular file, reads as empty.
+    // A file that cannot be opened, or is no regular file, reads as empty,
+    // and the read error says why.
+    std::string reason;
     std::uint64_t size = 0;
     struct stat status {};
-    const bool regular =
-        file.isOpen() && sys().fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode);
-    if (regular) {
+    bool regular = false;
+    if (!file.isOpen() || sys().fstat(file.get(), &status) != 0) {
+        reason = std::strerror(errno);
+    } else if (!S_ISREG(status.st_mode)) {
+        reason = "not a regular file";
+    } else {
+        regular = true;
         size = static_cast<std::uint64_t>(status.st_size);
     }
-    adviseHeapForLoad(size);
     DescriptorInput input(file.get());
-    const std::uint64_t consumed = readPharmacy(pharmacy, input, size);
+    std::uint64_t consumed = 0;
+    try {
+        consumed = read(input, size);
+    } catch (const cereal::Exception& error) {
+        if (input.error != 0) {
+            reason = std::strerror(input.error);
+        }
+        throw LoadError(error, reason);
+    }
     if (identity != nullptr && regular) {
         *identity = FileIdentity::of(status);
     }
     return {LoadOutcome::loaded, size - consumed};
+}
+
+LoadResult loadFile(Pharmacy& pharmacy, const std::string& path,
+                    std::optional<FileIdentity>* identity, bool lockHeld = false) {
+    return readFile(
+        path, identity,
+        [&](ByteInput& input, std::uint64_t size) {
+            adviseHeapForLoad(size);
+            return readPharmacy(pharmacy, input, size);
+        },
+        lockHeld);
 }
 
 // SIGINT, SIGTERM and SIGHUP wait while the object lives, then take their
@@ -260,9 +284,7 @@ std::string backupName(const std::string& file, const std::string& stamp, int at
 }
 
 std::string backupStamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = localTime(std::time(nullptr));
     std::array<char, 32> text{};
     std::strftime(text.data(), text.size(), "%Y%m%d-%H%M%S", &local);
     return text.data();
@@ -659,6 +681,12 @@ bool FileIdentity::operator==(const FileIdentity& other) const {
 
 LoadResult loadDatabase(Pharmacy& pharmacy, const std::string& path) {
     return loadFile(pharmacy, path, nullptr);
+}
+
+LoadResult visitDatabase(CatalogueVisitor& visitor, const std::string& path) {
+    return readFile(path, nullptr, [&](ByteInput& input, std::uint64_t size) {
+        return visitCatalogue(input, size, visitor);
+    });
 }
 
 DatabaseFile::DatabaseFile(std::string path, std::ostream& messages)

@@ -3,6 +3,13 @@
 #include "store/extract.h"
 
 #include <algorithm>
+#include <functional>
+#include <numeric>
+
+std::int64_t Drug_description::boxCount() const {
+    return std::transform_reduce(lots.begin(), lots.end(), std::int64_t{0}, std::plus{},
+                                 [](const Drug& lot) { return std::int64_t{lot.getLotSize()}; });
+}
 
 void Drug_description::addDrugLot(Drug lot) {
     addLot(std::move(lot));

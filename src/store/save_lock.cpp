@@ -2,6 +2,8 @@
 
 #include "store/database_file.h"
 
+#include "base/local_time.h"
+
 #include <array>
 #include <cerrno>
 #include <cinttypes>
@@ -198,8 +200,7 @@ std::string describeHolder(const std::optional<LockHolder>& holder, const char* 
         found != nullptr) {
         user = found->pw_name;
     }
-    std::tm local{};
-    localtime_r(&holder->since, &local);
+    const std::tm local = localTime(holder->since);
     std::array<char, 32> since{};
     std::strftime(since.data(), since.size(), timeFormat, &local);
     return "user " + user + ", process " + std::to_string(holder->process) + ", since " +

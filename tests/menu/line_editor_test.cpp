@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
@@ -431,10 +433,43 @@ private:
     Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
 };
 
-// Every test runs in a fresh working folder with out_of_stock/ ready.
+// Why no pseudo-terminal can be made here (a container without /dev/pts, no
+// descriptor left): the text of openpty's errno; empty when one can.
+std::string pseudoTerminalMissing() {
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        return std::strerror(errno);
+    }
+    ::close(master);
+    ::close(slave);
+    return {};
+}
+
+// Without descriptors to spare, openpty fails, and the reason is told.
+TEST(PseudoTerminal, MissingOneIsToldWithOpenptysReason) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit none{3, 3}; // the standard descriptors only
+        ::setrlimit(RLIMIT_NOFILE, &none);
+        ::_exit(pseudoTerminalMissing() == std::strerror(EMFILE) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Every test runs in a fresh working folder with out_of_stock/ ready, on a
+// pseudo-terminal: where none can be made, the test is skipped with the reason.
 class LineEditing : public testing::Test {
 protected:
-    void SetUp() override { fs::create_directory(folder / "out_of_stock"); }
+    void SetUp() override {
+        if (const std::string missing = pseudoTerminalMissing(); !missing.empty()) {
+            GTEST_SKIP() << "no pseudo-terminal (openpty: " << missing << ")";
+        }
+        fs::create_directory(folder / "out_of_stock");
+    }
 
     std::string savedFile() const { return readFile(folder / "pharmacy.cereal"); }
 

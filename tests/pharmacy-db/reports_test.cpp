@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,66 @@ layout::Description drugWith(std::string name,
 }
 
 constexpr year_month_day march1 = 2025y / March / 1;
+
+// A catalogue of random records: few distinct names, ids and dates, so that
+// names and ids repeat, some dates cannot be read and some boxes are 0 or
+// negative; texts of varied lengths, so that small blocks end everywhere.
+layout::Catalogue randomCatalogue(std::uint64_t seed) {
+    std::mt19937_64 bits(seed);
+    const auto below = [&](std::uint64_t bound) {
+        return static_cast<std::size_t>(bits() % bound);
+    };
+    const auto pick = [&](std::initializer_list<const char*> texts) {
+        return std::string(texts.begin()[below(texts.size())]);
+    };
+    const auto date = [&] {
+        return pick({"2025/02/28", "2025/03/01", "2025/03/31", "2024/02/29", "2023/02/29", "",
+                     "soon", "2030/12/31", "1999/01/01"});
+    };
+    layout::Catalogue catalogue;
+    catalogue.label = std::string(below(20), 'l');
+    const std::size_t drugs = below(40);
+    for (std::size_t i = 0; i < drugs; ++i) {
+        layout::Description d =
+            drug(pick({"A", "B", "Céline", "D, \"quoted\"", "E"}) + std::string(below(3), 'x'));
+        d.laboratory.name = pick({"Lab 1", "Lab, 2", "=Lab 3", ""}) + std::string(below(50), 'y');
+        d.composition = {{std::string(below(9), 'c'), static_cast<std::int32_t>(below(9))}};
+        d.administration = std::vector<std::string>(below(3), "oral");
+        d.contraindication = std::vector<std::string>(below(3), "ulcer; asthma");
+        d.autorisationNumber = static_cast<std::int32_t>(below(1000)) - 500;
+        const std::size_t lots = below(12);
+        for (std::size_t k = 0; k < lots; ++k) {
+            d.lots.push_back(lotOf(d, pick({"L1", "L2", "L3", "", "L1 "}), date(), date(),
+                                   static_cast<std::int32_t>(below(7)) - 2));
+        }
+        catalogue.drugs.push_back(d);
+    }
+    return catalogue;
+}
+
+// Hands out bytes a few at a time.
+class SlowInput : public ByteInput {
+public:
+    explicit SlowInput(std::string_view bytes) : bytes(bytes) {}
+    std::size_t readSome(char* buffer, std::size_t size) override {
+        const std::size_t count = std::min({size, std::size_t{3}, bytes.size()});
+        std::memcpy(buffer, bytes.data(), count);
+        bytes.remove_prefix(count);
+        return count;
+    }
+
+private:
+    std::string_view bytes;
+};
+
+// Runs `visitor` over the file's bytes in blocks of 64 bytes, which move all the time.
+template <class Visitor> Visitor& visitedFromFile(const std::string& bytes, Visitor&& visitor) {
+    SlowInput input(bytes);
+    visitCatalogue(input, bytes.size(), visitor, 64);
+    return visitor;
+}
+
+constexpr std::uint64_t randomCatalogues = 200;
 
 std::vector<std::string> lines(const std::vector<ExpiringRow>& rows) {
     std::vector<std::string> out;
@@ -121,8 +184,8 @@ TEST(LotsWithId, EveryLotOfTheIdWithItsPlaceAmongItsDrugsLots) {
     const auto found = [&](const std::string& id) {
         std::vector<std::string> out;
         for (const LotRow& row : lotsWithId(file.pharmacy, id)) {
-            out.push_back(row.drug->getName() + " " + std::to_string(row.saleOrder) + " " +
-                          std::to_string(row.lot->getLotSize()));
+            out.push_back(row.drug + " " + std::to_string(row.saleOrder) + " " +
+                          std::to_string(row.boxes));
         }
         return out;
     };
@@ -130,6 +193,19 @@ TEST(LotsWithId, EveryLotOfTheIdWithItsPlaceAmongItsDrugsLots) {
     EXPECT_EQ(found("Y"), (std::vector<std::string>{"A 2 2"}));
     EXPECT_TRUE(found("x").empty());
     EXPECT_TRUE(found("X ").empty());
+}
+
+TEST(LotsWithId, TheFilesPassGivesTheRowsOfTheLoadedCatalogue) {
+    for (std::uint64_t seed = 0; seed < randomCatalogues; ++seed) {
+        SCOPED_TRACE(seed);
+        const layout::Catalogue catalogue = randomCatalogue(seed);
+        const Loaded file(catalogue);
+        const std::string bytes = layout::encode(catalogue);
+        for (const std::string_view id : {"L1", "", "L1 ", "none"}) {
+            LotSearch search(id);
+            EXPECT_EQ(visitedFromFile(bytes, search).rows, lotsWithId(file.pharmacy, id));
+        }
+    }
 }
 
 TEST(StockOf, SumsTheBoxesIn64BitsAndFindsTheEarliestReadableDate) {

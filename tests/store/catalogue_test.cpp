@@ -183,6 +183,15 @@ TEST_F(CatalogueTest, RemovalTakesEveryDescriptionOfThatNameWithItsLots) {
     }
 }
 
+TEST_F(CatalogueTest, LotCountIsEveryDescriptionsLots) {
+    Pharmacy pharmacy;
+    EXPECT_EQ(pharmacy.lotCount(), 0U);
+    load(pharmacy,
+         storedCatalogue({storedDescription("A", "1", {"a1", "a2"}), storedDescription("B", "2"),
+                          storedDescription("C", "3", {"c1", "c2", "c3"})}));
+    EXPECT_EQ(pharmacy.lotCount(), 5U);
+}
+
 // At the end of a run the catalogue is handed over whole, to be released by
 // the process's exit; the pharmacy then holds nothing and still closes.
 TEST_F(CatalogueTest, LeftToExitTheCatalogueIsEmptyAndStillCloses) {

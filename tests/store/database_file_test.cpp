@@ -465,6 +465,84 @@ TEST_F(DatabaseFileTest, FailedSaveSaysWhyInOneForm) {
     }
 }
 
+// A load that cannot read the file says why, from the call that failed: the
+// same read error, with the reason the caller may show.
+TEST_F(DatabaseFileTest, LoadErrorSaysWhatTheLoadMet) {
+    const struct {
+        const char* label;
+        std::function<void()> setUp;
+        std::string reason;
+    } cases[] = {
+        {"a folder in its place", [&] { fs::create_directory(database()); }, "not a regular file"},
+        {"a file that ends too soon", [&] { writeFile(database(), "short"); }, ""},
+        {"open refused",
+         [&] {
+             writeFile(database(), encode(smallCatalogue()));
+             databaseSystemCalls().open = [](const char*, int, mode_t) {
+                 errno = EACCES;
+                 return -1;
+             };
+         },
+         "Permission denied"},
+        {"fstat failing",
+         [&] {
+             writeFile(database(), encode(smallCatalogue()));
+             databaseSystemCalls().fstat = [](int, struct stat*) {
+                 errno = EOVERFLOW;
+                 return -1;
+             };
+         },
+         std::strerror(EOVERFLOW)},
+        {"read failing",
+         [&] {
+             writeFile(database(), encode(smallCatalogue()));
+             databaseSystemCalls().read = [](int, void*, std::size_t) -> ssize_t {
+                 errno = EIO;
+                 return -1;
+             };
+         },
+         "Input/output error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(database());
+        c.setUp();
+        Pharmacy pharmacy;
+        try {
+            loadDatabase(pharmacy, database().string());
+            ADD_FAILURE() << "loaded";
+        } catch (const LoadError& error) {
+            EXPECT_TRUE(std::string(error.what()).starts_with("Failed to read 8 bytes"))
+                << error.what();
+            EXPECT_EQ(error.reason(), c.reason);
+        }
+        databaseSystemCalls() = realSystemCalls();
+    }
+}
+
+// A write that takes nothing (a device that is full for ever) fails the save
+// with EIO once, instead of being asked again for ever; the previous file stays.
+TEST_F(DatabaseFileTest, WriteThatTakesNothingFailsTheSave) {
+    static int writes;
+    writes = 0;
+    SystemCalls& calls = databaseSystemCalls();
+    calls.write = [](int, const void*, std::size_t) -> ssize_t {
+        ++writes;
+        return 0;
+    };
+    writeFile(database(), "previous");
+    Pharmacy pharmacy;
+    const bool saved = save(pharmacy, database());
+    calls = realSystemCalls();
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(messages.str(), "Failed to write 16 bytes to output stream! Wrote 0\n" +
+                                  database().string() +
+                                  " was not saved (Input/output error); "
+                                  "the previous file is unchanged\n");
+    EXPECT_EQ(readFile(database()), "previous");
+}
+
 // ---- Owner, group and mode -----------------------------------------------------
 
 // The temporary file has the previous file's owner, group and mode before the

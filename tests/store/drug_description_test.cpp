@@ -164,6 +164,15 @@ TEST(TakeBoxes, TakesFromTheLotsFrontToBackAndTellsWhatWasTaken) {
     }
 }
 
+TEST(BoxCount, SumsEveryLotIn64Bits) {
+    EXPECT_EQ(Drug_description().boxCount(), 0);
+    EXPECT_EQ(describedWithLots({{"A", 10}, {"B", -4}, {"C", 0}}).boxCount(), 6);
+    EXPECT_EQ(describedWithLots({{"A", int32Max}, {"B", int32Max}}).boxCount(),
+              2 * std::int64_t{int32Max});
+    EXPECT_EQ(describedWithLots({{"A", int32Min}, {"B", -1}}).boxCount(),
+              std::int64_t{int32Min} - 1);
+}
+
 TEST(AddLot, GoesAtTheEndOrBeforeTheFirstLaterExpirationDate) {
     using Dated = std::vector<std::pair<std::string, std::string>>; // id, expiration
     const struct {

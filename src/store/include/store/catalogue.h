@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The catalogue: drug descriptions in name order, and the menu operations on
@@ -30,6 +31,15 @@ public:
 
     const std::string& getLabel() const { return label; }
     const std::vector<Drug_description>& getCatalogue() const { return drugs; }
+    // Replaces the label and the catalogue with those of a database file,
+    // kept in the file's order.
+    void assignLoaded(std::string fileLabel, std::vector<Drug_description> descriptions) {
+        label = std::move(fileLabel);
+        drugs = std::move(descriptions);
+        namesSorted = std::ranges::is_sorted(drugs, {}, &Drug_description::getName);
+    }
+    // The lots of every description together.
+    std::size_t lotCount() const;
     // The store's operations on the catalogue, on values.
 
     // Inserts after every description whose name is less than or equal to its

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,68 @@ public:
 // from input stream! Read M") when the bytes end first.
 std::uint64_t readPharmacy(Pharmacy& pharmacy, std::string_view bytes);
 std::uint64_t readPharmacy(Pharmacy& pharmacy, ByteInput& input, std::uint64_t size);
+
+// One pass over the file's records, for readers that keep little of them:
+// each description, then each of its lots, handed to a visitor as views into
+// a block of the file's bytes. No allocation a field; the block grows only to
+// hold the largest record.
+struct CompositionView {
+    std::string_view name;
+    std::int32_t quantity = 0;
+};
+
+// A description's fields before its lots, and the number of lots announced.
+struct DescriptionView {
+    std::string_view name;
+    std::span<const CompositionView> composition;
+    std::string_view form;
+    std::string_view indications;
+    std::span<const std::string_view> administration;
+    std::span<const std::string_view> contraindication;
+    std::string_view laboratoryName;
+    std::string_view laboratoryAddress;
+    std::int32_t autorisationNumber = 0;
+    std::string_view firstAutorisation;
+    std::string_view renewAutorisation;
+    std::uint64_t lotCount = 0;
+};
+
+struct LotView {
+    std::string_view name;
+    std::string_view id;
+    std::string_view manufactureDate;
+    std::string_view expirationDate;
+    std::int32_t lotSize = 0;
+};
+
+// Told of the records in file order: the label, then each description
+// followed by its lots and descriptionEnded. A view (and the spans of a
+// description) stays valid until blockMoving, which comes before the bytes
+// under every view handed so far move; a visitor copies there what it still
+// needs. A description's view is valid at least until its first lot.
+class CatalogueVisitor {
+public:
+    virtual ~CatalogueVisitor() = default;
+    virtual void label(std::string_view) {}
+    virtual void description(const DescriptionView&) {}
+    virtual void lot(const LotView&) {}
+    virtual void descriptionEnded() {}
+    virtual void blockMoving() {}
+};
+
+// The size of the block that visitCatalogue reads the file in, by default.
+inline constexpr std::size_t visitBlockSize = std::size_t{256} << 10;
+
+// Visits the `Pharmacy` record in the first `size` bytes of `input` (or in
+// `bytes`) and returns the number of bytes it took, with the bounds and the
+// read error of readPharmacy: a file that readPharmacy rejects is visited up
+// to the record where it fails, then raises the same error.
+std::uint64_t visitCatalogue(ByteInput& input, std::uint64_t size, CatalogueVisitor& visitor,
+                             std::size_t blockSize = visitBlockSize);
+std::uint64_t visitCatalogue(std::string_view bytes, CatalogueVisitor& visitor);
+// The same records from a loaded catalogue, whose views stay valid while it
+// is unchanged (blockMoving never comes).
+void visitCatalogue(const Pharmacy& pharmacy, CatalogueVisitor& visitor);
 
 // Writes the record; raises the write error (cereal::Exception "Failed to
 // write N bytes to output stream! Wrote M") when the output takes less.

@@ -5,6 +5,8 @@
 
 #include "store/save_lock.h"
 
+#include <cereal/details/helpers.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -15,7 +17,9 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <utility>
 
+class CatalogueVisitor;
 class Pharmacy;
 
 inline const std::string databaseFileName = "pharmacy.cereal";
@@ -27,11 +31,27 @@ struct LoadResult {
     std::uint64_t trailingBytes = 0; // after the record: never read as part of it
 };
 
+// The read error of a load (cereal's "Failed to read N bytes from input
+// stream! Read M"), with the reason the load met: the text of the errno of a
+// failed open, fstat or read, or "not a regular file"; empty for a file that
+// only ends too soon.
+class LoadError : public cereal::Exception {
+public:
+    LoadError(const cereal::Exception& error, std::string reason)
+        : cereal::Exception(error.what()), why(std::move(reason)) {}
+    const std::string& reason() const { return why; }
+
+private:
+    std::string why;
+};
+
 // Loads the file into `pharmacy`. A missing file is reported, not raised; any
 // other file that cannot be read in full, or is no regular file, raises the
-// read error (cereal::Exception "Failed to read N bytes from input stream!
-// Read M"). Never waits on a FIFO.
+// read error as a LoadError. Never waits on a FIFO.
 LoadResult loadDatabase(Pharmacy& pharmacy, const std::string& path = databaseFileName);
+// Hands the file's records to `visitor` in one pass (see visitCatalogue),
+// keeping none of them; otherwise as loadDatabase.
+LoadResult visitDatabase(CatalogueVisitor& visitor, const std::string& path = databaseFileName);
 
 // The system calls the database file's load and save make, so that a test can
 // make any of them fail. Each returns -1 and sets errno on failure (realpath:

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 // One lot of a drug: its boxes, dates and id, under the name of its drug.
 class Drug {
@@ -9,6 +10,11 @@ public:
     Drug() = default;
     // Asks the console for the lot's id, dates and size.
     explicit Drug(const std::string& drugName);
+    // A lot as the database file holds it.
+    Drug(std::string name, std::string id, std::string manufactureDate, std::string expirationDate,
+         std::int32_t lotSize)
+        : name(std::move(name)), id(std::move(id)), manufactureDate(std::move(manufactureDate)),
+          expirationDate(std::move(expirationDate)), lotSize(lotSize) {}
 
     const std::string& getName() const { return name; }
     const std::string& getId() const { return id; }

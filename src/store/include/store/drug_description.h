@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Where addLot puts a new lot.
@@ -39,6 +40,19 @@ struct BoxesTaken {
 // One catalogue entry: what is known of a drug, and its lots in entry order.
 class Drug_description {
 public:
+    Drug_description() = default;
+    // A description as the database file holds it.
+    Drug_description(std::string name, std::vector<tComposition> composition, std::string form,
+                     std::string indications, std::vector<std::string> drugAdministration,
+                     std::vector<std::string> contraindication, tLaboratory laboratory,
+                     std::int32_t autorisationNumber, std::string firstAutorisation,
+                     std::string renewAutorisation, std::vector<Drug> lots)
+        : name(std::move(name)), composition(std::move(composition)), form(std::move(form)),
+          indications(std::move(indications)), drugAdministration(std::move(drugAdministration)),
+          contraindication(std::move(contraindication)), laboratory(std::move(laboratory)),
+          autorisationNumber(autorisationNumber), firstAutorisation(std::move(firstAutorisation)),
+          renewAutorisation(std::move(renewAutorisation)), lots(std::move(lots)) {}
+
     const std::string& getName() const { return name; }
     const std::vector<tComposition>& getComposition() const { return composition; }
     const std::string& getForm() const { return form; }
@@ -51,6 +65,8 @@ public:
     const std::string& getRenewAutorisation() const { return renewAutorisation; }
     // The lots themselves, for readers that must not pay for a copy.
     const std::vector<Drug>& getLots() const { return lots; }
+    // The boxes of all its lots together, negative counts included.
+    std::int64_t boxCount() const;
 
     // Console entry of each field: prompt, read, replace the field (defined
     // by the menu, which reads the console).
