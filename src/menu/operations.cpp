@@ -6,16 +6,25 @@
 
 #include <string>
 
-void Drug_description::sellDrug(std::int32_t& boxes) {
-    if (lots.empty()) {
+namespace {
+
+// What the menu says of a sale: "Out of stock" for a drug that had no lots,
+// else the shortfall, if any.
+void tellSale(bool hadLots, const BoxesTaken& sale) {
+    if (!hadLots) {
         printLine("Out of stock");
-        return;
-    }
-    const BoxesTaken sale = takeBoxes(boxes);
-    boxes = sale.remaining;
-    if (sale.shortfall() > 0) {
+    } else if (sale.shortfall() > 0) {
         printLine("Out of stock, remains : " + std::to_string(sale.shortfall()));
     }
+}
+
+} // namespace
+
+void Drug_description::sellDrug(std::int32_t& boxes) {
+    const bool hadLots = !lots.empty();
+    const BoxesTaken sale = takeBoxes(boxes);
+    boxes = sale.remaining;
+    tellSale(hadLots, sale);
 }
 
 void Pharmacy::removeDrug() {
@@ -31,7 +40,7 @@ void Pharmacy::removeDrugLot() {
     askAnswerLine("Please enter id lot", lotId);
     if (Drug_description* description =
             toldIfMissing(findDescription(drugName), "This drug doesn't exit")) {
-        description->removeLots(lotId);
+        removeLots(*description, lotId);
     }
 }
 
@@ -42,6 +51,7 @@ void Pharmacy::sellDrug() {
         askIntegerAnswer("How many boxes do you want to sell, shoudl be an integer");
     if (Drug_description* description =
             toldIfMissing(findDescription(drugName), "This drug name has never been set up")) {
-        description->sellDrug(boxes);
+        const bool hadLots = !description->getLots().empty();
+        tellSale(hadLots, takeBoxes(*description, boxes));
     }
 }

@@ -24,8 +24,29 @@ const Drug_description* Pharmacy::findDescription(std::string_view drugName) con
 }
 
 std::vector<Drug_description> Pharmacy::removeDescriptions(std::string_view drugName) {
-    return extractIf(
+    std::vector<Drug_description> removed = extractIf(
         drugs, [drugName](const Drug_description& each) { return each.getName() == drugName; });
+    for (const Drug_description& description : removed) {
+        changes.recordRemovedDrug(description);
+    }
+    return removed;
+}
+
+std::size_t Pharmacy::addLot(Drug_description& description, Drug lot, LotPlace place) {
+    changes.recordAddLot(description.getName(), lot);
+    return description.addLot(std::move(lot), place);
+}
+
+std::vector<Drug> Pharmacy::removeLots(Drug_description& description, std::string_view lotId) {
+    std::vector<Drug> removed = description.removeLots(lotId);
+    changes.recordRemovedLots(description.getName(), removed);
+    return removed;
+}
+
+BoxesTaken Pharmacy::takeBoxes(Drug_description& description, std::int32_t boxes) {
+    BoxesTaken sale = description.takeBoxes(boxes);
+    changes.recordSale(description.getName(), sale);
+    return sale;
 }
 
 std::size_t Pharmacy::lotCount() const {
@@ -42,6 +63,7 @@ std::size_t Pharmacy::insertDescription(Drug_description description) {
                           return existing.getName() > newName;
                       });
     const auto index = static_cast<std::size_t>(place - drugs.begin());
+    changes.recordAddDrug(newName);
     drugs.insert(place, std::move(description));
     return index;
 }

@@ -227,45 +227,59 @@ LedgerEntry addLotEntry(std::string_view drug, const Drug& lot) {
             .left = lot.getLotSize()};
 }
 
+LedgerEntry removeLotEntry(std::string_view drug, std::string_view lot, std::int64_t boxes) {
+    return {.operation = "remove-lot",
+            .drug = std::string(drug),
+            .lot = std::string(lot),
+            .boxes = -boxes,
+            .left = 0};
+}
+
 std::vector<LedgerEntry> removeLotEntries(std::string_view drug, std::span<const Drug> removed) {
     std::vector<LedgerEntry> entries;
     std::ranges::transform(removed, std::back_inserter(entries), [drug](const Drug& lot) {
-        return LedgerEntry{.operation = "remove-lot",
-                           .drug = std::string(drug),
-                           .lot = lot.getId(),
-                           .boxes = -std::int64_t{lot.getLotSize()},
-                           .left = 0};
+        return removeLotEntry(drug, lot.getId(), lot.getLotSize());
     });
     return entries;
 }
 
+LedgerEntry removeDrugEntry(std::string_view drug, std::size_t lots) {
+    return {.operation = "remove-drug",
+            .drug = std::string(drug),
+            .boxes = 0,
+            .detail = "lots " + std::to_string(lots)};
+}
+
 std::vector<LedgerEntry> removeDrugEntries(const Drug_description& removed) {
     std::vector<LedgerEntry> entries = removeLotEntries(removed.getName(), removed.getLots());
-    entries.push_back({.operation = "remove-drug",
-                       .drug = removed.getName(),
-                       .boxes = 0,
-                       .detail = "lots " + std::to_string(removed.getLots().size())});
+    entries.push_back(removeDrugEntry(removed.getName(), removed.getLots().size()));
     return entries;
+}
+
+LedgerEntry saleEntry(std::string_view drug, const LotSold& reached) {
+    const std::int64_t after = reached.removed ? 0 : reached.after;
+    return {.operation = "sell",
+            .drug = std::string(drug),
+            .lot = reached.lot,
+            .boxes = after - reached.before,
+            .left = after,
+            .detail = reached.removed ? std::optional<std::string>("emptied") : std::nullopt};
+}
+
+LedgerEntry shortfallEntry(std::string_view drug, std::int64_t shortfall) {
+    return {.operation = "sell",
+            .drug = std::string(drug),
+            .boxes = 0,
+            .detail = "short " + std::to_string(shortfall)};
 }
 
 std::vector<LedgerEntry> saleEntries(std::string_view drug, std::span<const LotSold> reached,
                                      std::int64_t shortfall) {
     std::vector<LedgerEntry> entries;
-    std::ranges::transform(reached, std::back_inserter(entries), [drug](const LotSold& lot) {
-        const std::int64_t after = lot.removed ? 0 : lot.after;
-        return LedgerEntry{.operation = "sell",
-                           .drug = std::string(drug),
-                           .lot = lot.lot,
-                           .boxes = after - lot.before,
-                           .left = after,
-                           .detail =
-                               lot.removed ? std::optional<std::string>("emptied") : std::nullopt};
-    });
+    std::ranges::transform(reached, std::back_inserter(entries),
+                           [drug](const LotSold& lot) { return saleEntry(drug, lot); });
     if (shortfall > 0) {
-        entries.push_back({.operation = "sell",
-                           .drug = std::string(drug),
-                           .boxes = 0,
-                           .detail = "short " + std::to_string(shortfall)});
+        entries.push_back(shortfallEntry(drug, shortfall));
     }
     return entries;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/drug_description.h"
+#include "store/pending_changes.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -40,7 +41,8 @@ public:
     }
     // The lots of every description together.
     std::size_t lotCount() const;
-    // The store's operations on the catalogue, on values.
+    // The store's operations on the catalogue, on values. Each change is
+    // recorded in pendingChanges() for the ledger.
 
     // Inserts after every description whose name is less than or equal to its
     // own; returns its place in the catalogue.
@@ -52,6 +54,15 @@ public:
     // Removes every description named `drugName`, with its lots; returns
     // them, in order (none when no description has that name).
     std::vector<Drug_description> removeDescriptions(std::string_view drugName);
+    // The operations of one of this catalogue's descriptions (see
+    // Drug_description), recorded; a description's own record nothing.
+    std::size_t addLot(Drug_description& description, Drug lot, LotPlace place = LotPlace::atEnd);
+    std::vector<Drug> removeLots(Drug_description& description, std::string_view lotId);
+    BoxesTaken takeBoxes(Drug_description& description, std::int32_t boxes);
+
+    // The changes since the file was read or saved, for the save's ledger entries.
+    PendingChanges& pendingChanges() { return changes; }
+    const PendingChanges& pendingChanges() const { return changes; }
     // Empties the catalogue into storage that is never destroyed, for a run
     // that ends the process: the system takes its memory back at once, not in
     // a million frees. It stays reachable, so no leak checker reports it.
@@ -70,4 +81,5 @@ private:
     // A database file may hold its descriptions out of name order; only a
     // sorted catalogue allows a binary search for the insertion place.
     bool namesSorted = true;
+    PendingChanges changes; // not part of the file
 };

@@ -90,6 +90,8 @@ public:
     void sellDrug(std::int32_t& boxes);
 
     // The store's operations on the lots, on values: each says what it changed.
+    // A catalogue's description changes through Pharmacy's operations of the
+    // same names, which record the change for the ledger.
 
     // Puts the lot at the end, or before the first lot whose expiration date
     // sorts after its own; returns its place in `lots`.

@@ -59,18 +59,24 @@ struct LedgerStamp {
 LedgerEntry openedEntry(const CatalogueTotals& found);
 LedgerEntry addDrugEntry(std::string_view drug);
 LedgerEntry addLotEntry(std::string_view drug, const Drug& lot);
+LedgerEntry removeLotEntry(std::string_view drug, std::string_view lot, std::int64_t boxes);
 // One remove-lot entry a lot.
 std::vector<LedgerEntry> removeLotEntries(std::string_view drug, std::span<const Drug> removed);
+// The entry that follows the remove-lot entries of its lots.
+LedgerEntry removeDrugEntry(std::string_view drug, std::size_t lots);
 // remove-lot for each of its lots, then remove-drug.
 std::vector<LedgerEntry> removeDrugEntries(const Drug_description& removed);
 // A lot that a sale reached: its boxes before and after, and whether the sale
 // removed it.
 struct LotSold {
-    std::string lot;
+    std::string lot{};
     std::int64_t before = 0;
     std::int64_t after = 0;
     bool removed = false;
 };
+LedgerEntry saleEntry(std::string_view drug, const LotSold& reached);
+// The entry of the boxes a sale could not take (more than 0).
+LedgerEntry shortfallEntry(std::string_view drug, std::int64_t shortfall);
 std::vector<LedgerEntry> saleEntries(std::string_view drug, std::span<const LotSold> reached,
                                      std::int64_t shortfall);
 LedgerEntry saveEntry(std::string_view sha256, const CatalogueTotals& saved,
