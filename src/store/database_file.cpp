@@ -2,8 +2,11 @@
 
 #include "base/local_time.h"
 #include "base/write_all.h"
+#include "store/catalogue.h"
 #include "store/codec.h"
 #include "store/heap_hint.h"
+#include "store/ledger_file.h"
+#include "store/pending_changes.h"
 
 #include <cereal/details/helpers.hpp>
 
@@ -113,14 +116,18 @@ private:
     int fd;
 };
 
-// Writes to a descriptor and keeps the errno of a failed write.
+// Writes to a descriptor and keeps the errno of a failed write; with a hash,
+// hashes the bytes as they are written.
 class DescriptorOutput : public ByteOutput {
 public:
-    explicit DescriptorOutput(int fd) : fd(fd) {}
+    explicit DescriptorOutput(int fd, Sha256* hash = nullptr) : fd(fd), hash(hash) {}
     bool writeAll(const char* data, std::size_t size) override {
         if (!::writeAll(fd, {data, size}, sys().write)) {
             error = errno;
             return false;
+        }
+        if (hash != nullptr) {
+            hash->update({data, size});
         }
         return true;
     }
@@ -128,6 +135,7 @@ public:
 
 private:
     int fd;
+    Sha256* hash;
 };
 
 // An output that could not be opened: the first write fails with nothing written.
@@ -402,6 +410,11 @@ public:
     // The version saved, for a regular file.
     std::optional<FileIdentity> run();
 
+    // The SHA-256 of the bytes the save wrote; once, after run().
+    std::string writtenSha256() { return hash.finishHex(); }
+    // The backup the save kept of the previous content; empty when none.
+    const std::string& backupKept() const { return keptAs; }
+
     // What the failure line says of the previous content.
     std::string fateOfPrevious() const {
         if (previousTouched) {
@@ -429,6 +442,7 @@ private:
     std::ostream& messages;
     std::string keptAs;
     bool previousTouched = false;
+    Sha256 hash; // of the catalogue's bytes as they are written
 };
 
 std::optional<FileIdentity> Save::run() {
@@ -493,7 +507,7 @@ std::optional<FileIdentity> Save::replaceByRename(const std::string& file,
     if (sys().fchmod(fd, mode) != 0) {
         fail(errno);
     }
-    DescriptorOutput output(fd);
+    DescriptorOutput output(fd, &hash);
     writeCatalogue(pharmacy, output);
     struct stat written {};
     if (sys().fsync(fd) != 0 || sys().fstat(fd, &written) != 0) {
@@ -629,7 +643,7 @@ std::optional<FileIdentity> Save::writeInPlace(bool create) {
         if (sys().setBlocking(file.get()) != 0) {
             fail(errno);
         }
-        DescriptorOutput output(file.get());
+        DescriptorOutput output(file.get(), &hash);
         writeCatalogue(pharmacy, output);
         if (file.close() != 0) {
             fail(errno);
@@ -650,7 +664,7 @@ std::optional<FileIdentity> Save::writeInPlace(bool create) {
         fail(errno);
     }
     previousTouched = status.st_size > 0;
-    DescriptorOutput output(file.get());
+    DescriptorOutput output(file.get(), &hash);
     writeCatalogue(pharmacy, output);
     struct stat written {};
     if (sys().truncate(file.get(), size) != 0 || sys().fsync(file.get()) != 0 ||
@@ -695,7 +709,9 @@ DatabaseFile::DatabaseFile(std::string path, std::ostream& messages)
 LoadResult DatabaseFile::load(Pharmacy& pharmacy) {
     markOpenInMenu();
     known.reset();
-    return loadFile(pharmacy, path, &known);
+    const LoadResult result = loadFile(pharmacy, path, &known);
+    pharmacy.pendingChanges().startFrom(totalsOf(pharmacy));
+    return result;
 }
 
 void DatabaseFile::markOpenInMenu() {
@@ -711,12 +727,12 @@ void DatabaseFile::markOpenInMenu() {
     }
 }
 
-bool DatabaseFile::save(const Pharmacy& pharmacy) {
+bool DatabaseFile::save(Pharmacy& pharmacy) {
     markOpenInMenu();
     return saveHolding(pharmacy, false);
 }
 
-bool DatabaseFile::saveHolding(const Pharmacy& pharmacy, bool locked) {
+bool DatabaseFile::saveHolding(Pharmacy& pharmacy, bool locked) {
     const auto notSaved = [this](const std::string& reason, const std::string& fate) {
         *messages << path << " was not saved (" << reason << "); " << fate << '\n' << std::flush;
         return false;
@@ -732,18 +748,69 @@ bool DatabaseFile::saveHolding(const Pharmacy& pharmacy, bool locked) {
         }
     }
     const SignalsHeld held;
+    // Opened before the file is put in place: a file saved is a file whose
+    // changes can be recorded.
+    const std::string ledgerPath = ledgerFileName(path);
+    struct stat database {};
+    const bool databaseFound =
+        sys().stat(path.c_str(), &database) == 0 && S_ISREG(database.st_mode);
+    LedgerFile ledger = LedgerFile::open(ledgerPath, databaseFound ? &database : nullptr);
+    if (ledger.outcome() == LedgerFile::Outcome::failed) {
+        return notSaved("its ledger " + ledgerPath + " cannot be opened: " + ledger.reason(),
+                        "the previous file is unchanged");
+    }
     Save save(pharmacy, path, known, *messages);
     try {
         known = save.run();
-        return true;
     } catch (const SaveFailed& failure) {
+        ledger.removeIfMadeEmpty(ledgerPath);
         if (!failure.writeError.empty()) {
             *messages << failure.writeError << '\n';
         }
         return notSaved(failure.reason, save.fateOfPrevious());
     } catch (const std::bad_alloc&) {
+        ledger.removeIfMadeEmpty(ledgerPath);
         return notSaved(std::strerror(ENOMEM), save.fateOfPrevious());
     }
+    return record(pharmacy, ledger, save.writtenSha256(), save.backupKept());
+}
+
+bool DatabaseFile::record(Pharmacy& pharmacy, LedgerFile& ledger, const std::string& sha256,
+                          const std::string& backupName) {
+    PendingChanges& changes = pharmacy.pendingChanges();
+    const CatalogueTotals saved = totalsOf(pharmacy);
+    if (ledger.outcome() != LedgerFile::Outcome::open) {
+        if (!toldUnrecorded) {
+            *messages << "No ledger " << ledgerFileName(path) << " can be made (" << ledger.reason()
+                      << "); the changes saved are not recorded\n"
+                      << std::flush;
+            toldUnrecorded = true;
+        }
+        changes.startFrom(saved); // in the file, with no ledger to record them
+        return true;
+    }
+    const LedgerEntry saveLine = saveEntry(sha256, saved, backupName);
+    std::optional<std::string> failure;
+    try {
+        failure = ledger.append(
+            [&](const std::function<void(const LedgerEntry&)>& each) {
+                changes.forEach(each);
+                each(saveLine);
+            },
+            ledgerStamp(menuRun ? "pharmacy" : "pharmacy-db"), changes.found());
+    } catch (const std::bad_alloc&) {
+        failure = std::strerror(ENOMEM);
+    }
+    if (failure) {
+        const std::size_t count = changes.size();
+        *messages << ledgerFileName(path) << " could not be written (" << *failure << "); " << path
+                  << " is saved, but " << count << (count == 1 ? " change is" : " changes are")
+                  << " not recorded and kept for the next save\n"
+                  << std::flush;
+        return false;
+    }
+    changes.startFrom(saved);
+    return true;
 }
 
 int saveFromWriteCommand(const std::string& path, Pharmacy& pharmacy,
@@ -770,6 +837,7 @@ int saveFromWriteCommand(const std::string& path, Pharmacy& pharmacy,
     DatabaseFile file(path, messages);
     file.menuRun = false;
     loadFile(pharmacy, path, &file.known, true);
+    pharmacy.pendingChanges().startFrom(totalsOf(pharmacy));
     change(pharmacy);
     return file.saveHolding(pharmacy, true) ? 0 : 2;
 }

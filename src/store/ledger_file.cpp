@@ -1,5 +1,6 @@
 #include "store/ledger_file.h"
 
+#include "base/write_all.h"
 #include "store/database_file.h"
 
 #include <algorithm>
@@ -19,8 +20,10 @@ SystemCalls& sys() {
     return databaseSystemCalls();
 }
 
+// A folder that is not there takes no new file either.
 bool folderRefusesNewFiles(int error) {
-    return error == EACCES || error == EPERM || error == EROFS;
+    return error == EACCES || error == EPERM || error == EROFS || error == ENOENT ||
+           error == ENOTDIR;
 }
 
 // The login name of `user`, or its number where the password database has none.
@@ -50,20 +53,9 @@ const char* seamValue(const char* name) {
 }
 #endif
 
-// Writes all of `bytes` at the end of the file; the errno of a failed write,
-// or 0. A write that takes nothing counts as a full disk.
-int writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t count = sys().write(fd, bytes.data(), bytes.size());
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            return count < 0 ? errno : ENOSPC;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(count));
-    }
-    return 0;
+// Writes all of `bytes` at the end of the file; the errno of a failed write, or 0.
+int writeAtEnd(int fd, std::string_view bytes) {
+    return writeAll(fd, bytes, sys().write) ? 0 : errno;
 }
 
 } // namespace
@@ -123,8 +115,11 @@ LedgerFile LedgerFile::open(const std::string& ledgerPath, const struct stat* da
             ledger.result = Outcome::notMade;
             ledger.why = std::strerror(errno);
             return ledger;
-        } else if (ledger.fd >= 0 && database != nullptr &&
-                   sys().fchown(ledger.fd, database->st_uid, database->st_gid) == 0) {
+        } else if (ledger.fd >= 0) {
+            ledger.made = true;
+        }
+        if (ledger.made && database != nullptr &&
+            sys().fchown(ledger.fd, database->st_uid, database->st_gid) == 0) {
             // Who may read the catalogue may read its ledger; where the owner
             // cannot be given, it stays the user's alone.
             sys().fchmod(ledger.fd, database->st_mode & 0666);
@@ -148,12 +143,14 @@ LedgerFile LedgerFile::open(const std::string& ledgerPath, const struct stat* da
 }
 
 LedgerFile::LedgerFile(LedgerFile&& other) noexcept
-    : result(other.result), why(std::move(other.why)), fd(std::exchange(other.fd, -1)) {}
+    : result(other.result), why(std::move(other.why)), fd(std::exchange(other.fd, -1)),
+      made(other.made) {}
 
 LedgerFile& LedgerFile::operator=(LedgerFile&& other) noexcept {
     std::swap(result, other.result);
     std::swap(why, other.why);
     std::swap(fd, other.fd);
+    std::swap(made, other.made);
     return *this;
 }
 
@@ -205,6 +202,15 @@ std::optional<std::string> LedgerFile::lastLineHash(std::uint64_t size, bool& en
 std::optional<std::string> LedgerFile::append(std::span<const LedgerEntry> entries,
                                               const LedgerStamp& stamp,
                                               const CatalogueTotals& found) {
+    return append(
+        [entries](const std::function<void(const LedgerEntry&)>& each) {
+            std::ranges::for_each(entries, each);
+        },
+        stamp, found);
+}
+
+std::optional<std::string> LedgerFile::append(const Entries& entries, const LedgerStamp& stamp,
+                                              const CatalogueTotals& found) {
     struct stat status {};
     if (sys().fstat(fd, &status) != 0) {
         return std::strerror(errno);
@@ -212,10 +218,7 @@ std::optional<std::string> LedgerFile::append(std::span<const LedgerEntry> entri
     const auto former = static_cast<std::uint64_t>(status.st_size);
     std::string bytes;
     std::string prev(emptySha256);
-    std::vector<LedgerEntry> opened;
-    if (former == 0) {
-        opened.push_back(openedEntry(found));
-    } else {
+    if (former > 0) {
         bool endsWithBreak = true;
         errno = 0;
         std::optional<std::string> last = lastLineHash(former, endsWithBreak);
@@ -227,15 +230,29 @@ std::optional<std::string> LedgerFile::append(std::span<const LedgerEntry> entri
             bytes.push_back('\n'); // never glued to a line cut short
         }
     }
-    for (const std::span<const LedgerEntry> part :
-         {std::span<const LedgerEntry>(opened), entries}) {
-        for (const LedgerEntry& entry : part) {
-            const std::string line = ledgerLine(prev, stamp, entry);
-            prev = sha256Hex(line);
-            bytes += line;
+    // A save's lines go in one write; only those of a change of a great many
+    // lots go in blocks of this size, all cut back together on failure.
+    constexpr std::size_t block = std::size_t{1} << 20;
+    int error = 0;
+    const auto appendLine = [&](const LedgerEntry& entry) {
+        if (error != 0) {
+            return;
         }
+        const std::string line = ledgerLine(prev, stamp, entry);
+        prev = sha256Hex(line);
+        bytes += line;
+        if (bytes.size() >= block) {
+            error = writeAtEnd(fd, bytes);
+            bytes.clear();
+        }
+    };
+    if (former == 0) {
+        appendLine(openedEntry(found));
     }
-    int error = writeAll(fd, bytes);
+    entries(appendLine);
+    if (error == 0) {
+        error = writeAtEnd(fd, bytes);
+    }
     if (error == 0 && sys().fdatasync(fd) != 0) {
         error = errno;
     }
@@ -246,6 +263,14 @@ std::optional<std::string> LedgerFile::append(std::span<const LedgerEntry> entri
         return std::string(std::strerror(error));
     }
     return std::nullopt;
+}
+
+void LedgerFile::removeIfMadeEmpty(const std::string& ledgerPath) {
+    struct stat status {};
+    if (made && fd >= 0 && sys().fstat(fd, &status) == 0 && status.st_size == 0) {
+        sys().unlink(ledgerPath.c_str());
+        made = false;
+    }
 }
 
 std::optional<std::string> readLedgerFile(const std::string& ledgerPath) {

@@ -183,8 +183,9 @@ TEST_F(LedgerFileTest, AnAppendThatFailsPartWayLeavesTheLedgerAsItWas) {
              return -1;
          },
          realSystemCalls().fdatasync, "No space left on device"},
+        // As every write of the programs takes it (see write_all.h).
         {"a write that takes nothing", [](int, const void*, std::size_t) -> ssize_t { return 0; },
-         realSystemCalls().fdatasync, "No space left on device"},
+         realSystemCalls().fdatasync, "Input/output error"},
         {"the sync fails", realSystemCalls().write,
          [](int) {
              errno = EIO;

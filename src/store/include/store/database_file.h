@@ -20,6 +20,7 @@
 #include <utility>
 
 class CatalogueVisitor;
+class LedgerFile;
 class Pharmacy;
 
 inline const std::string databaseFileName = "pharmacy.cereal";
@@ -123,7 +124,14 @@ public:
     //
     // The whole save holds the lock of the lock file "<path>.lock", waiting
     // for another run's save up to `lockWait`.
-    bool save(const Pharmacy& pharmacy);
+    //
+    // The changes the catalogue recorded since it was read or saved go to
+    // the ledger beside the file (see ledger_file.h) once the file is in
+    // place, then the save's own entry. A ledger that exists but cannot be
+    // opened fails the save; a ledger that cannot be written to once the
+    // file is in place keeps the changes for the next save, says how many
+    // are not recorded and returns false.
+    bool save(Pharmacy& pharmacy);
 
     std::chrono::milliseconds lockWait = saveLockWait;
 
@@ -132,19 +140,24 @@ private:
                                     const std::function<void(Pharmacy&)>&, std::ostream&,
                                     std::chrono::milliseconds);
     void markOpenInMenu();
-    bool saveHolding(const Pharmacy& pharmacy, bool locked);
+    bool saveHolding(Pharmacy& pharmacy, bool locked);
+    // Appends the catalogue's changes and the save's entry to the ledger.
+    bool record(Pharmacy& pharmacy, LedgerFile& ledger, const std::string& sha256,
+                const std::string& backupName);
 
     std::string path;
     std::ostream* messages;
     std::optional<FileIdentity> known;
     bool menuRun = true;
     std::optional<OpenInMenu> openMark;
+    bool toldUnrecorded = false; // that no ledger could be made
 };
 
 // The save of a write command of pharmacy-db: takes the save's lock (waiting
 // as a menu save waits), refuses while a menu run has the file open, loads
 // the file into `pharmacy` (a missing file is an empty catalogue), applies
-// `change` and saves through the menu's own save, all under the one lock.
+// `change` and saves through the menu's own save, all under the one lock
+// (its ledger entries name the program pharmacy-db).
 // Returns 0 when saved, 2 when refused or failed; every line goes to
 // `messages`, the refusal as "pharmacy-db: FILE is open in the menu (user U,
 // process P, since HH:MM); nothing was written". A load that cannot read the

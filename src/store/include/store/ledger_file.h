@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,13 +58,22 @@ public:
     // Why it is not open (notMade and failed).
     const std::string& reason() const { return why; }
 
+    // Hands each entry in order to the function it is given.
+    using Entries = std::function<void(const std::function<void(const LedgerEntry&)>&)>;
+
     // Appends one line an entry, stamped `stamp`, in one write where it fits,
     // then syncs the data; a ledger that was empty first gets the `opened`
     // entry of `found`. A ledger whose last line was cut short gets a line
     // break first. On failure the ledger is cut back to its former size, and
     // the reason is returned.
+    std::optional<std::string> append(const Entries& entries, const LedgerStamp& stamp,
+                                      const CatalogueTotals& found);
     std::optional<std::string> append(std::span<const LedgerEntry> entries,
                                       const LedgerStamp& stamp, const CatalogueTotals& found);
+
+    // Removes the ledger this open made, while it is still empty: a save
+    // that failed leaves no trace in the folder.
+    void removeIfMadeEmpty(const std::string& ledgerPath);
 
 private:
     LedgerFile() = default;
@@ -73,6 +83,7 @@ private:
     Outcome result = Outcome::failed;
     std::string why;
     int fd = -1;
+    bool made = false; // by this open
 };
 
 // The whole ledger's bytes; nothing when it does not exist (errno ENOENT)
