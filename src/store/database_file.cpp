@@ -2,6 +2,7 @@
 
 #include "base/local_time.h"
 #include "base/write_all.h"
+#include "store/background_sha256.h"
 #include "store/catalogue.h"
 #include "store/codec.h"
 #include "store/heap_hint.h"
@@ -120,7 +121,7 @@ private:
 // hashes the bytes as they are written.
 class DescriptorOutput : public ByteOutput {
 public:
-    explicit DescriptorOutput(int fd, Sha256* hash = nullptr) : fd(fd), hash(hash) {}
+    explicit DescriptorOutput(int fd, BackgroundSha256* hash = nullptr) : fd(fd), hash(hash) {}
     bool writeAll(const char* data, std::size_t size) override {
         if (!::writeAll(fd, {data, size}, sys().write)) {
             error = errno;
@@ -135,7 +136,7 @@ public:
 
 private:
     int fd;
-    Sha256* hash;
+    BackgroundSha256* hash;
 };
 
 // An output that could not be opened: the first write fails with nothing written.
@@ -442,7 +443,7 @@ private:
     std::ostream& messages;
     std::string keptAs;
     bool previousTouched = false;
-    Sha256 hash; // of the catalogue's bytes as they are written
+    BackgroundSha256 hash; // of the catalogue's bytes as they are written
 };
 
 std::optional<FileIdentity> Save::run() {
