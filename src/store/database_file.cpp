@@ -711,7 +711,7 @@ LoadResult DatabaseFile::load(Pharmacy& pharmacy) {
     markOpenInMenu();
     known.reset();
     const LoadResult result = loadFile(pharmacy, path, &known);
-    pharmacy.pendingChanges().startFrom(totalsOf(pharmacy));
+    pharmacy.pendingChanges().clear();
     return result;
 }
 
@@ -787,7 +787,7 @@ bool DatabaseFile::record(Pharmacy& pharmacy, LedgerFile& ledger, const std::str
                       << std::flush;
             toldUnrecorded = true;
         }
-        changes.startFrom(saved); // in the file, with no ledger to record them
+        changes.clear(); // in the file, with no ledger to record them
         return true;
     }
     const LedgerEntry saveLine = saveEntry(sha256, saved, backupName);
@@ -798,7 +798,7 @@ bool DatabaseFile::record(Pharmacy& pharmacy, LedgerFile& ledger, const std::str
                 changes.forEach(each);
                 each(saveLine);
             },
-            ledgerStamp(menuRun ? "pharmacy" : "pharmacy-db"), changes.found());
+            ledgerStamp(menuRun ? "pharmacy" : "pharmacy-db"), changes.before(saved));
     } catch (const std::bad_alloc&) {
         failure = std::strerror(ENOMEM);
     }
@@ -810,7 +810,7 @@ bool DatabaseFile::record(Pharmacy& pharmacy, LedgerFile& ledger, const std::str
                   << std::flush;
         return false;
     }
-    changes.startFrom(saved);
+    changes.clear();
     return true;
 }
 
@@ -838,7 +838,7 @@ int saveFromWriteCommand(const std::string& path, Pharmacy& pharmacy,
     DatabaseFile file(path, messages);
     file.menuRun = false;
     loadFile(pharmacy, path, &file.known, true);
-    pharmacy.pendingChanges().startFrom(totalsOf(pharmacy));
+    pharmacy.pendingChanges().clear();
     change(pharmacy);
     return file.saveHolding(pharmacy, true) ? 0 : 2;
 }

@@ -294,6 +294,20 @@ LedgerEntry saveEntry(std::string_view sha256, const CatalogueTotals& saved,
             .totals = saved};
 }
 
+CatalogueTotals changeOf(const LedgerEntry& change) {
+    const std::string_view operation = change.operation;
+    const bool lotGone =
+        operation == "remove-lot" ||
+        (operation == "sell" && change.detail == std::optional<std::string>("emptied"));
+    return {.descriptions = operation == "add-drug"      ? 1
+                            : operation == "remove-drug" ? -1
+                                                         : 0,
+            .lots = operation == "add-lot" ? 1
+                    : lotGone              ? -1
+                                           : 0,
+            .boxes = change.boxes.value_or(0)};
+}
+
 struct Sha256::Context {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest{EVP_MD_CTX_new(),
                                                                    &EVP_MD_CTX_free};

@@ -13,6 +13,7 @@ std::uint32_t PendingChanges::drugIndex(std::string_view drug) {
 void PendingChanges::record(const LedgerEntry& entry) {
     changes.push_back({.kind = Kind::single, .single = singles.size()});
     singles.push_back(entry);
+    count(entry);
     // The totals are the save's and the opened entry's own, never a change's.
     singles.back().sha256.reset();
     singles.back().totals.reset();
@@ -36,6 +37,7 @@ void PendingChanges::recordRemovedLots(std::string_view drug, std::span<const Dr
         changes.push_back({.kind = Kind::removedLot,
                            .drug = name,
                            .lot = {.lot = lot.getId(), .before = lot.getLotSize()}});
+        count(removeLotEntry({}, {}, lot.getLotSize()));
     }
 }
 
@@ -57,6 +59,7 @@ void PendingChanges::recordSale(std::string_view drug, const BoxesTaken& sale) {
                                    .before = taking.before,
                                    .after = taking.left(),
                                    .removed = taking.removed}});
+        count(saleEntry({}, changes.back().lot));
     }
     if (sale.shortfall() > 0) {
         changes.push_back(
@@ -84,10 +87,22 @@ void PendingChanges::forEach(const std::function<void(const LedgerEntry&)>& each
     }
 }
 
-void PendingChanges::startFrom(const CatalogueTotals& file) {
+CatalogueTotals PendingChanges::before(const CatalogueTotals& now) const {
+    return {now.descriptions - changed.descriptions, now.lots - changed.lots,
+            now.boxes - changed.boxes};
+}
+
+void PendingChanges::clear() {
     // Their storage goes too: a large sale's is of no use to the next changes.
     drugs = {};
     singles = {};
     changes = {};
-    foundTotals = file;
+    changed = {};
+}
+
+void PendingChanges::count(const LedgerEntry& entry) {
+    const CatalogueTotals change = changeOf(entry);
+    changed.descriptions += change.descriptions;
+    changed.lots += change.lots;
+    changed.boxes += change.boxes;
 }

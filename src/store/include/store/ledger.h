@@ -81,6 +81,9 @@ std::vector<LedgerEntry> saleEntries(std::string_view drug, std::span<const LotS
                                      std::int64_t shortfall);
 LedgerEntry saveEntry(std::string_view sha256, const CatalogueTotals& saved,
                       std::string_view backupName);
+// What a change's entry changed in the catalogue's counts: a description
+// added or removed, a lot added, removed or emptied, its boxes.
+CatalogueTotals changeOf(const LedgerEntry& change);
 
 // SHA-256 through libcrypto, fed in pieces.
 class Sha256 {

@@ -1,10 +1,9 @@
 #pragma once
 
 // The changes a run made to its catalogue since the file was read or last
-// saved, waiting as ledger entries for the save that puts them into the file;
-// and the totals of the file as the run found it, for a new ledger's first
-// entry. The catalogue's operations record their changes here; an operation
-// added later records its own with one of the record calls.
+// saved, waiting as ledger entries for the save that puts them into the file.
+// The catalogue's operations record their changes here; an operation added
+// later records its own with one of the record calls.
 
 #include "store/drug.h"
 #include "store/drug_description.h"
@@ -38,9 +37,12 @@ public:
     // waits as small records, not as a million entries.
     void forEach(const std::function<void(const LedgerEntry&)>& each) const;
 
-    const CatalogueTotals& found() const { return foundTotals; }
-    // The file as read or saved, with no change since.
-    void startFrom(const CatalogueTotals& file);
+    // The totals of the catalogue before these changes, from its totals now:
+    // for a new ledger's opened entry, without a pass over the catalogue at
+    // its load.
+    CatalogueTotals before(const CatalogueTotals& now) const;
+    // No change since the file was read or saved.
+    void clear();
 
 private:
     // One entry waiting, small: a lot's change as the values its entry is
@@ -53,9 +55,10 @@ private:
         LotSold lot{};          // removedLot: lot and before; shortfall: before
     };
     std::uint32_t drugIndex(std::string_view drug);
+    void count(const LedgerEntry& entry);
 
     std::vector<std::string> drugs;
     std::vector<LedgerEntry> singles;
     std::vector<Change> changes;
-    CatalogueTotals foundTotals;
+    CatalogueTotals changed; // what the changes did to the counts
 };
