@@ -127,9 +127,11 @@ public:
             error = errno;
             return false;
         }
+#ifndef PHARMACY_BENCH_UNHASHED_SAVE
         if (hash != nullptr) {
             hash->update({data, size});
         }
+#endif
         return true;
     }
     int error = 0;
