@@ -35,16 +35,17 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 descriptions and the lots received under each, listed by name, by
 expiration date, by drug and by laboratory; sales, removals and a report
 of the drugs out of stock. pharmacy-db answers from the same database
-file, without changing it: the lots that expire, every lot of a recalled
-id, the boxes left, an audit of the file, and exports as CSV or JSON Lines.")
+file: the lots that expire, every lot of a recalled
+id, the boxes left, an audit of the file, and exports as CSV or JSON Lines, and deliveries and stock-takes received from CSV.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The shared libraries the programs link give the package's dependencies.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The ledger's SHA-256 comes from OpenSSL's libcrypto, named also where no
-# shared-library scan runs.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3")
+# Named as well, so that the package says so even where the shared-library
+# scan finds no package for a library (a libcsv built by hand); the ledger's
+# SHA-256 comes from OpenSSL's libcrypto.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcsv3, libssl3")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -12,8 +12,19 @@ void printLine(std::string_view text) {
     std::cout.flush();
 }
 
+namespace {
+// A reading that ran out of memory leaves std::cin bad: that is the end of
+// input, so that no retry reads again for ever.
+bool endIfBad(bool read) {
+    if (std::cin.bad()) {
+        std::cin.setstate(std::ios::eofbit);
+    }
+    return read;
+}
+} // namespace
+
 bool readWord(std::string& word) {
-    return static_cast<bool>(std::cin >> word);
+    return endIfBad(static_cast<bool>(std::cin >> word));
 }
 
 void recoverFromInvalidEntry() {
@@ -33,7 +44,7 @@ void securisedGet(std::string& word) {
 
 bool readAnswerLine(std::string& line) {
     std::cin >> std::ws;
-    return static_cast<bool>(std::getline(std::cin, line));
+    return endIfBad(static_cast<bool>(std::getline(std::cin, line)));
 }
 
 bool askAnswerLine(std::string_view prompt, std::string& answer) {
@@ -77,5 +88,5 @@ std::int32_t askIntegerAnswer(std::string_view prompt) {
 }
 
 bool readIntegerWord(std::int32_t& number) {
-    return static_cast<bool>(std::cin >> number);
+    return endIfBad(static_cast<bool>(std::cin >> number));
 }

@@ -9,11 +9,16 @@
 // the menu read goes on for ever. This buffer reports such a read as the end
 // of input, so every reading behaves there exactly as it does at the end.
 
-#include <array>
 #include <cstddef>
 #include <functional>
 #include <streambuf>
 #include <sys/types.h>
+#include <vector>
+
+// The longest answer line, without its line break: a longer line is the end
+// of input, and none of it is an answer (an endless line must not take all
+// the memory there is).
+inline constexpr std::size_t answerLineLimit = std::size_t{16} << 20;
 
 class ConsoleInputBuffer : public std::streambuf {
 public:
@@ -21,22 +26,34 @@ public:
     using ReadCall = std::function<ssize_t(int descriptor, void* bytes, std::size_t size)>;
 
     explicit ConsoleInputBuffer(int descriptor);
-    ConsoleInputBuffer(int descriptor, ReadCall read);
+    ConsoleInputBuffer(int descriptor, ReadCall read, std::size_t lineLimit = answerLineLimit);
 
 protected:
-    // Fills the buffer with one read of up to a block. EINTR is retried; on
-    // EAGAIN (a non-blocking descriptor) it waits for input with poll(2); any
-    // other error is the end of input, and no later read is tried.
+    // Hands on whole lines only: reads a block at a time until a line break
+    // comes, then every complete line read. EINTR is retried; on EAGAIN (a
+    // non-blocking descriptor) it waits for input with poll(2); any other
+    // error is the end of input, after the line under way, and no later read
+    // is tried. A line longer than the limit, or one that finds no memory, is
+    // the end of input, before any of it.
     int_type underflow() override;
 
 private:
     bool waitForInput() const;
+    // Makes [0, end) the bytes handed on.
+    int_type handOn(std::size_t end);
 
     int descriptor;
     ReadCall read;
+    std::size_t lineLimit;
     bool failed = false;
-    // Large blocks keep piped input fast: one system call per 64 KiB.
-    std::array<char, 1 << 16> block;
+    bool ended = false;
+    bool endPending = false;
+    // [0, handed) is handed on, [handed, filled) the line under way. Large
+    // blocks keep piped input fast: one system call per 64 KiB.
+    std::vector<char> bytes;
+    std::size_t handed = 0;
+    std::size_t filled = 0;
+    static constexpr std::size_t blockSize = 1 << 16;
 };
 
 // Puts a ConsoleInputBuffer over descriptor 0 under std::cin, wherever the

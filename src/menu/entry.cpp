@@ -4,6 +4,7 @@
 #include "store/catalogue.h"
 #include "store/drug.h"
 #include "store/drug_description.h"
+#include "unsaved_changes.h"
 
 #include <iostream>
 
@@ -111,6 +112,7 @@ void Drug_description::setRenewAutorisation() {
 }
 
 void Pharmacy::setDrugDescription() {
+    const EntryInProgress entry;
     Drug_description description;
     description.setName();
     description.setForm();
@@ -123,13 +125,16 @@ void Pharmacy::setDrugDescription() {
     description.setFirstAutorisation();
     description.setRenewAutorisation();
     insertDescription(std::move(description));
+    noteCatalogueChanged();
 }
 
 void Pharmacy::addNewDrugLot() {
+    const EntryInProgress entry;
     std::string drugName;
     askAnswerLine("Please enter the drug name", drugName);
     if (Drug_description* description = toldIfMissing(
             findDescription(drugName), "This Drug has never set before, please set it before")) {
         addLot(*description, Drug(description->getName()));
+        noteCatalogueChanged();
     }
 }

@@ -1,25 +1,43 @@
 #include "line_editor.h"
 
 #include "console_readings.h"
+#include "console_stream.h"
+#include "unsaved_changes.h"
 
 #include <histedit.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <fcntl.h>
 #include <iostream>
 #include <langinfo.h>
 #include <locale.h>
+#include <poll.h>
 #include <streambuf>
 #include <string>
 #include <string_view>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
+
+namespace {
+
+std::int64_t monotonicMilliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
+}
+
+} // namespace
+
+InterruptClock interruptClock = &monotonicMilliseconds;
 
 namespace {
 
@@ -46,6 +64,120 @@ extern "C" void restoreTerminalAndResend(int signal) {
     ::raise(signal);
     errno = savedErrno;
 }
+
+// Ctrl-C with unsaved changes: counted, and taken at the next reading.
+volatile std::sig_atomic_t interruptPending = 0;
+// When the last counted Ctrl-C came, by the interrupt clock.
+constexpr std::int64_t noInterruptYet = INT64_MIN;
+std::atomic<std::int64_t> lastInterrupt{noInterruptYet};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+constexpr std::int64_t secondInterruptWithin = 3000;
+
+// SIGINT's default action, with the terminal in its own modes first: the run
+// ends as it always did. Within the handler the signal is blocked, and the
+// default action is taken once the handler returns.
+void endByInterrupt() {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &modesOutsideReading);
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    ::sigaction(SIGINT, &defaultAction, nullptr);
+    ::raise(SIGINT);
+}
+
+extern "C" void interruptAtTerminal(int, siginfo_t* info, void*) {
+    const int savedErrno = errno;
+    // The terminal's own Ctrl-C comes from the kernel; kill() from a process.
+    const bool typed = info != nullptr && info->si_code == SI_KERNEL;
+    const std::int64_t now = interruptClock();
+    const std::int64_t last = lastInterrupt.load();
+    if (!typed || !hasUnsavedChanges() ||
+        (last != noInterruptYet && now - last <= secondInterruptWithin)) {
+        endByInterrupt();
+    } else {
+        lastInterrupt.store(now);
+        interruptPending = 1;
+    }
+    errno = savedErrno;
+}
+
+bool inForeground();
+
+// Outside a reading, what Ctrl-C interrupts (a listing's writes) goes on.
+bool setInterruptHandler() {
+    struct sigaction handler {};
+    handler.sa_sigaction = interruptAtTerminal;
+    handler.sa_flags = static_cast<int>(SA_SIGINFO | SA_RESTART);
+    sigemptyset(&handler.sa_mask);
+    return ::sigaction(SIGINT, &handler, nullptr) == 0;
+}
+
+// One byte of the terminal for the editor: 1, 0 at its end, -1 on an error
+// or once Ctrl-C was counted. SIGINT, blocked while the editor works, is let
+// through only while this waits for input, and the count is looked at before
+// each wait, so that a Ctrl-C always ends the reading.
+int readByte(char& byte) {
+    for (;;) {
+        if (interruptPending != 0) {
+            errno = EINTR;
+            return -1;
+        }
+        sigset_t waiting;
+        ::sigprocmask(SIG_SETMASK, nullptr, &waiting);
+        sigdelset(&waiting, SIGINT);
+        ssize_t count = -1;
+        if (inForeground()) {
+            pollfd input{STDIN_FILENO, POLLIN, 0};
+            if (::ppoll(&input, 1, nullptr, &waiting) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return -1;
+            }
+            count = ::read(STDIN_FILENO, &byte, 1);
+        } else {
+            // In the background only a read stops the program (SIGTTIN)
+            // until it is in the foreground again; no Ctrl-C reaches it there.
+            sigset_t working;
+            ::sigprocmask(SIG_SETMASK, &waiting, &working);
+            count = ::read(STDIN_FILENO, &byte, 1);
+            const int readError = errno;
+            ::sigprocmask(SIG_SETMASK, &working, nullptr);
+            errno = readError;
+        }
+        if (count >= 0) {
+            return static_cast<int>(count);
+        }
+        if (errno != EINTR && errno != EAGAIN) {
+            return -1;
+        }
+    }
+}
+
+// The editor's key reader: bytes decoded by the editing locale, in use while
+// the editor works; a byte sequence that does not decode is dropped.
+int readKey(EditLine*, wchar_t* key) {
+    std::mbstate_t state{};
+    for (;;) {
+        char byte = 0;
+        if (const int read = readByte(byte); read != 1) {
+            *key = L'\0';
+            return read;
+        }
+        const std::size_t used = std::mbrtowc(key, &byte, 1, &state);
+        if (used == static_cast<std::size_t>(-2)) {
+            continue;
+        }
+        if (used == static_cast<std::size_t>(-1)) {
+            state = {};
+            continue;
+        }
+        return 1;
+    }
+}
+
+// Whether the Ctrl-C handler is in place (SIGINT was at its default action).
+bool interruptCaught = false;
 
 // Only the foreground may set the modes: a program stopped or continued in
 // the background leaves them to the job in the foreground.
@@ -117,6 +249,14 @@ public:
         for (std::size_t i = 0; i < stoppingSignals.size(); ++i) {
             catchIfDefault(stoppingSignals[i], stopping, caughtStopping[i]);
         }
+        // Ctrl-C reaches the reading only while it waits for a key (readKey),
+        // so that none is counted between two keys and then left waiting.
+        if (interruptCaught) {
+            sigset_t interrupt;
+            sigemptyset(&interrupt);
+            sigaddset(&interrupt, SIGINT);
+            ::sigprocmask(SIG_BLOCK, &interrupt, nullptr);
+        }
     }
     ReadingScope(const ReadingScope&) = delete;
     ReadingScope& operator=(const ReadingScope&) = delete;
@@ -125,6 +265,12 @@ public:
             return;
         }
         ::tcsetattr(STDIN_FILENO, TCSADRAIN, &modesOutsideReading);
+        if (interruptCaught) {
+            sigset_t interrupt;
+            sigemptyset(&interrupt);
+            sigaddset(&interrupt, SIGINT);
+            ::sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
+        }
         for (std::size_t i = 0; i < endingSignals.size(); ++i) {
             restoreDefault(endingSignals[i], caughtEnding[i]);
         }
@@ -237,6 +383,13 @@ public:
     Editor& operator=(const Editor&) = delete;
 
     ~Editor() override {
+        if (interruptCaught) {
+            struct sigaction defaultAction {};
+            defaultAction.sa_handler = SIG_DFL;
+            sigemptyset(&defaultAction.sa_mask);
+            ::sigaction(SIGINT, &defaultAction, nullptr);
+            interruptCaught = false;
+        }
         if (replaced != nullptr) {
             std::cin.rdbuf(replaced);
         }
@@ -287,6 +440,11 @@ public:
         // they are the ones it had.
         ::tcsetattr(STDIN_FILENO, TCSADRAIN, &startModes);
         replaced = std::cin.rdbuf(this);
+        modesOutsideReading = startModes;
+        struct sigaction current {};
+        interruptCaught = ::sigaction(SIGINT, nullptr, &current) == 0 &&
+                          (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL &&
+                          setInterruptHandler();
         return true;
     }
 
@@ -296,6 +454,8 @@ protected:
             return traits_type::to_int_type(*gptr());
         }
         while (!ended) {
+            // A Ctrl-C that came while no answer was read counts now.
+            takeInterrupt();
             std::cout.flush();
             // The window may have changed size since the last reading.
             ::el_resize(editor);
@@ -308,13 +468,30 @@ protected:
             }
             // The program's own output comes next, past this buffer.
             std::fflush(echo);
+            if (text == nullptr && interruptPending != 0) {
+                dropInterruptedLine();
+                continue;
+            }
             if (text == nullptr || count <= 0) {
                 // Ctrl-D on an empty line, or the terminal is gone: end of
                 // input, for good.
                 ended = true;
                 break;
             }
-            line.assign(text, ::strnlen(text, static_cast<std::size_t>(count)));
+            const std::size_t length = ::strnlen(text, static_cast<std::size_t>(count));
+            const bool withBreak = length > 0 && text[length - 1] == '\n';
+            // A line too long is the end of input, and none of it an answer;
+            // so is a line that finds no memory.
+            if (length - (withBreak ? 1 : 0) > answerLineLimit) {
+                ended = true;
+                break;
+            }
+            try {
+                line.assign(text, length);
+            } catch (const std::bad_alloc&) {
+                ended = true;
+                break;
+            }
             if (!line.empty()) {
                 remember();
                 setg(line.data(), line.data(), line.data() + line.size());
@@ -332,6 +509,7 @@ private:
     void configure() {
         ::el_set(editor, EL_EDITOR, "emacs");
         ::el_set(editor, EL_SIGNAL, 0);
+        ::el_set(editor, EL_GETCFN, readKey);
         ::el_set(editor, EL_PROMPT, emptyPrompt);
         ::el_set(editor, EL_HIST, ::history, history);
         ::el_set(editor, EL_BIND, "^R", "em-inc-search-prev", static_cast<const char*>(nullptr));
@@ -343,6 +521,35 @@ private:
                   endOfInputOrDelete);
         ::el_set(editor, EL_BIND, "^D", "end-of-input-or-delete",
                  static_cast<const char*>(nullptr));
+    }
+
+    // A Ctrl-C counted since the last reading: the run ends if nothing is
+    // unsaved any more (a save came in between), else the user is told.
+    static void takeInterrupt() {
+        if (interruptPending == 0) {
+            return;
+        }
+        interruptPending = 0;
+        if (!hasUnsavedChanges()) {
+            endByInterrupt();
+        }
+        std::cerr << "Unsaved changes: choose 9 to save or 11 to leave without saving (Ctrl-C "
+                     "again within 3 seconds leaves now)\n";
+        std::cerr.flush();
+    }
+
+    // The reading that Ctrl-C ended: what was typed is dropped, and the
+    // answer is read again on a line of its own.
+    void dropInterruptedLine() {
+        const LineInfo* typed = ::el_line(editor);
+        if (typed->lastchar != typed->buffer) {
+            std::fputs("\n", echo);
+            std::fflush(echo);
+        }
+        {
+            const LocaleScope scope(locale);
+            ::el_reset(editor);
+        }
     }
 
     // Every answer of the run goes into the history, blank lines apart.

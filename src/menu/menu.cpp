@@ -7,6 +7,7 @@
 #include "console_readings.h"
 #include "store/catalogue.h"
 #include "store/database_file.h"
+#include "unsaved_changes.h"
 
 #include <array>
 #include <iostream>
@@ -80,6 +81,9 @@ void runMenu(Pharmacy& pharmacy, DatabaseFile& database) {
             row.operation(pharmacy);
         }
         const bool saved = row.savesDatabase && database.save(pharmacy);
+        if (saved) {
+            noteCatalogueSaved();
+        }
         if (row.endsLoop && (saved || !row.savesDatabase)) {
             return;
         }

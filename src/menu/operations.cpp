@@ -1,36 +1,50 @@
 // The menu's removals and sales: prompts, then the catalogue's own operations.
 
 #include "console_readings.h"
+#include "expired_sale_warning.h"
 #include "store/catalogue.h"
 #include "store/drug_description.h"
+#include "unsaved_changes.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
-// What the menu says of a sale: "Out of stock" for a drug that had no lots,
-// else the shortfall, if any.
-void tellSale(bool hadLots, const BoxesTaken& sale) {
+// The sale and its own messages; what it took from each lot it reached
+// (nothing without lots). A catalogue's sale goes through the catalogue,
+// which records it.
+std::vector<LotTaking> sell(Drug_description& description, std::int32_t& boxes,
+                            Pharmacy* catalogue = nullptr) {
+    const bool hadLots = !description.getLots().empty();
+    BoxesTaken sale = catalogue != nullptr ? catalogue->takeBoxes(description, boxes)
+                                           : description.takeBoxes(boxes);
     if (!hadLots) {
         printLine("Out of stock");
-    } else if (sale.shortfall() > 0) {
+        return {};
+    }
+    boxes = sale.remaining;
+    if (sale.shortfall() > 0) {
         printLine("Out of stock, remains : " + std::to_string(sale.shortfall()));
     }
+    if (!sale.takings.empty()) {
+        noteCatalogueChanged();
+    }
+    return std::move(sale.takings);
 }
 
 } // namespace
 
 void Drug_description::sellDrug(std::int32_t& boxes) {
-    const bool hadLots = !lots.empty();
-    const BoxesTaken sale = takeBoxes(boxes);
-    boxes = sale.remaining;
-    tellSale(hadLots, sale);
+    sell(*this, boxes);
 }
 
 void Pharmacy::removeDrug() {
     std::string drugName;
     askAnswerLine("Please enter a drug name", drugName);
-    removeDescriptions(drugName);
+    if (!removeDescriptions(drugName).empty()) {
+        noteCatalogueChanged();
+    }
 }
 
 void Pharmacy::removeDrugLot() {
@@ -40,7 +54,9 @@ void Pharmacy::removeDrugLot() {
     askAnswerLine("Please enter id lot", lotId);
     if (Drug_description* description =
             toldIfMissing(findDescription(drugName), "This drug doesn't exit")) {
-        removeLots(*description, lotId);
+        if (!removeLots(*description, lotId).empty()) {
+            noteCatalogueChanged();
+        }
     }
 }
 
@@ -51,7 +67,7 @@ void Pharmacy::sellDrug() {
         askIntegerAnswer("How many boxes do you want to sell, shoudl be an integer");
     if (Drug_description* description =
             toldIfMissing(findDescription(drugName), "This drug name has never been set up")) {
-        const bool hadLots = !description->getLots().empty();
-        tellSale(hadLots, takeBoxes(*description, boxes));
+        const std::vector<LotTaking> reached = sell(*description, boxes, this);
+        warnOfExpiredLots(description->getName(), reached, saleToday());
     }
 }

@@ -1,7 +1,10 @@
 #include "commands.h"
 
+#include "arrange.h"
 #include "dates.h"
+#include "import_drugs.h"
 #include "ledger_command.h"
+#include "receive.h"
 #include "reports.h"
 #include "store/catalogue.h"
 #include "store/database_file.h"
@@ -142,12 +145,8 @@ template <class Row>
 std::size_t writeReport(OutputBuffer& out, const Settings& settings,
                         std::span<const Column<Row>> columns, const std::vector<Row>& rows,
                         std::ostream& err, std::span<const std::size_t> order = {}) {
-    const std::uint64_t replaced =
-        writeRows<Row>(out, settings.format, settings.byteOrderMark, columns, rows, order);
-    if (replaced > 0) {
-        err << programName << ": " << replaced << (replaced == 1 ? " text" : " texts")
-            << " not valid UTF-8: the invalid bytes are written as U+FFFD\n";
-    }
+    reportReplacedTexts(
+        writeRows<Row>(out, settings.format, settings.byteOrderMark, columns, rows, order), err);
     return rows.size();
 }
 
@@ -170,6 +169,16 @@ struct CommandArguments {
     };
     LedgerFilter since, until, drug, lot, user;
     CLI::Option* headOption = nullptr;
+    // The write commands' flags.
+    CLI::Option* receiveDryRunOption = nullptr;
+    CLI::Option* importDryRunOption = nullptr;
+    CLI::Option* appendOption = nullptr;
+    CLI::Option* allowSameIdOption = nullptr;
+    CLI::Option* skipExistingOption = nullptr;
+    CLI::Option* arrangeDryRunOption = nullptr;
+    // arrange's NAME.
+    std::string arrangeName;
+    CLI::Option* arrangeNameOption = nullptr;
 };
 
 // One run of a command. It reads the database file its own way: loads the
@@ -322,6 +331,100 @@ void ledgerOptions(CLI::App& command, CommandArguments& arguments) {
         "Only the SHA-256 of the last line, which pins the whole chain up to it");
 }
 
+// std::cout carries nothing while it lives: the catalogue's destructor says
+// "Closing application" for the menu.
+class SilentConsole {
+public:
+    SilentConsole() : saved(std::cout.rdbuf(nullptr)) {}
+    SilentConsole(const SilentConsole&) = delete;
+    SilentConsole& operator=(const SilentConsole&) = delete;
+    ~SilentConsole() {
+        std::cout.rdbuf(saved);
+        std::cout.clear();
+    }
+
+private:
+    std::streambuf* saved;
+};
+
+int refuseTrailingBytes(const CommandRun& run, std::uint64_t bytes) {
+    run.err << programName << ": " << run.settings.file << " has " << bytes
+            << (bytes == 1 ? " byte" : " bytes")
+            << " after the catalogue, which a save would drop; nothing was written\n";
+    return 2;
+}
+
+// The lots are arranged in the catalogue loaded for the run, for --dry-run
+// and to know whether anything moves; the save arranges them again in the
+// file as it is loaded under the save's lock.
+int runArrange(const CommandRun& run) {
+    const CommandArguments& arguments = run.arguments;
+    const auto name = arguments.arrangeNameOption->count() > 0
+                          ? std::optional(arguments.arrangeName)
+                          : std::nullopt;
+    if (!run.load()) {
+        return 2;
+    }
+    if (run.loaded.trailingBytes > 0) {
+        return refuseTrailingBytes(run, run.loaded.trailingBytes);
+    }
+    const std::optional<std::vector<ArrangedLot>> moved = arrangeCatalogue(run.pharmacy, name);
+    if (!moved) {
+        run.err << programName << ": no drug named " << *name << '\n';
+        return 1;
+    }
+    if (arguments.arrangeDryRunOption->count() > 0) {
+        return listed(run.write(arrangedColumns(), *moved));
+    }
+    if (moved->empty()) {
+        return 1;
+    }
+    std::uint64_t trailingBytes = 0;
+    std::string summary;
+    const SilentConsole silent;
+    Pharmacy written;
+    try {
+        const int status = saveFromWriteCommand(
+            run.settings.file, written,
+            [&](Pharmacy& loaded, const LoadResult& result) {
+                trailingBytes = result.trailingBytes;
+                if (trailingBytes > 0) {
+                    return 2;
+                }
+                const std::optional<std::vector<ArrangedLot>> lots = arrangeCatalogue(loaded, name);
+                if (!lots || lots->empty()) {
+                    return 1;
+                }
+                // Each lot moved is one "arrange" entry of the save's ledger.
+                summary = arrangedSummary(*lots);
+                return 0;
+            },
+            run.err);
+        if (trailingBytes > 0) {
+            return refuseTrailingBytes(run, trailingBytes);
+        }
+        if (status == 0) {
+            run.err << summary << '\n';
+        }
+        return status;
+    } catch (const std::exception& error) {
+        run.err << error.what() << '\n'
+                << programName << ": " << run.settings.file
+                << ": the database file could not be read; nothing was written\n";
+        return 2;
+    }
+}
+
+void arrangeOptions(CLI::App& command, CommandArguments& arguments) {
+    arguments.arrangeNameOption =
+        command.add_option("NAME", arguments.arrangeName, "Only the first drug of this name")
+            ->type_name("");
+    arguments.arrangeDryRunOption =
+        command.add_flag("--dry-run")
+            ->description("List the lots that would move, and write nothing. Columns: "
+                          "drug,lot,old_place,new_place");
+}
+
 int runExportLots(const CommandRun& run) {
     if (!run.load()) {
         return 2;
@@ -334,6 +437,55 @@ int runExportDrugs(const CommandRun& run) {
         return 2;
     }
     return listed(run.write(exportDrugColumns(), everyDrug(run.pharmacy)));
+}
+
+// The write commands load the file themselves, under the save's lock.
+WriteRun writeRunOf(const CommandRun& run, const CLI::Option* dryRun) {
+    return {run.settings.file, CsvInput{run.arguments.text}, dryRun->count() > 0,
+            run.settings.format, run.settings.byteOrderMark};
+}
+
+void csvFileOption(CLI::App& command, CommandArguments& arguments) {
+    command.add_option("FILE", arguments.text, "The CSV file, - for standard input")
+        ->required()
+        ->type_name("");
+}
+
+int runReceiveCommand(const CommandRun& run) {
+    const ReceiveOptions options{run.arguments.appendOption->count() > 0,
+                                 run.arguments.allowSameIdOption->count() > 0};
+    return runReceive(writeRunOf(run, run.arguments.receiveDryRunOption), options, run.pharmacy,
+                      run.out, run.err);
+}
+
+void receiveOptions(CLI::App& command, CommandArguments& arguments) {
+    csvFileOption(command, arguments);
+    arguments.receiveDryRunOption =
+        command.add_flag("--dry-run")
+            ->description("Checks and lists the lots in the lot command's columns; writes nothing");
+    arguments.appendOption =
+        command.add_flag("--append")
+            ->description("Each lot after its drug's other lots, not in expiration order");
+    arguments.allowSameIdOption =
+        command.add_flag("--allow-same-id")
+            ->description("A lot id that the drug holds already, or twice");
+}
+
+int runImportDrugsCommand(const CommandRun& run) {
+    const ImportOptions options{run.arguments.skipExistingOption->count() > 0};
+    return runImportDrugs(writeRunOf(run, run.arguments.importDryRunOption), options, run.pharmacy,
+                          run.out, run.err);
+}
+
+void importDrugsOptions(CLI::App& command, CommandArguments& arguments) {
+    csvFileOption(command, arguments);
+    arguments.importDryRunOption =
+        command.add_flag("--dry-run")
+            ->description(
+                "Checks and lists the descriptions in export drugs' columns; writes nothing");
+    arguments.skipExistingOption =
+        command.add_flag("--skip-existing")
+            ->description("A name already in the catalogue, or met before in the file, left out");
 }
 
 // One row a command, in the order --help lists them: its name (after the
@@ -364,9 +516,14 @@ constexpr CommandRow commandTable[] = {
     {"", "check",
      "Audits the file, one finding a line. Columns: code,drug,lot,detail. Codes: "
      "unsorted-catalogue, duplicate-name, duplicate-lot, lot-name-mismatch, negative-boxes, "
-     "bad-date, expiry-before-manufacture, expired-with-stock, trailing-bytes, invalid-utf8, "
-     "ledger-broken, ledger-mismatch, ledger-missing",
+     "bad-date, expiry-before-manufacture, expired-with-stock, sale-order, trailing-bytes, "
+     "invalid-utf8, ledger-broken, ledger-mismatch, ledger-missing",
      checkOptions, runCheck},
+    {"", "arrange",
+     "Puts the lots of every drug, or of the first drug named NAME, in expiration order, so "
+     "that the menu sells first what expires first; through the menu's save, refused while a "
+     "menu run has the file open",
+     arrangeOptions, runArrange},
     {"", "export", "Every lot, or every drug"},
     {"export", "lots",
      "Every lot in catalogue order. Columns: drug,lot,manufacture,expiration,boxes", nullptr,
@@ -380,19 +537,31 @@ constexpr CommandRow commandTable[] = {
      "The stock ledger's entries in order: who changed what and when. Columns: "
      "time,user,program,pid,operation,drug,lot,boxes,left,detail",
      ledgerOptions, runLedger},
+    {"", "receive",
+     "Adds one lot a row of FILE (CSV), its columns by name: drug,lot,manufacture,expiration,"
+     "boxes; every row checked before any is written. Writes the database file.",
+     receiveOptions, runReceiveCommand},
+    {"", "import", "Adds drug descriptions"},
+    {"import", "drugs",
+     "Adds one description a row of FILE (CSV), in the columns of export drugs (lots and boxes "
+     "ignored); starts a database file where there is none. Writes the database file.",
+     importDrugsOptions, runImportDrugsCommand},
 };
 
 constexpr std::size_t commandCount = std::size(commandTable);
 
 const char* const footer =
-    "Exit status: 0 when something was listed (check: the file is clean), 1 when nothing "
-    "matched (check: there are findings), 2 on a usage error or a database file that cannot "
-    "be read.";
+    "Exit status: 0 when something was listed (check: the file is clean; receive and import: "
+    "the rows went in, or a dry run listed them; arrange: lots were moved, or a dry run listed "
+    "them), 1 when nothing matched (check: there are findings; receive and import: no row to "
+    "add; arrange: nothing to move), 2 on a usage error, a database file that cannot be read, "
+    "a bad row or a failed save. Only receive, import and arrange write the database file.";
 
 // The command line as the table makes it: a subcommand a row, each with the
 // common options, so that they may be given after its name too.
 struct CommandLine {
-    CLI::App app{"Reports on the pharmacy's database file, which it reads and never writes.",
+    CLI::App app{"Reports on the pharmacy's database file, and deliveries and stock-takes "
+                 "received into it from CSV.",
                  std::string(programName)};
     CommonOptions before;
     std::array<CLI::App*, commandCount> commands{};

@@ -49,81 +49,114 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-ShownText shownTextBytewise(std::string_view text) {
-    ShownText shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            shown.width += 4;
-            shown.hasControl = true;
-        } else if (byte < 0x80 || byte > 0xBF) {
-            ++shown.width;
+// The widest cell of a table: a wider one is cut to one column less and "…".
+constexpr std::size_t widestCell = 200;
+constexpr std::string_view cutMark = "\xE2\x80\xA6";
+
+// Calls `piece(bytes, width, escaped)` for each piece of `text` as the table
+// shows it, while it returns true: a UTF-8 character as it is (one column);
+// a control byte (below 0x20, or 0x7F) or a byte that is no part of valid
+// UTF-8 as \xHH; a C1 control character (U+0080 to U+009F) as \u00hh.
+template <class Piece> void forEachShownPiece(std::string_view text, Piece piece) {
+    static constexpr char upper[] = "0123456789ABCDEF";
+    static constexpr char lower[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const std::size_t length = utf8SequenceAt(text, i);
+        bool more = true;
+        if (byte < 0x20 || byte == 0x7F || length == 0) {
+            const char escaped[] = {'\\', 'x', upper[byte >> 4], upper[byte & 0xF]};
+            more = piece(std::string_view(escaped, 4), 4, true);
+            i += 1;
+        } else if (byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            const auto second = static_cast<unsigned char>(text[i + 1]);
+            const char escaped[] = {'\\', 'u', '0', '0', lower[second >> 4], lower[second & 0xF]};
+            more = piece(std::string_view(escaped, 6), 6, true);
+            i += 2;
+        } else {
+            more = piece(text.substr(i, length), 1, false);
+            i += length;
         }
-        shown.ascii = shown.ascii && byte < 0x80;
+        if (!more) {
+            return;
+        }
+    }
+}
+
+ShownText shownTextPieceByPiece(std::string_view text) {
+    ShownText shown;
+    std::size_t fitting = 0; // the width of the pieces within a cut cell
+    forEachShownPiece(text, [&](std::string_view bytes, std::size_t width, bool escaped) {
+        shown.width += width;
+        if (shown.width < widestCell) {
+            fitting = shown.width;
+        }
+        shown.rewritten = shown.rewritten || escaped;
+        shown.ascii = shown.ascii && static_cast<unsigned char>(bytes[0]) < 0x80;
+        return true;
+    });
+    if (shown.width > widestCell) {
+        shown.width = fitting + 1;
+        shown.rewritten = true;
+        shown.cut = true;
     }
     return shown;
 }
 
-// Eight bytes at a time while they hold no control byte: the width is then
-// the bytes less the UTF-8 continuation bytes (10xxxxxx).
+// Plain ASCII texts, the common case, eight bytes at a time: their width is
+// their size. Any other goes piece by piece.
 ShownText shownText(std::string_view text) {
     constexpr std::uint64_t ones = 0x0101010101010101u;
     constexpr std::uint64_t highs = 0x8080808080808080u;
-    std::size_t continuations = 0;
-    bool ascii = true;
+    if (text.size() > widestCell) {
+        return shownTextPieceByPiece(text);
+    }
     std::size_t i = 0;
     for (std::uint64_t block = 0; text.size() - i >= sizeof block; i += sizeof block) {
         std::memcpy(&block, text.data() + i, sizeof block);
         const std::uint64_t del = block ^ (0x7F * ones);
         const bool control =
             (((block - 0x20 * ones) & ~block & highs) != 0) || (((del - ones) & ~del & highs) != 0);
-        if (control) {
-            return shownTextBytewise(text);
-        }
-        if ((block & highs) != 0) {
-            ascii = false;
-            continuations += static_cast<std::size_t>(std::popcount(block & ~(block << 1) & highs));
+        if (control || (block & highs) != 0) {
+            return shownTextPieceByPiece(text);
         }
     }
-    const ShownText tail = shownTextBytewise(text.substr(i));
-    return {i - continuations + tail.width, tail.hasControl, ascii && tail.ascii};
+    for (; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte >= 0x7F) {
+            return shownTextPieceByPiece(text);
+        }
+    }
+    return {text.size(), false, true, false};
 }
 
 std::size_t displayWidth(std::string_view text) {
     return shownText(text).width;
 }
 
-bool isControl(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-}
-
-// A control byte would move the terminal's cursor or worse: the table shows it as \xHH.
-void appendShown(std::string& sink, std::string_view text, bool hasControl) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    if (!hasControl) {
+// Escapes what would drive the terminal or is no valid UTF-8, and cuts a
+// cell that is too wide, as `shown` (from shownText) says.
+void appendShown(std::string& sink, std::string_view text, const ShownText& shown) {
+    if (!shown.rewritten) {
         sink.append(text);
         return;
     }
-    for (const char c : text) {
-        if (isControl(c)) {
-            const auto byte = static_cast<unsigned char>(c);
-            const char escaped[] = {'\\', 'x', hex[byte >> 4], hex[byte & 0xF]};
-            sink.append(escaped, 4);
-        } else {
-            sink.push_back(c);
+    std::size_t width = 0;
+    forEachShownPiece(text, [&](std::string_view bytes, std::size_t pieceWidth, bool) {
+        if (shown.cut && width + pieceWidth >= widestCell) {
+            return false;
         }
+        sink.append(bytes);
+        width += pieceWidth;
+        return true;
+    });
+    if (shown.cut) {
+        sink.append(cutMark);
     }
 }
 
 void pad(std::string& sink, std::size_t count) {
     sink.append(count, ' ');
-}
-
-// A spreadsheet runs a cell that starts with one of these as a formula.
-bool looksLikeFormula(std::string_view text) {
-    return !text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@' ||
-                             text[0] == '\t' || text[0] == '\r');
 }
 
 bool needsQuotes(std::string_view text) {
@@ -157,6 +190,13 @@ bool appendJsonString(std::string& sink, std::string_view text) {
     }
     sink.append(Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace));
     return isValidUtf8(text);
+}
+
+void reportReplacedTexts(std::uint64_t replaced, std::ostream& err) {
+    if (replaced > 0) {
+        err << "pharmacy-db: " << replaced << (replaced == 1 ? " text" : " texts")
+            << " not valid UTF-8: the invalid bytes are written as U+FFFD\n";
+    }
 }
 
 RowWriter::RowWriter(OutputBuffer& out, OutputFormat format, bool byteOrderMark,
@@ -219,7 +259,7 @@ std::string_view RowWriter::madeText(ColumnState& column, const Cell& cell) {
 
 inline ShownText RowWriter::shownOf(ColumnState& column, const Cell& cell, std::string_view text) {
     if (std::holds_alternative<std::int64_t>(cell)) {
-        return {text.size(), false, true};
+        return {text.size(), false, true, false};
     }
     // Only a stored text keeps its bytes under its address; a made one changes.
     if (!std::holds_alternative<std::string_view>(cell)) {
@@ -242,7 +282,7 @@ void RowWriter::measure(std::span<const Cell> row) {
         const ShownText cellShown = shownOf(column, row[c], textOf(column, row[c]));
         column.width = std::max(column.width, cellShown.width);
         column.measured = true;
-        column.plainAscii = column.plainAscii && cellShown.ascii && !cellShown.hasControl;
+        column.plainAscii = column.plainAscii && cellShown.ascii && !cellShown.rewritten;
     }
 }
 
@@ -301,9 +341,10 @@ void RowWriter::tableRow(std::span<const Cell> row) {
         ColumnState& column = columns[c];
         texts[c] = textOf(column, row[c]);
         // Every cell of a column measured plain ASCII: its width is its size.
-        shown[c] = column.measured && column.plainAscii ? ShownText{texts[c].size(), false, true}
-                                                        : shownOf(column, row[c], texts[c]);
-        control = control || shown[c].hasControl;
+        shown[c] = column.measured && column.plainAscii
+                       ? ShownText{texts[c].size(), false, true, false}
+                       : shownOf(column, row[c], texts[c]);
+        control = control || shown[c].rewritten;
         length += separator(c) + padding(c) + texts[c].size();
     }
     std::string& line = out.sink();
@@ -311,7 +352,7 @@ void RowWriter::tableRow(std::span<const Cell> row) {
         for (std::size_t c = 0; c < columns.size(); ++c) {
             const bool right = columns[c].numeric;
             pad(line, separator(c) + (right ? padding(c) : 0));
-            appendShown(line, texts[c], shown[c].hasControl);
+            appendShown(line, texts[c], shown[c]);
             pad(line, right ? 0 : padding(c));
         }
         line.push_back('\n');
@@ -347,7 +388,7 @@ void RowWriter::csvRow(std::span<const Cell> row) {
             sink.append(text);
             continue;
         }
-        const bool guard = looksLikeFormula(text);
+        const bool guard = needsFormulaGuard(text);
         if (!needsQuotes(text)) {
             if (guard) {
                 sink.push_back('\'');

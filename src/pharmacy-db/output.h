@@ -10,11 +10,24 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+// A spreadsheet runs a text cell that starts with =, +, -, @, TAB or CR as a
+// formula: CSV writes such a text after a '. A text that starts with ' gets
+// one too, so that removing one leading ' from every text read back undoes
+// the guard exactly.
+inline bool needsFormulaGuard(std::string_view text) {
+    return !text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@' ||
+                             text[0] == '\t' || text[0] == '\r' || text[0] == '\'');
+}
+inline std::string_view withoutFormulaGuard(std::string_view text) {
+    return text.starts_with('\'') ? text.substr(1) : text;
+}
 
 // One cell: nothing, a text, an integer, a list of texts, or a composition.
 using Cell = std::variant<std::monostate, std::string_view, std::int64_t,
@@ -80,12 +93,15 @@ private:
 bool appendJsonString(std::string& sink, std::string_view text);
 
 // A text as the table shows it: its display width on a terminal (one per
-// character of UTF-8 text, four for a control byte shown as \xHH), and
-// whether it holds a control byte, or only ASCII.
+// character of UTF-8 text, four for a byte shown as \xHH, six for a C1
+// control shown as \u00hh, 200 at most), whether it is shown otherwise than
+// as its bytes (escaped or cut), whether it holds only ASCII, and whether it
+// is cut.
 struct ShownText {
     std::size_t width = 0;
-    bool hasControl = false;
+    bool rewritten = false;
     bool ascii = true;
+    bool cut = false;
 };
 
 // Writes the header and the rows of one command; the table measures every
@@ -167,6 +183,9 @@ void visitAhead(std::span<const Row> rows, std::size_t count, Place place, Visit
         visit(rows[place(k)]);
     }
 }
+
+// Tells on `err` how many texts writeRows wrote with U+FFFD, if any.
+void reportReplacedTexts(std::uint64_t replaced, std::ostream& err);
 
 // Writes every row of a command, in the order of `order` (indices into
 // `rows`) when it is given; returns the number of texts replaced in JSON Lines.

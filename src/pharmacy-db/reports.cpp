@@ -2,6 +2,7 @@
 
 #include "base/decimal.h"
 #include "dates.h"
+#include "sale_order.h"
 #include "text.h"
 
 #include <algorithm>
@@ -332,6 +333,9 @@ public:
             firstOfId, order);
         for (std::size_t i = 0; i < lots.size(); ++i) {
             lot(drug, lots[i], i);
+        }
+        if (std::optional<Finding> finding = saleOrderFinding(drug)) {
+            findings.push_back(std::move(*finding));
         }
     }
 

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
+
+// The length of the well-formed UTF-8 sequence at `at`, or 0 where the bytes
+// there begin none (an ASCII byte is a sequence of 1).
+std::size_t utf8SequenceAt(std::string_view text, std::size_t at);
 
 // Whether `text` is well-formed UTF-8: no stray continuation byte, no
 // overlong form, no surrogate, nothing above U+10FFFF.

@@ -1,12 +1,13 @@
 #include "store/background_sha256.h"
 
+#include <algorithm>
+#include <cstring>
 #include <system_error>
-#include <utility>
 
 namespace {
 
 // Enough for the hash to keep up with the writes without holding much memory.
-constexpr std::size_t mostQueued = 3;
+constexpr std::size_t blockCount = 3;
 
 } // namespace
 
@@ -14,49 +15,51 @@ BackgroundSha256::~BackgroundSha256() {
     stop();
 }
 
-void BackgroundSha256::update(std::string_view bytes) {
-    if (bytes.empty()) {
+void BackgroundSha256::prepare(std::size_t blockSize) {
+    if (worker.joinable() || blockSize == 0) {
         return;
     }
-    if (!worker.joinable() && !alone) {
-        try {
-            worker = std::thread([this] { hashQueued(); });
-        } catch (const std::system_error&) {
-            alone = true;
-        }
+    blocks.assign(blockCount, Block{std::vector<char>(blockSize), 0});
+    try {
+        worker = std::thread([this] { hashQueued(); });
+    } catch (const std::system_error&) {
+        blocks.clear(); // hashed as handed over
     }
-    if (alone) {
+}
+
+void BackgroundSha256::update(std::string_view bytes) {
+    if (!worker.joinable()) {
         hash.update(bytes);
         return;
     }
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [this] { return queued.size() < mostQueued; });
-    std::vector<char> block;
-    if (!spare.empty()) {
-        block = std::move(spare.back());
-        spare.pop_back();
+    while (!bytes.empty()) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return filled < blocks.size(); });
+        // The block after the filled ones is neither filled nor being hashed.
+        Block& block = blocks[(next + filled) % blocks.size()];
+        lock.unlock();
+        block.size = std::min(bytes.size(), block.bytes.size());
+        std::memcpy(block.bytes.data(), bytes.data(), block.size);
+        bytes.remove_prefix(block.size);
+        lock.lock();
+        ++filled;
+        changed.notify_all();
     }
-    lock.unlock();
-    block.assign(bytes.begin(), bytes.end());
-    lock.lock();
-    queued.push_back(std::move(block));
-    changed.notify_all();
 }
 
 void BackgroundSha256::hashQueued() {
     std::unique_lock lock(mutex);
     for (;;) {
-        changed.wait(lock, [this] { return !queued.empty() || finishing; });
-        if (queued.empty()) {
+        changed.wait(lock, [this] { return filled > 0 || finishing; });
+        if (filled == 0) {
             return;
         }
-        // The front block stays where it is while blocks are added behind it.
-        const std::vector<char>& block = queued.front();
+        const Block& block = blocks[next];
         lock.unlock();
-        hash.update({block.data(), block.size()});
+        hash.update({block.bytes.data(), block.size});
         lock.lock();
-        spare.push_back(std::move(queued.front()));
-        queued.pop_front();
+        next = (next + 1) % blocks.size();
+        --filled;
         changed.notify_all();
     }
 }
@@ -76,6 +79,6 @@ void BackgroundSha256::stop() {
 
 std::string BackgroundSha256::finishHex() {
     stop();
-    spare.clear();
+    blocks.clear();
     return hash.finishHex();
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <numeric>
 #include <utility>
 
@@ -68,8 +69,47 @@ std::size_t Pharmacy::insertDescription(Drug_description description) {
     return index;
 }
 
+void Pharmacy::insertDescriptions(std::vector<Drug_description> descriptions) {
+    if (!namesSorted) {
+        // Each recorded by insertDescription.
+        for (Drug_description& description : descriptions) {
+            insertDescription(std::move(description));
+        }
+        return;
+    }
+    // One after another, each goes after every name less than or equal to
+    // its own, the new ones included: a stable merge, the catalogue's first.
+    for (const Drug_description& description : descriptions) {
+        changes.recordAddDrug(description.getName());
+    }
+    std::ranges::stable_sort(descriptions, {}, &Drug_description::getName);
+    std::vector<Drug_description> merged;
+    merged.reserve(drugs.size() + descriptions.size());
+    std::ranges::merge(std::make_move_iterator(drugs.begin()), std::make_move_iterator(drugs.end()),
+                       std::make_move_iterator(descriptions.begin()),
+                       std::make_move_iterator(descriptions.end()), std::back_inserter(merged), {},
+                       &Drug_description::getName, &Drug_description::getName);
+    drugs = std::move(merged);
+}
+
+void Pharmacy::insertLots(std::size_t index, std::vector<PlacedLot> placed) {
+    Drug_description& description = drugs.at(index);
+    for (const PlacedLot& each : placed) {
+        changes.recordAddLot(description.getName(), each.lot);
+    }
+    description.insertLots(std::move(placed));
+}
+
 void Pharmacy::leaveCatalogueToExit() {
     static KeptUntilExit<std::vector<std::vector<Drug_description>>> kept;
     kept.value.push_back(std::move(drugs));
     drugs.clear();
+}
+
+std::vector<std::vector<std::size_t>> Pharmacy::arrangeEveryDescription() {
+    std::vector<std::vector<std::size_t>> orders;
+    orders.reserve(drugs.size());
+    std::ranges::transform(drugs, std::back_inserter(orders),
+                           [](Drug_description& description) { return description.arrangeLots(); });
+    return orders;
 }

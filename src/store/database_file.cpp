@@ -11,13 +11,16 @@
 
 #include <cereal/details/helpers.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <string_view>
 #include <sys/file.h>
 #include <unistd.h>
 #include <utility>
@@ -117,12 +120,17 @@ private:
     int fd;
 };
 
-// Writes to a descriptor and keeps the errno of a failed write; with a hash,
-// hashes the bytes as they are written.
+// Writes to a descriptor and keeps the errno of a failed write. `touched`,
+// where given, turns true as the first byte goes to the file; `hash`, where
+// given, hashes the bytes as they are written.
 class DescriptorOutput : public ByteOutput {
 public:
-    explicit DescriptorOutput(int fd, BackgroundSha256* hash = nullptr) : fd(fd), hash(hash) {}
+    explicit DescriptorOutput(int fd, bool* touched = nullptr, BackgroundSha256* hash = nullptr)
+        : fd(fd), touched(touched), hash(hash) {}
     bool writeAll(const char* data, std::size_t size) override {
+        if (touched != nullptr) {
+            *touched = true;
+        }
         if (!::writeAll(fd, {data, size}, sys().write)) {
             error = errno;
             return false;
@@ -138,6 +146,7 @@ public:
 
 private:
     int fd;
+    bool* touched;
     BackgroundSha256* hash;
 };
 
@@ -303,11 +312,73 @@ std::string backupStamp() {
 
 constexpr int backupAttempts = 1000;
 
+// Whether `name` is one that backupName gives `file`'s base name.
+bool isBackupName(std::string_view name, std::string_view base) {
+    if (!name.starts_with(base) || !name.substr(base.size()).starts_with('.')) {
+        return false;
+    }
+    name.remove_prefix(base.size() + 1);
+    const auto digits = [&name](std::size_t count) {
+        if (name.size() < count || !std::all_of(name.begin(), name.begin() + count,
+                                                [](char c) { return c >= '0' && c <= '9'; })) {
+            return false;
+        }
+        name.remove_prefix(count);
+        return true;
+    };
+    if (!digits(8) || !name.starts_with('-') || (name.remove_prefix(1), !digits(6))) {
+        return false;
+    }
+    if (name.starts_with('-')) {
+        name.remove_prefix(1);
+        const auto end =
+            std::find_if(name.begin(), name.end(), [](char c) { return c < '0' || c > '9'; });
+        if (end == name.begin()) {
+            return false;
+        }
+        name.remove_prefix(static_cast<std::size_t>(end - name.begin()));
+    }
+    return name == ".bak";
+}
+
+// The backup name beside `file` that is another link of the file `status`
+// describes, or "". (std::filesystem's iterator that reports errors by code
+// is noexcept, and would end the run on std::bad_alloc.)
+std::string backupLinkOf(const std::string& file, const struct stat& status) {
+    const std::string prefix = file.substr(0, file.rfind('/') + 1);
+    const std::string base = file.substr(prefix.size());
+    struct CloseFolder {
+        void operator()(DIR* folder) const { ::closedir(folder); }
+    };
+    const std::unique_ptr<DIR, CloseFolder> folder(::opendir(directoryOf(file).c_str()));
+    if (!folder) {
+        return "";
+    }
+    while (const dirent* entry = ::readdir(folder.get())) {
+        struct stat named {};
+        if (isBackupName(entry->d_name, base) &&
+            sys().lstat((prefix + entry->d_name).c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+            named.st_dev == status.st_dev && named.st_ino == status.st_ino) {
+            return prefix + entry->d_name;
+        }
+    }
+    return "";
+}
+
 // The temporary files' names beside `file`: ".tmp", then ".tmp1" to ".tmp99".
 std::string temporaryName(const std::string& file, int index) {
     return file + ".tmp" + (index == 0 ? "" : std::to_string(index));
 }
 constexpr int temporaryNames = 100;
+
+// Why no temporary file could be made: EEXIST where every name is another
+// live run's.
+std::string temporaryFailure(int error) {
+    if (error == EEXIST) {
+        return "every temporary name beside it is taken by another run";
+    }
+    return std::strerror(error);
+}
 
 // Removes a temporary file that a run killed outright left: the user's own
 // regular file that no live run holds locked. The name is opened without
@@ -431,9 +502,14 @@ private:
     std::optional<FileIdentity> replaceByRename(const std::string& file,
                                                 const std::optional<struct stat>& previous);
     std::optional<FileIdentity> writeInPlace(bool create);
-    void copyToBackup(int source, const struct stat& status);
-    // Gives `from` the next free backup name of `base`, and says so.
-    void linkToBackup(const std::string& from, const std::string& base);
+    // Keeps what `source` holds as a copy named after `base`: under the next
+    // free backup name, or, where `replacing` is given, under that name.
+    void copyToBackup(int source, const struct stat& status, const std::string& base,
+                      const std::string& replacing = "");
+    // Gives `from` the next free backup name of `base`, and says so. Where
+    // the file system makes no links and `copyIfRefused`, keeps a copy instead.
+    void linkToBackup(const std::string& from, const std::string& base, bool copyIfRefused);
+    void keepPreviousByCopy(const std::string& file);
     void announceBackup(const std::string& name) {
         keptAs = name;
         messages << "The previous " << path << " is kept as " << name << '\n' << std::flush;
@@ -444,6 +520,11 @@ private:
     const std::optional<FileIdentity>& known;
     std::ostream& messages;
     std::string keptAs;
+    // Whether the backup is another link of the file, and the name it is named after.
+    bool keptAsLink = false;
+    std::string keptBase;
+    // The backup that is the file's only other link, if it is one.
+    std::string linkedBackup;
     bool previousTouched = false;
     BackgroundSha256 hash; // of the catalogue's bytes as they are written
 };
@@ -476,8 +557,12 @@ std::optional<FileIdentity> Save::run() {
                                                         : "a socket is in its place");
     }
     // The rename is only for a plain file of the user's own: a rename would
-    // change anything else (a device, other links, another owner).
-    if (S_ISREG(status.st_mode) && status.st_nlink == 1 && status.st_uid == ::geteuid()) {
+    // change anything else (a device, other links, another owner). A second
+    // link that is a backup of this program's own is left by a save killed
+    // before its rename: the rename leaves that backup as it is.
+    if (S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
+        (status.st_nlink == 1 ||
+         (status.st_nlink == 2 && !(linkedBackup = backupLinkOf(file, status)).empty()))) {
         if (sys().mayWrite(file.c_str()) != 0) {
             failUnopened(pharmacy, std::strerror(errno));
         }
@@ -493,7 +578,7 @@ std::optional<FileIdentity> Save::replaceByRename(const std::string& file,
         if (folderRefusesNewFiles(attempt.error)) {
             return writeInPlace(!previous);
         }
-        failUnopened(pharmacy, std::strerror(attempt.error));
+        failUnopened(pharmacy, temporaryFailure(attempt.error));
     }
     TemporaryFile& temporary = *attempt.file;
     const int fd = temporary.file.get();
@@ -510,7 +595,8 @@ std::optional<FileIdentity> Save::replaceByRename(const std::string& file,
     if (sys().fchmod(fd, mode) != 0) {
         fail(errno);
     }
-    DescriptorOutput output(fd, &hash);
+    hash.prepare(ByteOutput::defaultBlockSize);
+    DescriptorOutput output(fd, nullptr, &hash);
     writeCatalogue(pharmacy, output);
     struct stat written {};
     if (sys().fsync(fd) != 0 || sys().fstat(fd, &written) != 0) {
@@ -523,29 +609,57 @@ std::optional<FileIdentity> Save::replaceByRename(const std::string& file,
     struct stat current {};
     if (sys().lstat(file.c_str(), &current) == 0 && S_ISREG(current.st_mode) &&
         (!known || !(FileIdentity::of(current) == *known))) {
-        linkToBackup(file, file);
+        if (!linkedBackup.empty() && current.st_ino == previous->st_ino &&
+            current.st_dev == previous->st_dev) {
+            announceBackup(linkedBackup); // already kept under that name
+            keptAsLink = true;
+            keptBase = file;
+        } else {
+            linkToBackup(file, file, true);
+        }
     }
+    // Nothing after the rename may fail the save: the folder's name is
+    // taken before it.
+    const std::string folderName = directoryOf(file);
     if (sys().rename(temporary.name.c_str(), file.c_str()) != 0) {
+        if (errno == EBUSY || errno == EXDEV) {
+            // The file is a mount point of its own (a file bind-mounted in
+            // its place): only a write through it reaches it.
+            attempt.file.reset();
+            return writeInPlace(false);
+        }
         fail(errno);
     }
     temporary.keep();
     // The file is in place once renamed; syncing its folder only makes the
     // rename survive a power cut, and a folder the user may not read is no
     // failure of the save.
-    const Descriptor folder(
-        sys().open(directoryOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    const Descriptor folder(sys().open(folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (folder.isOpen()) {
         sys().fsync(folder.get());
     }
     return FileIdentity::of(written);
 }
 
-void Save::linkToBackup(const std::string& from, const std::string& base) {
+// The errors of a file system that makes no hard links (exFAT, some network
+// shares) or no more of them.
+bool linksRefused(int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == EXDEV || error == EMLINK ||
+           error == ENOSYS;
+}
+
+void Save::linkToBackup(const std::string& from, const std::string& base, bool copyIfRefused) {
     const std::string stamp = backupStamp();
     for (int attempt = 0; attempt < backupAttempts; ++attempt) {
         const std::string name = backupName(base, stamp, attempt);
         if (sys().link(from.c_str(), name.c_str()) == 0) {
             announceBackup(name);
+            keptAsLink = true;
+            keptBase = base;
+            return;
+        }
+        if (copyIfRefused && linksRefused(errno)) {
+            keepPreviousByCopy(from);
             return;
         }
         if (errno != EEXIST) {
@@ -555,21 +669,32 @@ void Save::linkToBackup(const std::string& from, const std::string& base) {
     fail(EEXIST);
 }
 
+void Save::keepPreviousByCopy(const std::string& file) {
+    const Descriptor source(
+        sys().open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
+    struct stat status {};
+    if (!source.isOpen() || sys().fstat(source.get(), &status) != 0) {
+        fail(errno);
+    }
+    copyToBackup(source.get(), status, file);
+}
+
 // Keeps a copy of what `source` holds, before anything is written to it. The
 // copy is made as a temporary file, then given the backup's name once
 // complete, so that a run killed part way leaves no cut copy under that name
 // (and the next save reclaims the temporary). A folder that takes no new file
 // is no failure: the save goes on without a copy.
-void Save::copyToBackup(int source, const struct stat& status) {
-    TemporaryAttempt attempt = createTemporary(path);
+void Save::copyToBackup(int source, const struct stat& status, const std::string& base,
+                        const std::string& replacing) {
+    TemporaryAttempt attempt = createTemporary(base);
     if (!attempt.file) {
-        if (folderRefusesNewFiles(attempt.error)) {
+        if (replacing.empty() && folderRefusesNewFiles(attempt.error)) {
             messages << "No copy of " << path << " could be kept (" << std::strerror(attempt.error)
                      << "); it is written in place\n"
                      << std::flush;
             return;
         }
-        fail(attempt.error);
+        throw SaveFailed{temporaryFailure(attempt.error)};
     }
     TemporaryFile& copy = *attempt.file;
     DescriptorOutput output(copy.file.get());
@@ -592,11 +717,24 @@ void Save::copyToBackup(int source, const struct stat& status) {
         offset += count;
     }
     if (offset != status.st_size) {
-        fail(EIO);
+        throw SaveFailed{"the file changed while a copy of it was made"};
     }
-    if (sys().fchmod(copy.file.get(), status.st_mode & 0777) != 0 ||
-        sys().fsync(copy.file.get()) != 0 || copy.file.close() != 0) {
+    // The copy is readable by no more users than the original: it takes the
+    // original's group, or, where the user may not give it that group, no
+    // rights for group and others.
+    const bool grouped = sys().fchown(copy.file.get(), static_cast<uid_t>(-1), status.st_gid) == 0;
+    const mode_t mode = status.st_mode & (grouped ? 0777 : 0700);
+    if (sys().fchmod(copy.file.get(), mode) != 0 || sys().fsync(copy.file.get()) != 0 ||
+        copy.file.close() != 0) {
         fail(errno);
+    }
+    if (!replacing.empty()) {
+        if (sys().rename(copy.name.c_str(), replacing.c_str()) != 0) {
+            fail(errno);
+        }
+        copy.keep();
+        keptAsLink = false;
+        return;
     }
     const std::string stamp = backupStamp();
     for (int attempt = 0; attempt < backupAttempts; ++attempt) {
@@ -609,7 +747,8 @@ void Save::copyToBackup(int source, const struct stat& status) {
         if (errno == EINVAL) {
             // A file system without it: a second name, and the temporary's
             // name removed as the copy goes.
-            linkToBackup(copy.name, path);
+            linkToBackup(copy.name, base, false);
+            keptAsLink = false;
             return;
         }
         if (errno != EEXIST) {
@@ -646,7 +785,8 @@ std::optional<FileIdentity> Save::writeInPlace(bool create) {
         if (sys().setBlocking(file.get()) != 0) {
             fail(errno);
         }
-        DescriptorOutput output(file.get(), &hash);
+        hash.prepare(ByteOutput::defaultBlockSize);
+        DescriptorOutput output(file.get(), nullptr, &hash);
         writeCatalogue(pharmacy, output);
         if (file.close() != 0) {
             fail(errno);
@@ -654,8 +794,14 @@ std::optional<FileIdentity> Save::writeInPlace(bool create) {
         return std::nullopt;
     }
     if (status.st_size > 0) {
-        if (readable) {
-            copyToBackup(file.get(), status);
+        if (!keptAs.empty()) {
+            // Kept already as the rename was refused; a link would take this
+            // write too, so it becomes a copy first.
+            if (keptAsLink) {
+                copyToBackup(file.get(), status, keptBase, keptAs);
+            }
+        } else if (readable) {
+            copyToBackup(file.get(), status, path);
         } else {
             messages << "No copy of " << path << " could be kept (" << std::strerror(EACCES)
                      << "); it is written in place\n"
@@ -666,8 +812,13 @@ std::optional<FileIdentity> Save::writeInPlace(bool create) {
     if (sys().reserve(file.get(), size) != 0) {
         fail(errno);
     }
-    previousTouched = status.st_size > 0;
-    DescriptorOutput output(file.get(), &hash);
+    // Whatever memory the write needs is taken before its first byte: until
+    // then, the file is as it was.
+    // (An empty file holds nothing to lose.)
+    bool emptyTouched = false;
+    hash.prepare(ByteOutput::defaultBlockSize);
+    DescriptorOutput output(file.get(), status.st_size > 0 ? &previousTouched : &emptyTouched,
+                            &hash);
     writeCatalogue(pharmacy, output);
     struct stat written {};
     if (sys().truncate(file.get(), size) != 0 || sys().fsync(file.get()) != 0 ||
@@ -742,7 +893,11 @@ bool DatabaseFile::saveHolding(Pharmacy& pharmacy, bool locked) {
     };
     std::optional<SaveLock> lock;
     if (!locked) {
-        lock.emplace(SaveLock::take(path, lockWait));
+        try {
+            lock.emplace(SaveLock::take(path, lockWait));
+        } catch (const std::bad_alloc&) {
+            return notSaved(std::strerror(ENOMEM), "the previous file is unchanged");
+        }
         if (lock->outcome() == SaveLock::Outcome::failed) {
             return notSaved(lock->message(), "the previous file is unchanged");
         }
@@ -753,48 +908,76 @@ bool DatabaseFile::saveHolding(Pharmacy& pharmacy, bool locked) {
     const SignalsHeld held;
     // Opened before the file is put in place: a file saved is a file whose
     // changes can be recorded.
-    const std::string ledgerPath = ledgerFileName(path);
-    struct stat database {};
-    const bool databaseFound =
-        sys().stat(path.c_str(), &database) == 0 && S_ISREG(database.st_mode);
-    LedgerFile ledger = LedgerFile::open(ledgerPath, databaseFound ? &database : nullptr);
-    if (ledger.outcome() == LedgerFile::Outcome::failed) {
-        return notSaved("its ledger " + ledgerPath + " cannot be opened: " + ledger.reason(),
-                        "the previous file is unchanged");
-    }
-    Save save(pharmacy, path, known, *messages);
+    std::optional<LedgerFile> ledger;
+    std::string ledgerPath;
+    std::optional<Save> save;
     try {
-        known = save.run();
+        ledgerPath = ledgerFileName(path);
+        struct stat database {};
+        const bool databaseFound =
+            sys().stat(path.c_str(), &database) == 0 && S_ISREG(database.st_mode);
+        ledger.emplace(LedgerFile::open(ledgerPath, databaseFound ? &database : nullptr));
+        if (ledger->outcome() == LedgerFile::Outcome::failed) {
+            return notSaved("its ledger " + ledgerPath + " cannot be opened: " + ledger->reason(),
+                            "the previous file is unchanged");
+        }
+        save.emplace(pharmacy, path, known, *messages);
+        known = save->run();
     } catch (const SaveFailed& failure) {
-        ledger.removeIfMadeEmpty(ledgerPath);
+        ledger->removeIfMadeEmpty(ledgerPath);
         if (!failure.writeError.empty()) {
             *messages << failure.writeError << '\n';
         }
-        return notSaved(failure.reason, save.fateOfPrevious());
+        return notSaved(failure.reason, save->fateOfPrevious());
     } catch (const std::bad_alloc&) {
-        ledger.removeIfMadeEmpty(ledgerPath);
-        return notSaved(std::strerror(ENOMEM), save.fateOfPrevious());
+        if (ledger) {
+            ledger->removeIfMadeEmpty(ledgerPath);
+        }
+        return notSaved(std::strerror(ENOMEM),
+                        save ? save->fateOfPrevious() : "the previous file is unchanged");
     }
-    return record(pharmacy, ledger, save.writtenSha256(), save.backupKept());
+    std::string sha256;
+    std::string backupName;
+    try {
+        sha256 = save->writtenSha256();
+        backupName = save->backupKept();
+    } catch (const std::bad_alloc&) {
+        return unrecorded(pharmacy, std::strerror(ENOMEM));
+    }
+    return record(pharmacy, *ledger, sha256, backupName);
+}
+
+bool DatabaseFile::unrecorded(const Pharmacy& pharmacy, const std::string& reason) {
+    const std::size_t count = pharmacy.pendingChanges().size();
+    *messages << ledgerFileName(path) << " could not be written (" << reason << "); " << path
+              << " is saved, but ";
+    if (count == 0) {
+        *messages << "the save is not recorded\n";
+    } else {
+        *messages << count << (count == 1 ? " change is" : " changes are")
+                  << " not recorded and kept for the next save\n";
+    }
+    *messages << std::flush;
+    return false;
 }
 
 bool DatabaseFile::record(Pharmacy& pharmacy, LedgerFile& ledger, const std::string& sha256,
                           const std::string& backupName) {
     PendingChanges& changes = pharmacy.pendingChanges();
-    const CatalogueTotals saved = totalsOf(pharmacy);
-    if (ledger.outcome() != LedgerFile::Outcome::open) {
-        if (!toldUnrecorded) {
-            *messages << "No ledger " << ledgerFileName(path) << " can be made (" << ledger.reason()
-                      << "); the changes saved are not recorded\n"
-                      << std::flush;
-            toldUnrecorded = true;
-        }
-        changes.clear(); // in the file, with no ledger to record them
-        return true;
-    }
-    const LedgerEntry saveLine = saveEntry(sha256, saved, backupName);
     std::optional<std::string> failure;
     try {
+        const CatalogueTotals saved = totalsOf(pharmacy);
+        if (ledger.outcome() != LedgerFile::Outcome::open) {
+            if (!toldUnrecorded) {
+                *messages << "No ledger " << ledgerFileName(path) << " can be made ("
+                          << ledger.reason() << "); the changes saved are not recorded\n"
+                          << std::flush;
+                toldUnrecorded = true;
+            }
+            changes.clear(); // in the file, with no ledger to record them
+            return true;
+        }
+        const LedgerEntry saveLine = saveEntry(sha256, saved, backupName);
         failure = ledger.append(
             [&](const std::function<void(const LedgerEntry&)>& each) {
                 changes.forEach(each);
@@ -805,42 +988,52 @@ bool DatabaseFile::record(Pharmacy& pharmacy, LedgerFile& ledger, const std::str
         failure = std::strerror(ENOMEM);
     }
     if (failure) {
-        const std::size_t count = changes.size();
-        *messages << ledgerFileName(path) << " could not be written (" << *failure << "); " << path
-                  << " is saved, but " << count << (count == 1 ? " change is" : " changes are")
-                  << " not recorded and kept for the next save\n"
-                  << std::flush;
-        return false;
+        return unrecorded(pharmacy, *failure);
     }
     changes.clear();
     return true;
 }
 
 int saveFromWriteCommand(const std::string& path, Pharmacy& pharmacy,
-                         const std::function<void(Pharmacy&)>& change, std::ostream& messages,
-                         std::chrono::milliseconds lockWait) {
-    const SaveLock lock = SaveLock::take(path, lockWait);
-    if (lock.outcome() == SaveLock::Outcome::failed) {
-        messages << path << " was not saved (" << lock.message()
-                 << "); the previous file is unchanged\n"
+                         const std::function<int(Pharmacy&, const LoadResult&)>& change,
+                         std::ostream& messages, std::chrono::milliseconds lockWait) {
+    const auto notSaved = [&](const std::string& reason) {
+        messages << path << " was not saved (" << reason << "); the previous file is unchanged\n"
                  << std::flush;
         return 2;
+    };
+    // Nothing is written before saveHolding: running out of memory until
+    // then leaves the file as it was.
+    std::optional<SaveLock> lock;
+    try {
+        lock.emplace(SaveLock::take(path, lockWait));
+    } catch (const std::bad_alloc&) {
+        return notSaved(std::strerror(ENOMEM));
     }
-    if (!lock.message().empty()) {
-        messages << lock.message() << '\n' << std::flush;
+    if (lock->outcome() == SaveLock::Outcome::failed) {
+        return notSaved(lock->message());
     }
-    if (lock.outcome() == SaveLock::Outcome::held) {
-        if (const auto holder = menuRunHolding(lock.descriptor())) {
+    if (!lock->message().empty()) {
+        messages << lock->message() << '\n' << std::flush;
+    }
+    if (lock->outcome() == SaveLock::Outcome::held) {
+        if (const auto holder = menuRunHolding(lock->descriptor())) {
             messages << "pharmacy-db: " << path << " is open in the menu ("
                      << describeHolder(*holder, "%H:%M") << "); nothing was written\n"
                      << std::flush;
             return 2;
         }
     }
-    DatabaseFile file(path, messages);
-    file.menuRun = false;
-    loadFile(pharmacy, path, &file.known, true);
-    pharmacy.pendingChanges().clear();
-    change(pharmacy);
-    return file.saveHolding(pharmacy, true) ? 0 : 2;
+    try {
+        DatabaseFile file(path, messages);
+        file.menuRun = false;
+        const LoadResult loaded = loadFile(pharmacy, path, &file.known, true);
+        pharmacy.pendingChanges().clear();
+        if (const int refused = change(pharmacy, loaded); refused != 0) {
+            return refused;
+        }
+        return file.saveHolding(pharmacy, true) ? 0 : 2;
+    } catch (const std::bad_alloc&) {
+        return notSaved(std::strerror(ENOMEM));
+    }
 }

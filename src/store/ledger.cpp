@@ -36,14 +36,6 @@ const EVP_MD* sha256Method() {
     return method.get();
 }
 
-Json optionalText(const std::optional<std::string>& text) {
-    return text ? Json(*text) : Json(nullptr);
-}
-
-Json optionalNumber(const std::optional<std::int64_t>& number) {
-    return number ? Json(*number) : Json(nullptr);
-}
-
 // Reads one line exactly as ledgerLine writes it: the keys in their order, no
 // space, integers without leading zeros, texts escaped as nlohmann/json
 // escapes them (\" \\ \b \f \n \r \t, \u00xx for the other bytes below 0x20).
@@ -192,7 +184,7 @@ struct KnownOperation {
 };
 constexpr KnownOperation knownOperations[] = {
     {"opened", true},       {"add-drug", false}, {"add-lot", false}, {"remove-lot", false},
-    {"remove-drug", false}, {"sell", false},     {"save", true},
+    {"remove-drug", false}, {"sell", false},     {"arrange", false}, {"save", true},
 };
 
 } // namespace
@@ -225,6 +217,16 @@ LedgerEntry addLotEntry(std::string_view drug, const Drug& lot) {
             .lot = lot.getId(),
             .boxes = lot.getLotSize(),
             .left = lot.getLotSize()};
+}
+
+LedgerEntry arrangeEntry(std::string_view drug, const Drug& lot, std::int64_t oldPlace,
+                         std::int64_t newPlace) {
+    return {.operation = "arrange",
+            .drug = std::string(drug),
+            .lot = lot.getId(),
+            .boxes = 0,
+            .left = lot.getLotSize(),
+            .detail = "place " + std::to_string(oldPlace) + " -> " + std::to_string(newPlace)};
 }
 
 LedgerEntry removeLotEntry(std::string_view drug, std::string_view lot, std::int64_t boxes) {
@@ -350,28 +352,53 @@ const std::string_view emptySha256 =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 std::string ledgerLine(std::string_view prev, const LedgerStamp& stamp, const LedgerEntry& entry) {
-    Json line;
-    line["prev"] = prev;
-    line["time"] = stamp.time;
-    line["user"] = stamp.user;
-    line["program"] = stamp.program;
-    line["pid"] = stamp.pid;
-    line["operation"] = entry.operation;
-    line["drug"] = optionalText(entry.drug);
-    line["lot"] = optionalText(entry.lot);
-    line["boxes"] = optionalNumber(entry.boxes);
-    line["left"] = optionalNumber(entry.left);
-    line["detail"] = optionalText(entry.detail);
+    // The object's keys written in order, each text by nlohmann/json: an
+    // object of nlohmann/json allocates as it is destroyed, which ends the
+    // process where memory has run out.
+    std::string line = "{";
+    const auto key = [&line](std::string_view name) {
+        if (line.size() > 1) {
+            line += ',';
+        }
+        line += '"';
+        line += name;
+        line += "\":";
+    };
+    const auto text = [&](std::string_view name, std::optional<std::string_view> value) {
+        key(name);
+        // Stored bytes that are not UTF-8 become U+FFFD, as pharmacy-db's JSON has them.
+        line += value
+                    ? Json(std::string(*value)).dump(-1, ' ', false, Json::error_handler_t::replace)
+                    : "null";
+    };
+    const auto number = [&](std::string_view name, std::optional<std::int64_t> value) {
+        key(name);
+        line += value ? std::to_string(*value) : "null";
+    };
+    const auto optionalView = [](const std::optional<std::string>& value) {
+        return value ? std::optional<std::string_view>(*value) : std::nullopt;
+    };
+    text("prev", prev);
+    text("time", stamp.time);
+    text("user", stamp.user);
+    text("program", stamp.program);
+    number("pid", stamp.pid);
+    text("operation", entry.operation);
+    text("drug", optionalView(entry.drug));
+    text("lot", optionalView(entry.lot));
+    number("boxes", entry.boxes);
+    number("left", entry.left);
+    text("detail", optionalView(entry.detail));
     if (entry.sha256) {
-        line["sha256"] = *entry.sha256;
+        text("sha256", *entry.sha256);
     }
     if (entry.totals) {
-        line["descriptions"] = entry.totals->descriptions;
-        line["lots"] = entry.totals->lots;
-        line["total_boxes"] = entry.totals->boxes;
+        number("descriptions", entry.totals->descriptions);
+        number("lots", entry.totals->lots);
+        number("total_boxes", entry.totals->boxes);
     }
-    // Stored bytes that are not UTF-8 become U+FFFD, as pharmacy-db's JSON has them.
-    return line.dump(-1, ' ', false, Json::error_handler_t::replace) + '\n';
+    line += "}\n";
+    return line;
 }
 
 std::optional<LedgerRecord> parseLedgerLine(std::string_view line) {

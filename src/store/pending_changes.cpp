@@ -27,6 +27,11 @@ void PendingChanges::recordAddLot(std::string_view drug, const Drug& lot) {
     record(addLotEntry(drug, lot));
 }
 
+void PendingChanges::recordArrange(std::string_view drug, const Drug& lot, std::int64_t oldPlace,
+                                   std::int64_t newPlace) {
+    record(arrangeEntry(drug, lot, oldPlace, newPlace));
+}
+
 void PendingChanges::recordRemovedLots(std::string_view drug, std::span<const Drug> removed) {
     if (removed.empty()) {
         return;

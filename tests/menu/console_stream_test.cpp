@@ -167,6 +167,53 @@ TEST(ConsoleInputBuffer, HandsOnEveryByteInWholeBlocks) {
     }
 }
 
+// A line longer than the limit is the end of input: the lines before it are
+// handed on, none of its bytes are, and nothing more is read.
+TEST(ConsoleInputBuffer, LineLongerThanTheLimitIsTheEndOfInput) {
+    const std::string longLine(3 * blockSize, 'x');
+    const struct {
+        const char* what;
+        std::size_t limit;
+        std::string input;
+        std::string handedOn;
+    } cases[] = {
+        {"lines at the limit", 3, "abc\nde\nfgh", "abc\nde\nfgh"},
+        {"a line one past the limit", 3, "abc\nabcd\nab\n", "abc\n"},
+        {"the first line past the limit", 3, "abcd\n", ""},
+        {"a last line without a break past the limit", 3, "ab\nabcd", "ab\n"},
+        {"a line of three blocks at the limit", 3 * blockSize, "a\n" + longLine + "\nb",
+         "a\n" + longLine + "\nb"},
+        {"a line of three blocks past the limit", 3 * blockSize - 1, "a\n" + longLine + "\nb\n",
+         "a\n"},
+        {"a line of three blocks past the limit, no break", 3 * blockSize - 1, "a\n" + longLine,
+         "a\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        char name[] = "/tmp/console-stream-XXXXXX";
+        const int file = ::mkstemp(name);
+        ASSERT_GE(file, 0);
+        ::unlink(name);
+        ASSERT_EQ(::write(file, c.input.data(), c.input.size()),
+                  static_cast<ssize_t>(c.input.size()));
+        ASSERT_EQ(::lseek(file, 0, SEEK_SET), 0);
+        ReadCalls reads;
+        ConsoleInputBuffer buffer(file, reads.call(), c.limit);
+        std::istream in(&buffer);
+        const std::string seen(std::istreambuf_iterator<char>(in), {});
+        EXPECT_TRUE(seen == c.handedOn) << seen.size() << " bytes handed on";
+        // Once cut, the end stays: no further read is made.
+        const int calls = reads.calls;
+        std::istream again(&buffer);
+        std::string word;
+        EXPECT_FALSE(again >> word);
+        if (seen != c.input) {
+            EXPECT_EQ(reads.calls, calls);
+        }
+        ::close(file);
+    }
+}
+
 // Injected failures of the read: a retried one is invisible, any other is the
 // end of the input, after whatever came before it, and is not tried again.
 TEST(ConsoleInputBuffer, ReadErrorsEndTheInputAndEintrIsRetried) {

@@ -11,9 +11,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -26,7 +30,8 @@ const std::string sessionBody = "y\n0\n" + layout::paracetamolEntry +
                                 "2\n"
                                 "3\nParacetamol\n"
                                 "4\nLab A\n"
-                                "5\nParacetamol\nP1\n2024/01/01\n2026/01/01\n10\n"
+                                // A lot far from expiring: the sale gives no warning.
+                                "5\nParacetamol\nP1\n2024/01/01\n2096/01/01\n10\n"
                                 "6\nIbuprofen\n"
                                 "7\nAspirin\nL1\n"
                                 "8\nParacetamol\n4\n"
@@ -143,5 +148,58 @@ INSTANTIATE_TEST_SUITE_P(FinalChoice, EveryCut,
                              return info.param.choice == "10\n" ? std::string("QuitAndSave")
                                                                 : std::string("QuitWithoutSaving");
                          });
+
+// An endless line on standard input (a program that never stops writing, or
+// /dev/zero) ends the run as the end of input there would, within a memory
+// limit far below what the line would take: none of it is an answer.
+TEST(EndlessLine, IsTheEndOfInputWithinLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "RLIMIT_AS does not work under AddressSanitizer";
+#endif
+    const struct {
+        const char* what;
+        std::string before; // the answers that come first
+        char fill;          // the endless line's byte
+    } cases[] = {
+        {"at the first question, bytes zero", "", '\0'},
+        {"a choice, then an endless word", "n\n", 'x'},
+        {"a drug name without end", "n\n0\n", 'x'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryDirectory folder;
+        const ProgramRun expected = runProgram(folder.path(), c.before);
+        ASSERT_FALSE(expected.timedOut);
+
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            // Writes until the reader is gone (EPIPE, SIGPIPE ignored).
+            ::signal(SIGPIPE, SIG_IGN);
+            ::close(ends[0]);
+            const std::string block(1 << 16, c.fill);
+            if (::write(ends[1], c.before.data(), c.before.size()) >= 0) {
+                while (::write(ends[1], block.data(), block.size()) > 0) {
+                }
+            }
+            ::_exit(0);
+        }
+        ::close(ends[1]);
+        RunOptions options;
+        options.inputDescriptor = ends[0];
+        options.addressSpaceLimit = 256ULL << 20;
+        const ProgramRun run = runProgram(folder.path(), "", options);
+        ::close(ends[0]);
+        int status = 0;
+        ::waitpid(writer, &status, 0);
+        ASSERT_FALSE(run.timedOut);
+        EXPECT_EQ(run.out, expected.out);
+        EXPECT_EQ(run.err, expected.err);
+        EXPECT_EQ(run.exitStatus, expected.exitStatus);
+        EXPECT_EQ(run.signal, 0);
+    }
+}
 
 } // namespace

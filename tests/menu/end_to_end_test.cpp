@@ -538,6 +538,8 @@ std::vector<Case> catalogueCases() {
                          .listCatalogue()
                          .listAllLots()
                          .quit(),
+         // The lot sold from expired long before any day this runs on.
+         .err = "Warning: 1 box sold from lot K1 of Codeine, expired on 2025/01/01\n",
          .files = {{"pharmacy.cereal", duplicates}}},
         // Case, a trailing blank and a prefix do not match; 7 and 8 still ask
         // their second question, 5 asks none.

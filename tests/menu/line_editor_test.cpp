@@ -140,8 +140,17 @@ struct Stop {
     termios modes{}; // the terminal's modes as the program left them
 };
 
-[[noreturn]] void execProgram() {
-    ::execl(PHARMACY_PROGRAM, PHARMACY_PROGRAM, static_cast<char*>(nullptr));
+// Which build of the menu program runs, with which settings of its own.
+struct Program {
+    std::string path = PHARMACY_PROGRAM;
+    std::vector<std::pair<std::string, std::string>> environment{};
+};
+
+[[noreturn]] void execProgram(const Program& program) {
+    for (const auto& [name, value] : program.environment) {
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    ::execl(program.path.c_str(), program.path.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
 }
 
@@ -151,7 +160,7 @@ struct Stop {
 // does, reports the signal and the modes it noted on `reports`, and continues
 // the job as `commands` then says: 'f' in the foreground, 'b' in the
 // background. The shell ends as the program ended.
-[[noreturn]] void runShell(int reports, int commands) {
+[[noreturn]] void runShell(int reports, int commands, const Program& programToRun) {
     termios shellModes{};
     ::tcgetattr(STDIN_FILENO, &shellModes);
     // Handing the terminal over from the background must not stop the shell.
@@ -166,7 +175,7 @@ struct Stop {
         ::setpgid(0, 0);
         ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
         ::signal(SIGTTOU, SIG_DFL);
-        execProgram();
+        execProgram(programToRun);
     }
     ::setpgid(program, program);
     ::tcsetpgrp(STDIN_FILENO, program);
@@ -202,7 +211,7 @@ public:
     // Starts the program in `directory`. Standard input and standard error are
     // the terminal; so is standard output unless `standardOutput` names a file.
     explicit TerminalRun(const fs::path& directory, const fs::path& standardOutput = {},
-                         Launch launch = Launch::alone)
+                         Launch launch = Launch::alone, const Program& program = {})
         : launch(launch) {
         const winsize window{24, 80, 0, 0};
         if (::openpty(&master, &slave, nullptr, nullptr, &window) != 0) {
@@ -252,9 +261,9 @@ public:
             const rlimit noCore{0, 0};
             ::setrlimit(RLIMIT_CORE, &noCore);
             if (launch == Launch::underShell) {
-                runShell(reportPipe[1], commandPipe[0]);
+                runShell(reportPipe[1], commandPipe[0], program);
             }
-            execProgram();
+            execProgram(program);
         }
         if (launch == Launch::underShell) {
             ::close(reportPipe[1]);
@@ -813,6 +822,195 @@ TEST_F(LineEditing, RedirectedStandardOutputHoldsOnlyTheProgramsBytes) {
     EXPECT_EQ(readFile(outPath), startQuestion + menu + closing);
     // The terminal showed the typing.
     EXPECT_TRUE(run.waitFor("11\r\n")) << run.output();
+}
+
+// Ctrl-C at the terminal while the catalogue holds unsaved changes: the run
+// goes on, and the time between two Ctrl-C is told by a clock the test sets.
+class UnsavedCtrlC : public LineEditing {
+protected:
+    void SetUp() override {
+        LineEditing::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        setClock(1000);
+        layout::Catalogue catalogue{"", {ibuprofen()}};
+        writeFile(folder / "pharmacy.cereal", layout::encode(catalogue));
+    }
+
+    // The program's interrupt clock, in milliseconds.
+    void setClock(int milliseconds) const {
+        writeFile(clockFile.path() / "clock", std::to_string(milliseconds));
+    }
+    Program clocked() const {
+        return {PHARMACY_TEST_CLOCKS_PROGRAM,
+                {{"PHARMACY_TEST_CLOCK_FILE", (clockFile.path() / "clock").string()}}};
+    }
+
+    // Loads the file and adds lot L1 through choice 5: a change not yet saved.
+    static bool addLot(TerminalRun& run) {
+        return run.answer(startPrompt, "y") && run.answer(choicePrompt, "5") &&
+               run.answerAll(lotPrompts, {"Ibuprofen", "L1", "2020/01/01", "2030/01/01", "3"});
+    }
+    static std::string withLot() {
+        layout::Description drug = ibuprofen();
+        drug.lots = {layout::lotOf(drug, "L1", "2020/01/01", "2030/01/01", 3)};
+        return layout::encode(layout::Catalogue{"", {drug}});
+    }
+
+    // Types `keys` and Ctrl-C where the program edits a line, once it shows them.
+    static bool interrupt(TerminalRun& run, std::string_view keys) {
+        if (!run.waitForEditing()) {
+            return false;
+        }
+        run.type(keys);
+        if (!keys.empty() && !run.waitFor(keys)) {
+            return false;
+        }
+        run.type(ctrlC);
+        return true;
+    }
+
+    TemporaryDirectory clockFile;
+};
+
+const std::string unsavedMessage = "Unsaved changes: choose 9 to save or 11 to leave without "
+                                   "saving (Ctrl-C again within 3 seconds leaves now)\r\n";
+
+// The line typed is dropped, the message comes on a fresh line, and the same
+// answer is read again without its prompt; once saved, Ctrl-C ends the run.
+TEST_F(UnsavedCtrlC, AtTheMenuKeepsTheRunUntilTheChangesAreSaved) {
+    TerminalRun run(folder.path(), {}, Launch::alone, clocked());
+    ASSERT_TRUE(addLot(run)) << run.output();
+    ASSERT_TRUE(run.waitFor(choicePrompt));
+    ASSERT_TRUE(interrupt(run, "11"));
+    ASSERT_TRUE(run.waitFor(unsavedMessage)) << run.output();
+    EXPECT_EQ(run.passedOver(), "\r\n");
+
+    ASSERT_TRUE(run.waitForEditing());
+    run.type("9\r");
+    ASSERT_TRUE(run.waitFor(choicePrompt));
+    EXPECT_EQ(run.passedOver() + choicePrompt, "9\r\n" + asShown(menu));
+    EXPECT_EQ(savedFile(), withLot());
+
+    setClock(1500);
+    ASSERT_TRUE(interrupt(run, ""));
+    const Ending ending = run.waitForEnd();
+    EXPECT_EQ(ending.signal, SIGINT) << run.output();
+    EXPECT_EQ(run.rest(), "");
+    EXPECT_EQ(describe(run.modes()), describe(run.modesAtStart()));
+}
+
+// In the middle of entering a description: the answer being typed is
+// dropped, and the entry goes on where it was.
+TEST_F(UnsavedCtrlC, InAnEntryGoesOnWithTheSameAnswer) {
+    TerminalRun run(folder.path(), {}, Launch::alone, clocked());
+    layout::Description drug = ibuprofen();
+    drug.name = "Aspirin";
+    const std::vector<std::string> answers = answersFor(drug);
+    ASSERT_TRUE(run.answer(startPrompt, "n"));
+    ASSERT_TRUE(run.answer(choicePrompt, "1"));
+    ASSERT_TRUE(run.answer(drugPrompts[0], answers[0]));
+    ASSERT_TRUE(run.waitFor(drugPrompts[1]));
+    ASSERT_TRUE(interrupt(run, "tabl"));
+    ASSERT_TRUE(run.waitFor(unsavedMessage)) << run.output();
+    EXPECT_EQ(run.passedOver(), "\r\n");
+    ASSERT_TRUE(run.waitForEditing());
+    run.type(answers[1] + "\r");
+    ASSERT_TRUE(run.waitFor(answers[1] + "\r\n"));
+    EXPECT_EQ(run.passedOver(), "");
+    ASSERT_TRUE(run.answerAll({drugPrompts.begin() + 2, drugPrompts.end()},
+                              {answers.begin() + 2, answers.end()}))
+        << run.output();
+    ASSERT_TRUE(run.answer(choicePrompt, "9"));
+    ASSERT_TRUE(run.answer(choicePrompt, "11"));
+    EXPECT_EQ(run.waitForEnd().exitStatus, 0) << run.output();
+
+    EXPECT_EQ(savedFile(), layout::encode(layout::Catalogue{"", {drug}}));
+}
+
+// A second Ctrl-C within 3 seconds of the one counted before it ends the run
+// as Ctrl-C always did, saving nothing; one after that is counted anew.
+struct SecondCtrlC {
+    const char* name;
+    int after; // milliseconds after the first
+    bool ends;
+};
+void PrintTo(const SecondCtrlC& test, std::ostream* out) {
+    *out << test.name;
+}
+
+class TwoCtrlC : public UnsavedCtrlC, public testing::WithParamInterface<SecondCtrlC> {};
+
+TEST_P(TwoCtrlC, EndTheRunOnlyWithinThreeSeconds) {
+    const SecondCtrlC& test = GetParam();
+    TerminalRun run(folder.path(), {}, Launch::alone, clocked());
+    ASSERT_TRUE(addLot(run)) << run.output();
+    ASSERT_TRUE(run.waitFor(choicePrompt));
+    ASSERT_TRUE(interrupt(run, ""));
+    ASSERT_TRUE(run.waitFor(unsavedMessage)) << run.output();
+    EXPECT_EQ(run.passedOver(), "");
+    setClock(1000 + test.after);
+    ASSERT_TRUE(interrupt(run, "4"));
+    if (test.ends) {
+        const Ending ending = run.waitForEnd();
+        EXPECT_EQ(ending.signal, SIGINT) << run.output();
+        EXPECT_EQ(run.rest(), "");
+        EXPECT_EQ(describe(run.modes()), describe(run.modesAtStart()));
+        EXPECT_EQ(savedFile(), layout::encode(layout::Catalogue{"", {ibuprofen()}}));
+        return;
+    }
+    ASSERT_TRUE(run.waitFor(unsavedMessage)) << run.output();
+    EXPECT_EQ(run.passedOver(), "\r\n");
+    ASSERT_TRUE(run.waitForEditing());
+    run.type("10\r");
+    EXPECT_EQ(run.waitForEnd().exitStatus, 0) << run.output();
+    EXPECT_EQ(savedFile(), withLot());
+}
+
+INSTANTIATE_TEST_SUITE_P(Clock, TwoCtrlC,
+                         testing::Values(SecondCtrlC{"Within", 2999, true},
+                                         SecondCtrlC{"AtThreeSeconds", 3000, true},
+                                         SecondCtrlC{"After", 3001, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// SIGINT that a process sends is not the user's slip: it ends the run as it
+// always did, unsaved changes or not.
+TEST_F(UnsavedCtrlC, SigintFromAProcessEndsTheRun) {
+    TerminalRun run(folder.path(), {}, Launch::alone, clocked());
+    ASSERT_TRUE(addLot(run)) << run.output();
+    ASSERT_TRUE(run.waitFor(choicePrompt));
+    ASSERT_TRUE(run.waitForEditing());
+    run.sendSignal(SIGINT);
+    const Ending ending = run.waitForEnd();
+    EXPECT_EQ(ending.signal, SIGINT) << run.output();
+    EXPECT_EQ(run.rest(), "");
+    EXPECT_EQ(describe(run.modes()), describe(run.modesAtStart()));
+}
+
+// Ctrl-C while a listing is written counts once it is done: the menu that
+// follows the listing comes, then the message, and the choice is read.
+TEST_F(UnsavedCtrlC, DuringAListingCountsOnceItIsDone) {
+    layout::Catalogue catalogue;
+    for (int i = 0; i < 5000; ++i) {
+        layout::Description drug = ibuprofen();
+        drug.name = "Drug " + std::to_string(i) + std::string(100, 'x');
+        catalogue.drugs.push_back(drug);
+    }
+    writeFile(folder / "pharmacy.cereal", layout::encode(catalogue));
+    TerminalRun run(folder.path(), {}, Launch::alone, clocked());
+    ASSERT_TRUE(run.answer(startPrompt, "y"));
+    ASSERT_TRUE(run.answer(choicePrompt, "6"));
+    ASSERT_TRUE(run.answer("Please enter a drug name\r\n", catalogue.drugs[0].name));
+    ASSERT_TRUE(run.answer(choicePrompt, "0"));
+    // Held writing a listing far larger than the terminal holds.
+    ASSERT_TRUE(run.waitForLineMode());
+    run.type(ctrlC);
+    ASSERT_TRUE(run.waitFor(unsavedMessage)) << run.output().size();
+    EXPECT_TRUE(run.passedOver().ends_with(choicePrompt)) << run.passedOver().size();
+    ASSERT_TRUE(run.waitForEditing());
+    run.type("11\r");
+    EXPECT_EQ(run.waitForEnd().exitStatus, 0);
 }
 
 } // namespace

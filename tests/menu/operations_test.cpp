@@ -77,7 +77,7 @@ TEST(Sale, TakesBoxesFromTheLotsFrontToBack) {
     }
 }
 
-TEST(Sale, EmptyAndNegativeLotsAreRemovedOnlyWhenReached) {
+TEST(Sale, EmptyAndNegativeLotsGiveNothingAndAreRemovedOnlyWhenReached) {
     const struct {
         const char* label;
         Pairs lots;
@@ -88,9 +88,10 @@ TEST(Sale, EmptyAndNegativeLotsAreRemovedOnlyWhenReached) {
     } cases[] = {
         {"empty lot reached", {{"A", 0}, {"B", 5}, {"C", 0}}, 3, {{"B", 2}, {"C", 0}}, "", -2},
         {"empty lot not reached", {{"A", 5}, {"B", 0}}, 5, {{"B", 0}}, "", 0},
-        {"negative lot reached", {{"A", -4}, {"B", 10}}, 3, {{"B", 3}}, "", -3},
+        {"negative lot reached", {{"A", -4}, {"B", 10}}, 3, {{"B", 7}}, "", -7},
         {"negative lot not reached", {{"A", 10}, {"B", -4}}, 5, {{"A", 5}, {"B", -4}}, "", -5},
-        {"negative lot alone", {{"A", -4}}, 3, {}, "Out of stock, remains : 7\n", 7},
+        {"negative lot alone", {{"A", -4}}, 3, {}, "Out of stock, remains : 3\n", 3},
+        {"negative lot, then what covers the sale", {{"A", -5}, {"B", 10}}, 4, {{"B", 6}}, "", -6},
         {"nothing asked", {{"A", 0}, {"B", -1}}, 0, {{"A", 0}, {"B", -1}}, "", 0},
     };
     for (const auto& c : cases) {
@@ -131,7 +132,7 @@ TEST(Sale, ArithmeticSaturatesAtThe32BitBounds) {
         std::string output;
         std::int32_t boxesAfter;
     } cases[] = {
-        {{{"A", int32Min}, {"B", 5}}, 1, {}, "Out of stock, remains : 2147483642\n", 2147483642},
+        {{{"A", int32Min}, {"B", 5}}, 1, {{"B", 4}}, "", -4},
         {{{"A", int32Min}, {"B", int32Min}},
          int32Max,
          {},

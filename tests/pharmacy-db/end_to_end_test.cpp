@@ -3,14 +3,23 @@
 // the exit status; the file is left as it was.
 #include "file_layout.h"
 #include "run_program.h"
+#include "store/catalogue.h"
+#include "store/codec.h"
+#include "store/database_file.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <future>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -149,6 +158,104 @@ TEST_F(PharmacyDb, OutputThatCannotBeWrittenIsAFailure) {
     EXPECT_EQ(result.out.size(), 100u);
     EXPECT_EQ(result.err, "pharmacy-db: the output could not be written: File too large\n");
     EXPECT_EQ(result.exitStatus, 2);
+}
+
+// With standard output closed nothing a command prints can go anywhere: it
+// fails at once, whatever the command, and says so on standard error.
+TEST_F(PharmacyDb, ClosedStandardOutputIsAFailure) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"stock"}, std::vector<std::string>{"export", "lots"},
+          std::vector<std::string>{"check"}, std::vector<std::string>{"--help"}}) {
+        SCOPED_TRACE(arguments[0]);
+        RunOptions options;
+        options.standardOutputClosed = true;
+        const ProgramRun result = run(arguments, options);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "pharmacy-db: standard output is closed\n");
+        EXPECT_EQ(result.exitStatus, 2);
+    }
+}
+
+// Whether a process other than this one and `except` has `file` open.
+bool openElsewhere(const fs::path& file, pid_t except) {
+    std::error_code error;
+    for (const auto& process : fs::directory_iterator("/proc", error)) {
+        const std::string name = process.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos ||
+            name == std::to_string(::getpid()) || name == std::to_string(except)) {
+            continue;
+        }
+        std::error_code unreadable;
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", unreadable)) {
+            std::error_code gone;
+            if (fs::read_symlink(fd.path(), gone) == file) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// A save that writes the file in place (it has a second link) is stopped
+// half way through its write; a command started meanwhile waits for the save
+// to end and reports the new catalogue, never the half-written file.
+TEST_F(PharmacyDb, ReaderDuringAnInPlaceSaveWaitsForItsEnd) {
+    static std::string database;
+    database = fs::canonical(folder / "pharmacy.cereal").string();
+    fs::create_hard_link(folder / "pharmacy.cereal", folder / "other name");
+    layout::Catalogue next = layout::twoDrugs();
+    next.drugs.pop_back();
+    TemporaryDirectory reference;
+    writeFile(reference / "pharmacy.cereal", layout::encode(next));
+    const ProgramRun expected = runCommand(PHARMACY_DB_PROGRAM, {"stock"}, reference.path());
+    ASSERT_EQ(expected.exitStatus, 0);
+
+    const pid_t saver = ::fork();
+    ASSERT_GE(saver, 0);
+    if (saver == 0) {
+        databaseSystemCalls().write = [](int fd, const void* data, std::size_t size) {
+            std::error_code error;
+            static bool stopped = false;
+            if (!stopped &&
+                fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error) == database &&
+                size > 1) {
+                stopped = true;
+                const ssize_t half = realSystemCalls().write(fd, data, size / 2);
+                ::raise(SIGSTOP);
+                return half;
+            }
+            return realSystemCalls().write(fd, data, size);
+        };
+        Pharmacy pharmacy;
+        readPharmacy(pharmacy, layout::encode(next));
+        std::ostringstream messages;
+        ::_exit(DatabaseFile(database, messages).save(pharmacy) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(saver, &status, WUNTRACED), saver);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    const std::string halfWritten = readFile(folder / "pharmacy.cereal");
+    EXPECT_NE(halfWritten, layout::encode(layout::twoDrugs()));
+    EXPECT_NE(halfWritten, layout::encode(next));
+
+    auto reader = std::async(std::launch::async, [this] { return run({"stock"}); });
+    // The reader has opened the lock file: it waits for the stopped save.
+    const fs::path lockFile = database + ".lock";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool waiting = false;
+    while (!(waiting = openElsewhere(lockFile, saver)) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(waiting) << "the reader never opened the lock file";
+    ::kill(saver, SIGCONT);
+    ASSERT_EQ(::waitpid(saver, &status, 0), saver);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const ProgramRun result = reader.get();
+    EXPECT_EQ(result.out, expected.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(readFile(folder / "pharmacy.cereal"), layout::encode(next));
 }
 
 // "Today" is the local date of the environment's time zone. Far east and far

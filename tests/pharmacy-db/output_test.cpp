@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include "csv_reader.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -58,12 +60,37 @@ TEST(CsvOutput, QuotesAndGuardsTextCellsOnly) {
         {"=\"x\"", "\"'=\"\"x\"\"\""},
         {"a=b", "a=b"},
         {"it's", "it's"},
+        {"'quoted'", "''quoted'"},
+        {"'", "''"},
+        {"'a,b", "\"''a,b\""},
         {"caf\xE9\x00z"s, "caf\xE9\x00z"s}, // bytes as stored
     };
     for (const auto& c : cases) {
         EXPECT_EQ(written(OutputFormat::csv, {{std::string_view(c.text), std::int64_t{1}}}),
                   "text,number\r\n" + c.field + ",1\r\n")
             << testing::PrintToString(c.text);
+    }
+}
+
+// Every text that the guard or the quoting changes, and its neighbours, read
+// back with the CSV reader and one leading ' removed: the text as it was.
+TEST(CsvOutput, ReadsBackAsWrittenOnceTheGuardIsUndone) {
+    const std::vector<std::string> texts{
+        "plain", "",     "'",  "''",           "'=",           "='", "=",    "+1",  "-",
+        "@",     "\t",   "\r", "\rx\n",        "a,b",          "\"", "\"\"", "'\"", " spaced ",
+        "\n",    "\r\n", "x'", "\xEF\xBB\xBF", "caf\xE9\x00z"s};
+    std::vector<Pair> rows;
+    for (const std::string& text : texts) {
+        rows.push_back({std::string_view(text), std::int64_t{-1}});
+    }
+    const CsvTable table = readCsv(written(OutputFormat::csv, rows, true));
+    ASSERT_FALSE(table.error.has_value());
+    ASSERT_EQ(table.rows.size(), texts.size() + 1);
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        const std::vector<std::string>& fields = table.rows[k + 1].fields;
+        ASSERT_EQ(fields.size(), 2u) << testing::PrintToString(texts[k]);
+        EXPECT_EQ(withoutFormulaGuard(fields[0]), texts[k]);
+        EXPECT_EQ(fields[1], "-1");
     }
 }
 
@@ -156,6 +183,77 @@ TEST(TableOutput, ShowsControlBytesEscapedAndPadsNoLastTextColumn) {
     EXPECT_EQ(memory, " n  text\n"
                       " 1  two\\x0Alines\\x1B[2J\n"
                       "10  x\n");
+}
+
+// Each text alone in the last column (unpadded), as the table shows it.
+TEST(TableOutput, EscapesWhatIsNoPrintableUtf8AndCutsWideCells) {
+    const auto repeated = [](std::string_view piece, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            text += piece;
+        }
+        return text;
+    };
+    const std::string a199(199, 'a');
+    const std::string a200(200, 'a');
+    const std::string e200 = repeated("\xC3\xA9", 200);
+    const std::string ellipsis = "\xE2\x80\xA6";
+    constexpr std::array<Column<Pair>, 2> textLast{{
+        {"n", [](const Pair& row) { return row[1]; }},
+        {"text", [](const Pair& row) { return row[0]; }},
+    }};
+    const struct {
+        const char* what;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"C1 controls",
+         "a\xC2\x80"
+         "b\xC2\x9F"
+         "c\xC2\xA0",
+         "a\\u0080b\\u009fc\xC2\xA0"},
+        {"a stray continuation byte", "caf\xA9", "caf\\xA9"},
+        {"a lead byte without its end", "x\xC3", "x\\xC3"},
+        {"an overlong form", "\xC0\xAF", "\\xC0\\xAF"},
+        {"a surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+        {"valid characters kept", "\xE2\x82\xAC \xF0\x9F\x92\x8A", "\xE2\x82\xAC \xF0\x9F\x92\x8A"},
+        {"200 columns, kept whole", a200, a200},
+        {"201 columns, cut", a200 + "b", a199 + ellipsis},
+        {"200 characters of two bytes, kept whole", e200, e200},
+        {"201 characters of two bytes, cut", e200 + "x", e200.substr(0, 398) + ellipsis},
+        {"an escape across column 199, left out", std::string(197, 'a') + "\x01zzz",
+         std::string(197, 'a') + ellipsis},
+        {"an escape within 199 columns", std::string(195, 'a') + "\x01zz",
+         std::string(195, 'a') + "\\x01" + ellipsis},
+        {"forty escapes, 160 columns, kept whole", repeated("\x1B", 40) + "x",
+         repeated("\\x1B", 40) + "x"},
+        {"sixty escapes, 240 columns, cut at 49 of them", repeated("\x1B", 60),
+         repeated("\\x1B", 49) + ellipsis},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string memory;
+        OutputBuffer out(memory);
+        const std::vector<Pair> rows{{std::string_view(c.text), std::int64_t{1}}};
+        writeRows<Pair>(out, OutputFormat::table, false, textLast, rows);
+        out.flush();
+        EXPECT_EQ(memory, "n  text\n1  " + c.shown + "\n");
+    }
+}
+
+// The cut shows in the table only, and the columns still line up; CSV and
+// JSON Lines keep the whole text.
+TEST(TableOutput, WideCellCutLinesUpAndOtherFormatsKeepItWhole) {
+    const std::string wide = std::string(300, 'w') + "\x01";
+    const std::vector<Pair> rows{{std::string_view(wide), std::int64_t{1}},
+                                 {"short"sv, std::int64_t{22}}};
+    EXPECT_EQ(written(OutputFormat::table, rows),
+              "text" + std::string(196, ' ') + "  number\n" + std::string(199, 'w') +
+                  "\xE2\x80\xA6       1\n" + "short" + std::string(195, ' ') + "      22\n");
+    EXPECT_EQ(written(OutputFormat::csv, rows), "text,number\r\n" + wide + ",1\r\nshort,22\r\n");
+    EXPECT_NE(written(OutputFormat::jsonl, rows).find(std::string(300, 'w') + "\\u0001"),
+              std::string::npos);
 }
 
 TEST(OutputBuffer, ReportsAWriteThatFails) {

@@ -338,6 +338,18 @@ TEST(CheckCatalogue, FindsEachFaultUnderItsCode) {
          }),
          "",
          {}},
+        {"a lot sold before one that expires earlier",
+         with([](auto& c) {
+             c.drugs[0].lots.push_back(lotOf(c.drugs[0], "L2", "2024/01/01", "2025/12/31", 2));
+         }),
+         "",
+         {"sale-order|A|L1|lot L1 (2026/01/01) is sold before lot L2 (2025/12/31)"}},
+        {"only an empty lot expires earlier",
+         with([](auto& c) {
+             c.drugs[0].lots.push_back(lotOf(c.drugs[0], "L2", "2024/01/01", "2025/12/31", 0));
+         }),
+         "",
+         {}},
         {"trailing bytes",
          with([](auto&) {}),
          "xyz",
@@ -391,6 +403,24 @@ TEST(CheckCatalogue, ListsFindingsInCatalogueOrder) {
             "duplicate-name|B||same name as description 1", "negative-boxes|B|L1|boxes: -1",
             "duplicate-lot|B|L1|same id as lot 1 of this drug", "bad-date|B|L1|manufacture: x",
             "trailing-bytes|||1 byte after the catalogue"}));
+}
+
+// A description's sale-order finding comes after the findings of its lots,
+// before the next description's.
+TEST(CheckCatalogue, SaleOrderComesAfterTheDescriptionsLotFindings) {
+    layout::Description a = sound();
+    a.lots = {lotOf(a, "L1", "2024/01/01", "2025/06/01", 5),
+              lotOf(a, "L2", "2024/01/01", "2025/01/01", -1),
+              lotOf(a, "L3", "2024/01/01", "2025/04/01", 1)};
+    layout::Description b = sound();
+    b.name = "B";
+    b.lots = {lotOf(b, "K1", "x", "2025/05/01", 1)};
+    const Loaded file({"", {a, b}});
+    EXPECT_EQ(findings(file),
+              (std::vector<std::string>{
+                  "negative-boxes|A|L2|boxes: -1",
+                  "sale-order|A|L1|lot L1 (2025/06/01) is sold before lot L3 (2025/04/01)",
+                  "bad-date|B|K1|manufacture: x"}));
 }
 
 TEST(Export, EveryLotAndEveryDrugInCatalogueOrder) {

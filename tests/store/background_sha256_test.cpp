@@ -12,6 +12,8 @@
 TEST(BackgroundSha256, HashesTheBlocksInTheOrderTheyCame) {
     const std::vector<std::size_t> sizes = {0, 1, 63, 64, 65, 1 << 20, 0, 7, 3 << 20, 1000};
     BackgroundSha256 hash;
+    // Blocks smaller than some of the pieces, which go over in several.
+    hash.prepare(1000);
     std::string all;
     std::string block;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
@@ -24,8 +26,17 @@ TEST(BackgroundSha256, HashesTheBlocksInTheOrderTheyCame) {
     EXPECT_EQ(hash.finishHex(), sha256Hex(all));
 }
 
+// Unprepared, it hashes on the caller's thread: the same digest.
+TEST(BackgroundSha256, UnpreparedHashesAsItIsCalled) {
+    BackgroundSha256 hash;
+    hash.update("abc");
+    hash.update("def");
+    EXPECT_EQ(hash.finishHex(), sha256Hex("abcdef"));
+}
+
 TEST(BackgroundSha256, NothingHandedOverIsTheHashOfNothing) {
     BackgroundSha256 hash;
+    hash.prepare(64);
     EXPECT_EQ(hash.finishHex(), sha256Hex(""));
     EXPECT_EQ(std::string(emptySha256), sha256Hex(""));
 }

@@ -124,6 +124,52 @@ TEST_F(CatalogueTest, InsertionGoesAfterEveryNameLessOrEqual) {
             EXPECT_EQ(pharmacy.getCatalogue().at(place).getForm(), form);
         }
         EXPECT_EQ(namesAndForms(pharmacy), c.catalogue);
+        // All at once, as values: the same places.
+        Pharmacy batch;
+        load(batch, storedCatalogue(descriptions));
+        std::vector<Drug_description> added;
+        for (const auto& [name, form] : c.added) {
+            added.push_back(described(name, form));
+        }
+        batch.insertDescriptions(std::move(added));
+        EXPECT_EQ(namesAndForms(batch), c.catalogue);
+    }
+}
+
+// Lots inserted before the lot at each position, in one rebuild.
+TEST_F(CatalogueTest, LotInsertionPutsEachBeforeTheLotAtItsPosition) {
+    const struct {
+        const char* what;
+        std::vector<std::string> loaded;
+        std::vector<std::pair<std::size_t, std::string>> placed;
+        std::vector<std::string> lots;
+    } cases[] = {
+        {"no lots before", {}, {{0, "n1"}, {0, "n2"}}, {"n1", "n2"}},
+        {"nothing placed", {"a", "b"}, {}, {"a", "b"}},
+        {"front, middle and end",
+         {"a", "b", "c"},
+         {{0, "n1"}, {2, "n2"}, {2, "n3"}, {3, "n4"}},
+         {"n1", "a", "b", "n2", "n3", "c", "n4"}},
+        {"past the end is the end", {"a"}, {{1, "n1"}, {7, "n2"}}, {"a", "n1", "n2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pharmacy pharmacy;
+        load(pharmacy,
+             storedCatalogue({storedDescription("A", "1"), storedDescription("B", "1", c.loaded)}));
+        std::vector<PlacedLot> placed;
+        for (const auto& [position, id] : c.placed) {
+            Drug lot;
+            lot.setId(id);
+            placed.push_back({position, lot});
+        }
+        pharmacy.insertLots(1, std::move(placed));
+        std::vector<std::string> ids;
+        for (const Drug& lot : pharmacy.getCatalogue()[1].getLots()) {
+            ids.push_back(lot.getId());
+        }
+        EXPECT_EQ(ids, c.lots);
+        EXPECT_TRUE(pharmacy.getCatalogue()[0].getLots().empty());
     }
 }
 

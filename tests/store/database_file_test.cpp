@@ -11,6 +11,7 @@
 #include "console_capture.h"
 #include "expect_error.h"
 #include "expected_output.h"
+#include "failing_allocation.h"
 #include "file_layout.h"
 #include "run_program.h"
 #include "save_files.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -453,9 +455,10 @@ TEST_F(DatabaseFileTest, FailedSaveSaysWhyInOneForm) {
         }
         DatabaseFile file(database().string(), messages);
         EXPECT_FALSE(file.save(pharmacy));
-        EXPECT_EQ(messages.str(), failedFirstWrite + database().string() + " was not saved (" +
-                                      std::strerror(EEXIST) +
-                                      "); the previous file is unchanged\n");
+        EXPECT_EQ(messages.str(),
+                  failedFirstWrite + database().string() +
+                      " was not saved (every temporary name beside it is taken by another run); "
+                      "the previous file is unchanged\n");
         EXPECT_EQ(readFile(database()), "previous");
         EXPECT_EQ(temporariesIn(folder.path()).size(), 100U); // another run's: left alone
         for (const int fd : held) {
@@ -638,6 +641,290 @@ TEST_F(DatabaseFileTest, GroupThatCannotBeGivenMakesTheSaveWriteInPlace) {
     EXPECT_EQ(messages.str(), "The previous " + database().string() + " is kept as " +
                                   (folder / backups[0]).string() + "\n");
     EXPECT_TRUE(temporariesIn(folder.path()).empty());
+}
+
+// Where the file system makes no hard links the backup is a copy; where the
+// rename onto the file is refused (the file is a mount point of its own) the
+// save writes in place, after turning a backup made as a link into a copy.
+TEST_F(DatabaseFileTest, FileSystemsWithoutLinksOrRenameOntoTheFileStillSave) {
+    static int linkError;
+    static int renameError;
+    static std::string target;
+    const std::string previous = encode(layout::twoDrugs());
+    const struct {
+        const char* name;
+        int linkError;
+        int renameError;
+        bool load;
+    } cases[] = {
+        {"links refused (EPERM)", EPERM, 0, false},
+        {"links refused (EOPNOTSUPP)", EOPNOTSUPP, 0, false},
+        {"links refused (EXDEV)", EXDEV, 0, false},
+        {"links refused (EMLINK)", EMLINK, 0, false},
+        {"links refused (ENOSYS)", ENOSYS, 0, false},
+        {"rename refused (EBUSY), file loaded", 0, EBUSY, true},
+        {"rename refused (EXDEV), file loaded", 0, EXDEV, true},
+        {"rename refused (EBUSY) after a backup made as a link", 0, EBUSY, false},
+        {"rename and links refused (EXDEV)", EXDEV, EXDEV, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory work;
+        const fs::path path = work / "pharmacy.cereal";
+        writeFile(path, previous);
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        linkError = c.linkError;
+        renameError = c.renameError;
+        target = path.string();
+        std::ostringstream notices;
+        DatabaseFile file(path.string(), notices);
+        Pharmacy loadedCatalogue;
+        if (c.load) {
+            ASSERT_EQ(file.load(loadedCatalogue).outcome, LoadOutcome::loaded);
+        }
+        SystemCalls& calls = databaseSystemCalls();
+        calls.link = [](const char* from, const char* to) {
+            if (linkError != 0) {
+                errno = linkError;
+                return -1;
+            }
+            return realSystemCalls().link(from, to);
+        };
+        calls.rename = [](const char* from, const char* to) {
+            if (renameError != 0 && to == target) {
+                errno = renameError;
+                return -1;
+            }
+            return realSystemCalls().rename(from, to);
+        };
+        Pharmacy empty;
+        const bool saved = file.save(empty);
+        calls = realSystemCalls();
+        ASSERT_TRUE(saved) << notices.str();
+        EXPECT_EQ(readFile(path), encode(layout::Catalogue{}));
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.renameError != 0);
+        EXPECT_EQ(after.st_nlink, 1U);
+        const std::vector<std::string> backups = backupsIn(work.path());
+        ASSERT_EQ(backups.size(), 1U);
+        EXPECT_EQ(readFile(work / backups[0]), previous);
+        EXPECT_EQ(fs::hard_link_count(work / backups[0]), 1U);
+        EXPECT_EQ(notices.str(), "The previous " + path.string() + " is kept as " +
+                                     (work / backups[0]).string() + "\n");
+        EXPECT_TRUE(temporariesIn(work.path()).empty());
+    }
+}
+
+// A backup copy is readable by no more users than the file it keeps: it has
+// the file's group and mode, or, where that group cannot be given, the
+// file's mode without the rights of group and others.
+TEST_F(DatabaseFileTest, BackupCopyTakesTheGroupOrNoRightsBeyondTheOwner) {
+    static bool groupRefused;
+    // A group the copy would not get by default, where there is one.
+    gid_t otherGroup = ::getegid();
+    if (fullRoot()) {
+        otherGroup = unprivilegedId;
+    } else {
+        std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+        groups.resize(static_cast<std::size_t>(
+            std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+        for (const gid_t group : groups) {
+            if (group != ::getegid()) {
+                otherGroup = group;
+            }
+        }
+    }
+    const struct {
+        const char* name;
+        mode_t mode;
+        bool refused;
+        mode_t backupMode;
+    } cases[] = {
+        {"group given, 0640", 0640, false, 0640},  {"group given, 0604", 0604, false, 0604},
+        {"group refused, 0640", 0640, true, 0600}, {"group refused, 0664", 0664, true, 0600},
+        {"group refused, 0444", 0444, true, 0400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory work;
+        const fs::path path = work / "pharmacy.cereal";
+        writeFile(path, "previous");
+        // A second link: the file is written in place, after a copy.
+        fs::create_hard_link(path, work / "other name");
+        ASSERT_EQ(::chown(path.c_str(), ::geteuid(), otherGroup), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.mode | 0200), 0);
+        groupRefused = c.refused;
+        SystemCalls& calls = databaseSystemCalls();
+        calls.fchown = [](int fd, uid_t owner, gid_t group) {
+            if (groupRefused) {
+                errno = EPERM;
+                return -1;
+            }
+            return realSystemCalls().fchown(fd, owner, group);
+        };
+        std::ostringstream notices;
+        Pharmacy empty;
+        const bool saved = DatabaseFile(path.string(), notices).save(empty);
+        calls = realSystemCalls();
+        ASSERT_TRUE(saved) << notices.str();
+        const std::vector<std::string> backups = backupsIn(work.path());
+        ASSERT_EQ(backups.size(), 1U);
+        EXPECT_EQ(readFile(work / backups[0]), "previous");
+        struct stat backup {};
+        ASSERT_EQ(::stat((work / backups[0]).c_str(), &backup), 0);
+        EXPECT_EQ(backup.st_mode & 07777, c.backupMode | 0200);
+        if (!c.refused) {
+            EXPECT_EQ(backup.st_gid, otherGroup);
+        }
+    }
+}
+
+// Another program that writes the file while its backup copy is made (here:
+// cuts it short as the copy begins) fails the save, and says so.
+TEST_F(DatabaseFileTest, FileChangedDuringItsBackupCopyFailsTheSave) {
+    static bool cut;
+    cut = false;
+    writeFile(database(), std::string(5000, 'p'));
+    fs::create_hard_link(database(), folder / "other name");
+    SystemCalls& calls = databaseSystemCalls();
+    calls.pread = [](int fd, void* buffer, std::size_t size, off_t offset) {
+        if (!cut) {
+            cut = true;
+            ::ftruncate(fd, 100); // another writer, through the same file
+        }
+        return realSystemCalls().pread(fd, buffer, size, offset);
+    };
+    Pharmacy pharmacy;
+    const bool saved = save(pharmacy, database());
+    calls = realSystemCalls();
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(messages.str(), database().string() +
+                                  " was not saved (the file changed while a copy of it was "
+                                  "made); the previous file is unchanged\n");
+    EXPECT_EQ(readFile(database()), std::string(100, 'p'));
+    EXPECT_TRUE(backupsIn(folder.path()).empty());
+    EXPECT_TRUE(temporariesIn(folder.path()).empty());
+}
+
+// ---- Out of memory -------------------------------------------------------------
+
+// A catalogue of about 1.2 MiB, so that the save hands its bytes over in more
+// than one block; under AddressSanitizer a small one, as its runs of a save
+// for every allocation would last minutes.
+layout::Catalogue outOfMemoryCatalogue(char fill) {
+    const std::size_t nameSize = underAddressSanitizer ? 16 : 400 * 1024;
+    layout::Catalogue catalogue;
+    for (int i = 0; i < 3; ++i) {
+        layout::Description description;
+        description.name = std::string(nameSize, fill) + std::to_string(i);
+        description.lots = {{description.name, "L" + std::to_string(i), "m", "e", i}};
+        catalogue.drugs.push_back(description);
+    }
+    return catalogue;
+}
+
+// For k = 1, 2, ... the k-th allocation of a save throws std::bad_alloc: the
+// save fails with the reason, before anything is overwritten, and the file
+// keeps every byte; once k passes the save's allocations, it saves.
+TEST_F(DatabaseFileTest, OutOfMemoryAnywhereInASaveLeavesThePreviousFile) {
+    const std::string previous = encode(outOfMemoryCatalogue('a'));
+    const layout::Catalogue next = outOfMemoryCatalogue('b');
+    for (const bool secondLink : {false, true}) {
+        SCOPED_TRACE(secondLink ? "written in place" : "replaced by a rename");
+        for (std::size_t k = 1;; ++k) {
+            SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
+            TemporaryDirectory work;
+            const fs::path path = work / "pharmacy.cereal";
+            writeFile(path, previous);
+            if (secondLink) {
+                fs::create_hard_link(path, work / "other name");
+            }
+            std::ostringstream notices;
+            DatabaseFile file(path.string(), notices);
+            Pharmacy current;
+            ASSERT_EQ(file.load(current).outcome, LoadOutcome::loaded);
+            Pharmacy replacement;
+            loaded(replacement, next);
+            failing_allocation::failAt(k);
+            const bool saved = file.save(replacement);
+            const bool failedOne = failing_allocation::made() >= k;
+            failing_allocation::failAt(0);
+            if (!failedOne) {
+                ASSERT_TRUE(saved) << notices.str();
+                EXPECT_TRUE(readFile(path) == encode(next));
+                break;
+            }
+            if (saved) {
+                // The allocation that failed was not one the save needed.
+                EXPECT_TRUE(readFile(path) == encode(next));
+                continue;
+            }
+            if (notices.str().find(" is saved, but ") != std::string::npos) {
+                // It failed at the ledger's append, once the file was in place.
+                EXPECT_TRUE(readFile(path) == encode(next));
+                continue;
+            }
+            EXPECT_TRUE(readFile(path) == previous) << "the file holds the new catalogue";
+            // A backup made before the failure holds the previous catalogue
+            // too (its notice may itself have run out of memory).
+            for (const std::string& backup : backupsIn(work.path())) {
+                EXPECT_TRUE(readFile(work / backup) == previous) << backup;
+            }
+            EXPECT_TRUE(notices.str().ends_with(
+                path.string() +
+                " was not saved (Cannot allocate memory); the previous file is unchanged\n"))
+                << notices.str();
+            EXPECT_TRUE(temporariesIn(work.path()).empty());
+        }
+    }
+}
+
+// The same for a write command's save, whose lock, load and change come
+// before the save itself: it fails with the reason and never ends the run.
+TEST_F(DatabaseFileTest, OutOfMemoryInAWriteCommandsSaveLeavesThePreviousFile) {
+    const std::string previous = encode(outOfMemoryCatalogue('a'));
+    const layout::Catalogue next = outOfMemoryCatalogue('b');
+    for (std::size_t k = 1;; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
+        TemporaryDirectory work;
+        const fs::path path = work / "pharmacy.cereal";
+        writeFile(path, previous);
+        std::ostringstream notices;
+        Pharmacy catalogue;
+        // Made before the seam counts: only the command's own allocations fail.
+        const std::function<int(Pharmacy&, const LoadResult&)> replace =
+            [&](Pharmacy& loadedCatalogue, const LoadResult&) {
+                loaded(loadedCatalogue, next);
+                return 0;
+            };
+        const std::string name = path.string();
+        failing_allocation::failAt(k);
+        const int status = saveFromWriteCommand(name, catalogue, replace, notices);
+        const bool failedOne = failing_allocation::made() >= k;
+        failing_allocation::failAt(0);
+        if (!failedOne || status == 0) {
+            ASSERT_EQ(status, 0) << notices.str();
+            EXPECT_TRUE(readFile(path) == encode(next));
+            if (!failedOne) {
+                break;
+            }
+            continue;
+        }
+        EXPECT_EQ(status, 2);
+        if (notices.str().find(" is saved, but ") != std::string::npos) {
+            // It failed at the ledger's append, once the file was in place.
+            EXPECT_TRUE(readFile(path) == encode(next));
+            continue;
+        }
+        EXPECT_TRUE(readFile(path) == previous) << "the file holds the new catalogue";
+        EXPECT_TRUE(notices.str().ends_with(
+            path.string() +
+            " was not saved (Cannot allocate memory); the previous file is unchanged\n"))
+            << notices.str();
+        EXPECT_TRUE(temporariesIn(work.path()).empty());
+    }
 }
 
 // ---- What a save may not replace ---------------------------------------------
@@ -963,6 +1250,79 @@ TEST_F(DatabaseFileTest, BackupNamesThatAreTakenGetANumber) {
         contents.insert(readFile(folder / name));
     }
     EXPECT_EQ(contents, (std::set<std::string>{"first", "second"}));
+}
+
+// A save killed after it kept the previous version as a second link and
+// before its rename leaves the file linked to that backup. The next save
+// takes it for one link: it renames (links 1 again), and the backup keeps
+// what it held instead of taking the new catalogue too.
+TEST_F(DatabaseFileTest, SaveKilledBetweenItsBackupAndItsRenameLeavesTheNextSaveAtomic) {
+    const std::string previous = encode(layout::twoDrugs());
+    const std::string saved = encode(layout::Catalogue{});
+    for (const bool loadFirst : {false, true}) {
+        SCOPED_TRACE(loadFirst ? "the next run loads the file" : "the next run loads nothing");
+        TemporaryDirectory work;
+        const fs::path path = work / "pharmacy.cereal";
+        writeFile(path, previous);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            databaseSystemCalls().rename = [](const char*, const char*) {
+                ::raise(SIGKILL);
+                return -1;
+            };
+            std::ostringstream ignored;
+            DatabaseFile file(path.string(), ignored);
+            Pharmacy empty;
+            file.save(empty);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        const std::vector<std::string> backups = backupsIn(work.path());
+        ASSERT_EQ(backups.size(), 1U);
+        ASSERT_EQ(fs::hard_link_count(path), 2U);
+
+        std::ostringstream notices;
+        DatabaseFile file(path.string(), notices);
+        Pharmacy pharmacy;
+        if (loadFirst) {
+            ASSERT_EQ(file.load(pharmacy).outcome, LoadOutcome::loaded);
+            EXPECT_EQ(catalogueOf(pharmacy), layout::twoDrugs());
+        }
+        Pharmacy empty;
+        ASSERT_TRUE(file.save(empty)) << notices.str();
+        EXPECT_EQ(readFile(path), saved);
+        EXPECT_EQ(fs::hard_link_count(path), 1U);
+        EXPECT_EQ(backupsIn(work.path()), backups);
+        EXPECT_EQ(readFile(work / backups[0]), previous);
+        EXPECT_EQ(fs::hard_link_count(work / backups[0]), 1U);
+        EXPECT_EQ(notices.str(), loadFirst ? ""
+                                           : "The previous " + path.string() + " is kept as " +
+                                                 (work / backups[0]).string() + "\n");
+        EXPECT_TRUE(temporariesIn(work.path()).empty());
+    }
+}
+
+// A file whose second link only looks like a backup is no backup of this
+// program's: it is written in place, as any file with another link.
+TEST_F(DatabaseFileTest, SecondLinkNamedLikeNoBackupKeepsTheSaveInPlace) {
+    for (const char* other :
+         {"pharmacy.cereal.2024-01-01.bak", "pharmacy.cereal.20240101-1200.bak",
+          "pharmacy.cereal.20240101-120000-.bak", "other.20240101-120000.bak"}) {
+        SCOPED_TRACE(other);
+        TemporaryDirectory work;
+        const fs::path path = work / "pharmacy.cereal";
+        writeFile(path, "previous");
+        fs::create_hard_link(path, work / other);
+        std::ostringstream notices;
+        DatabaseFile file(path.string(), notices);
+        Pharmacy empty;
+        ASSERT_TRUE(file.save(empty)) << notices.str();
+        EXPECT_EQ(readFile(work / other), encode(layout::Catalogue{}));
+        EXPECT_EQ(fs::hard_link_count(path), 2U);
+    }
 }
 
 } // namespace

@@ -113,8 +113,9 @@ TEST_F(SaveLockTest, LockFileThatCannotBeOpenedFailsTheSave) {
 // the run named, and writes once the run has ended.
 TEST_F(SaveLockTest, WriteCommandRefusesWhileAMenuRunHasTheFileOpen) {
     writeFile(database(), layout::encode(layout::twoDrugs()));
-    const auto removeEveryDrug = [](Pharmacy& pharmacy) {
+    const auto removeEveryDrug = [](Pharmacy& pharmacy, const LoadResult&) {
         readPharmacy(pharmacy, layout::encode(layout::Catalogue{}));
+        return 0;
     };
     {
         DatabaseFile menu(database(), messages);

@@ -102,6 +102,9 @@ ProgramRun runExecutable(const std::string& program, const std::vector<std::stri
         if (options.standardErrorClosed) {
             ::close(2);
         }
+        if (options.standardOutputClosed) {
+            ::close(1);
+        }
         if (options.inputDescriptor == -1) {
             ::close(0);
         } else if (options.inputDescriptor && ::dup2(*options.inputDescriptor, 0) < 0) {

@@ -32,7 +32,8 @@ struct RunOptions {
     // a folder; opened with O_CLOEXEC) instead of the input text, or closed
     // altogether when it is -1.
     std::optional<int> inputDescriptor;
-    bool standardErrorClosed = false; // the program starts with descriptor 2 closed
+    bool standardErrorClosed = false;  // the program starts with descriptor 2 closed
+    bool standardOutputClosed = false; // the program starts with descriptor 1 closed
     // Run as the unprivileged user `nobody` when the tests run as root, so
     // that file permissions bind the program as they bind any user.
     bool unprivileged = false;

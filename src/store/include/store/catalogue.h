@@ -54,6 +54,15 @@ public:
     // Removes every description named `drugName`, with its lots; returns
     // them, in order (none when no description has that name).
     std::vector<Drug_description> removeDescriptions(std::string_view drugName);
+    // Inserts each as insertDescription would, one after another; in one
+    // merge where the catalogue is in name order.
+    void insertDescriptions(std::vector<Drug_description> descriptions);
+    // Inserts lots into the description at `index` (in catalogue order), as
+    // Drug_description::insertLots does.
+    void insertLots(std::size_t index, std::vector<PlacedLot> placed);
+    // Puts the lots of every description in expiration order; returns the
+    // order applied to each, in catalogue order (Drug_description::arrangeLots).
+    std::vector<std::vector<std::size_t>> arrangeEveryDescription();
     // The operations of one of this catalogue's descriptions (see
     // Drug_description), recorded; a description's own record nothing.
     std::size_t addLot(Drug_description& description, Drug lot, LotPlace place = LotPlace::atEnd);

@@ -137,13 +137,15 @@ public:
 
 private:
     friend int saveFromWriteCommand(const std::string&, Pharmacy&,
-                                    const std::function<void(Pharmacy&)>&, std::ostream&,
-                                    std::chrono::milliseconds);
+                                    const std::function<int(Pharmacy&, const LoadResult&)>&,
+                                    std::ostream&, std::chrono::milliseconds);
     void markOpenInMenu();
     bool saveHolding(Pharmacy& pharmacy, bool locked);
     // Appends the catalogue's changes and the save's entry to the ledger.
     bool record(Pharmacy& pharmacy, LedgerFile& ledger, const std::string& sha256,
                 const std::string& backupName);
+    // Says that the file is saved but its changes are not recorded; false.
+    bool unrecorded(const Pharmacy& pharmacy, const std::string& reason);
 
     std::string path;
     std::ostream* messages;
@@ -158,10 +160,12 @@ private:
 // the file into `pharmacy` (a missing file is an empty catalogue), applies
 // `change` and saves through the menu's own save, all under the one lock
 // (its ledger entries name the program pharmacy-db).
+// `change` is told what the load found and returns 0 for the save to go
+// ahead, or the status to return with nothing written.
 // Returns 0 when saved, 2 when refused or failed; every line goes to
 // `messages`, the refusal as "pharmacy-db: FILE is open in the menu (user U,
 // process P, since HH:MM); nothing was written". A load that cannot read the
 // file raises its read error.
 int saveFromWriteCommand(const std::string& path, Pharmacy& pharmacy,
-                         const std::function<void(Pharmacy&)>& change, std::ostream& messages,
-                         std::chrono::milliseconds lockWait = saveLockWait);
+                         const std::function<int(Pharmacy&, const LoadResult&)>& change,
+                         std::ostream& messages, std::chrono::milliseconds lockWait = saveLockWait);

@@ -17,6 +17,7 @@ enum class LotPlace { atEnd, byExpirationDate };
 struct LotTaking {
     std::size_t lot = 0; // its place in the lots before the sale
     std::string id;
+    std::string expirationDate;
     std::int32_t before = 0; // its boxes before the sale
     std::int32_t taken = 0;  // the boxes that went (none from a lot of 0 or fewer)
     bool removed = false;    // emptied, so removed: it holds 0 or fewer
@@ -25,11 +26,11 @@ struct LotTaking {
 };
 
 // What takeBoxes did: the lots it reached, front to back, and what was still
-// to take afterwards. `remaining` follows the lots' own arithmetic (each lot
-// reached takes its former count off the boxes still to take, a negative
-// count adding to them): more than 0, it is the shortfall; 0 or less, its
-// magnitude is what the last lot reached kept. Without lots, nothing is
-// reached and `remaining` is the number asked for.
+// to take afterwards. A lot gives what it holds, up to what is still to take;
+// one of 0 or fewer boxes gives nothing. `remaining`: more than 0, it is the
+// shortfall; 0 or less, its magnitude is what the last lot reached kept.
+// Without lots, or for 0 or fewer boxes, nothing is reached and `remaining`
+// is the number asked for.
 struct BoxesTaken {
     std::vector<LotTaking> takings;
     std::int32_t remaining = 0;
@@ -37,9 +38,30 @@ struct BoxesTaken {
     std::int32_t shortfall() const { return remaining > 0 ? remaining : 0; }
 };
 
+// A lot to insert before the lot at `position` among a description's lots
+// (their number: at the end).
+struct PlacedLot {
+    std::size_t position = 0;
+    Drug lot;
+};
+
 // One catalogue entry: what is known of a drug, and its lots in entry order.
 class Drug_description {
 public:
+    // What a description holds but its lots, as values.
+    struct Fields {
+        std::string name;
+        std::vector<tComposition> composition;
+        std::string form;
+        std::string indications;
+        std::vector<std::string> drugAdministration;
+        std::vector<std::string> contraindication;
+        tLaboratory laboratory;
+        std::int32_t autorisationNumber = 0;
+        std::string firstAutorisation;
+        std::string renewAutorisation;
+    };
+
     Drug_description() = default;
     // A description as the database file holds it.
     Drug_description(std::string name, std::vector<tComposition> composition, std::string form,
@@ -52,6 +74,8 @@ public:
           contraindication(std::move(contraindication)), laboratory(std::move(laboratory)),
           autorisationNumber(autorisationNumber), firstAutorisation(std::move(firstAutorisation)),
           renewAutorisation(std::move(renewAutorisation)), lots(std::move(lots)) {}
+    // A description of these fields, without lots.
+    explicit Drug_description(Fields fields);
 
     const std::string& getName() const { return name; }
     const std::vector<tComposition>& getComposition() const { return composition; }
@@ -83,11 +107,18 @@ public:
 
     std::vector<Drug> getStock() const { return lots; }
     void addDrugLot(Drug lot);
+    // Inserts every lot before the lot at its position, in one rebuild of the
+    // list; `placed` is in order of position, lots of one position in the
+    // order they come. A position past the end is the end.
+    void insertLots(std::vector<PlacedLot> placed);
     void removeDrugLot(std::string lotId);
     // The menu's sale (defined by the menu): takeBoxes, then "Out of stock"
     // for a drug without lots, or the shortfall; `boxes` ends as takeBoxes's
     // `remaining`.
     void sellDrug(std::int32_t& boxes);
+    // Puts the lots in expiration order (expirationOrder) and returns that
+    // order: element k is the former place of the lot now at k.
+    std::vector<std::size_t> arrangeLots();
 
     // The store's operations on the lots, on values: each says what it changed.
     // A catalogue's description changes through Pharmacy's operations of the
@@ -99,7 +130,8 @@ public:
     // Removes every lot whose id is `lotId` exactly; returns them, in order
     // (their number is how many were removed).
     std::vector<Drug> removeLots(std::string_view lotId);
-    // Takes `boxes` from the lots front to back and removes the lots it empties.
+    // Takes `boxes` from the lots front to back and removes every lot reached
+    // that holds 0 or fewer boxes afterwards.
     BoxesTaken takeBoxes(std::int32_t boxes);
 
     template <class Archive> void serialize(Archive& archive) {

@@ -59,6 +59,10 @@ struct LedgerStamp {
 LedgerEntry openedEntry(const CatalogueTotals& found);
 LedgerEntry addDrugEntry(std::string_view drug);
 LedgerEntry addLotEntry(std::string_view drug, const Drug& lot);
+// A lot moved from one place to another among its description's lots
+// (places from 1): boxes 0, the detail "place OLD -> NEW".
+LedgerEntry arrangeEntry(std::string_view drug, const Drug& lot, std::int64_t oldPlace,
+                         std::int64_t newPlace);
 LedgerEntry removeLotEntry(std::string_view drug, std::string_view lot, std::int64_t boxes);
 // One remove-lot entry a lot.
 std::vector<LedgerEntry> removeLotEntries(std::string_view drug, std::span<const Drug> removed);

@@ -28,6 +28,9 @@ public:
     // A sell entry for each lot the sale reached, then one for its shortfall;
     // nothing for a sale that reached no lot and fell short of nothing.
     void recordSale(std::string_view drug, const BoxesTaken& sale);
+    // A lot that changed place among its description's lots (places from 1).
+    void recordArrange(std::string_view drug, const Drug& lot, std::int64_t oldPlace,
+                       std::int64_t newPlace);
     // Any other change, as an entry of the ledger's (without the file's totals).
     void record(const LedgerEntry& entry);
 

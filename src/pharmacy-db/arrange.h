@@ -1,0 +1,33 @@
+#pragma once
+
+// pharmacy-db arrange: every drug's lots in expiration order, so that the
+// menu's sales, which take them front to back, sell first what expires first.
+
+#include "output.h"
+#include "store/catalogue.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// A lot that arranging moved, at its new place; places counted from 1, the
+// first sold first.
+struct ArrangedLot {
+    const Drug_description* drug;
+    const Drug* lot;
+    std::int64_t oldPlace;
+    std::int64_t newPlace;
+};
+
+// Arranges the lots of every description, or of the first one named `name`
+// as the menu finds names, and returns the lots that moved, in catalogue
+// order and by new place; none (no vector) when no description has that name.
+std::optional<std::vector<ArrangedLot>> arrangeCatalogue(Pharmacy& pharmacy,
+                                                         const std::optional<std::string>& name);
+
+// "Arranged N lots of K drugs": N lots moved, under K descriptions.
+std::string arrangedSummary(std::span<const ArrangedLot> moved);
+
+std::span<const Column<ArrangedLot>> arrangedColumns();

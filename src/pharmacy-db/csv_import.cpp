@@ -1,0 +1,169 @@
+#include "csv_import.h"
+
+#include "output.h"
+#include "store/catalogue.h"
+#include "store/database_file.h"
+#include "text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::string_view programName = "pharmacy-db";
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) {
+        text.append(text.empty() ? "" : ", ").append(name);
+    }
+    return text;
+}
+
+} // namespace
+
+HeaderMatch matchHeader(const std::vector<std::string>& header,
+                        std::span<const std::string_view> wanted,
+                        std::span<const std::string_view> ignored) {
+    HeaderMatch match;
+    for (const std::string_view name : wanted) {
+        const auto found = std::ranges::find(header, name);
+        match.places.push_back(static_cast<std::size_t>(found - header.begin()));
+        if (found == header.end()) {
+            match.missing.emplace_back(name);
+        }
+    }
+    for (std::size_t c = 0; c < header.size(); ++c) {
+        const std::string& name = header[c];
+        const bool used = std::ranges::find(match.places, c) != match.places.end();
+        if (!used && std::ranges::find(ignored, name) == ignored.end()) {
+            match.unknown.push_back(name);
+        }
+    }
+    return match;
+}
+
+std::optional<std::string> rowShapeProblem(const CsvRow& row,
+                                           const std::vector<std::string>& header) {
+    if (row.fields.size() != header.size()) {
+        return "a row of " + std::to_string(row.fields.size()) + " fields where the header has " +
+               std::to_string(header.size());
+    }
+    for (std::size_t c = 0; c < header.size(); ++c) {
+        if (!isValidUtf8(row.fields[c])) {
+            return "bytes that are not UTF-8 in the " + header[c] + " column";
+        }
+    }
+    return std::nullopt;
+}
+
+std::string textCell(std::string_view cell) {
+    return std::string(withoutFormulaGuard(cell));
+}
+
+std::optional<std::int64_t> integerCell(std::string_view cell, std::int64_t low,
+                                        std::int64_t high) {
+    std::int64_t value = 0;
+    const char* end = cell.data() + cell.size();
+    const auto [stop, error] = std::from_chars(cell.data(), end, value);
+    if (cell.empty() || error != std::errc() || stop != end || value < low || value > high) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<std::string> readInput(const CsvInput& input, std::ostream& err) {
+    const bool standardInput = input.path == "-";
+    const int fd = standardInput ? 0 : ::open(input.path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string bytes;
+    int failure = fd < 0 ? errno : 0;
+    while (failure == 0) {
+        char block[1 << 16];
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            failure = errno;
+        } else if (got == 0) {
+            break;
+        } else {
+            bytes.append(block, static_cast<std::size_t>(got));
+        }
+    }
+    if (fd > 0) {
+        ::close(fd);
+    }
+    if (failure != 0) {
+        err << programName << ": " << input.shownName() << ": could not be read ("
+            << std::strerror(failure) << ")\n";
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+bool reportChecks(const ImportChecks& checks, const CsvInput& input, std::ostream& err) {
+    const std::string name = input.shownName();
+    if (!checks.unknown.empty()) {
+        err << programName << ": " << name << ": columns ignored: " << joined(checks.unknown)
+            << '\n';
+    }
+    if (!checks.missing.empty()) {
+        err << programName << ": " << name << ": missing columns: " << joined(checks.missing)
+            << "; nothing was written\n";
+        return false;
+    }
+    for (const BadRow& row : checks.bad) {
+        err << programName << ": " << name << ':' << row.line << ": " << row.reason << '\n';
+    }
+    if (!checks.bad.empty()) {
+        err << programName << ": " << checks.bad.size()
+            << (checks.bad.size() == 1 ? " bad row" : " bad rows") << "; nothing was written\n";
+        return false;
+    }
+    return true;
+}
+
+int runWrite(const WriteRun& run, Pharmacy& pharmacy, bool mayBeMissing,
+             const std::function<int(Pharmacy&)>& change, std::ostream& err) {
+    const auto checked = [&](Pharmacy& loadedCatalogue, const LoadResult& loaded) {
+        if (loaded.outcome == LoadOutcome::fileMissing && !mayBeMissing) {
+            err << programName << ": " << run.databasePath << ": no such database file\n";
+            return 2;
+        }
+        if (loaded.trailingBytes > 0) {
+            err << programName << ": " << run.databasePath << ": " << loaded.trailingBytes
+                << (loaded.trailingBytes == 1 ? " byte" : " bytes")
+                << " after the catalogue, which a save would drop; nothing was written\n";
+            return 2;
+        }
+        return change(loadedCatalogue);
+    };
+    try {
+        if (run.dryRun) {
+            return checked(pharmacy, loadDatabase(pharmacy, run.databasePath));
+        }
+        return saveFromWriteCommand(run.databasePath, pharmacy, checked, err);
+    } catch (const std::exception& error) {
+        err << error.what() << '\n'
+            << programName << ": " << run.databasePath << ": the database file could not be read";
+        struct stat status {};
+        if (::access(run.databasePath.c_str(), R_OK) != 0) {
+            err << " (" << std::strerror(errno) << ')';
+        } else if (::stat(run.databasePath.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+            err << " (not a regular file)";
+        }
+        err << "; nothing was written\n";
+        return 2;
+    }
+}
+
+void reportNothingToAdd(const WriteRun& run, std::string_view what, std::ostream& err) {
+    err << programName << ": " << run.input.shownName() << ": " << what
+        << "; nothing was written\n";
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+// What receive and import drugs share: the header's columns found by name,
+// the checks every row passes first, a cell's text with the formula guard
+// undone, and the reading and reporting around them.
+
+#include "csv_reader.h"
+#include "output.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class Pharmacy;
+
+// A row that cannot go in, with the first reason found.
+struct BadRow {
+    std::uint64_t line = 0;
+    std::string reason;
+};
+
+// Where each wanted column is in the header, and what the header lacks or
+// holds besides. A column named twice is taken where it comes first.
+struct HeaderMatch {
+    std::vector<std::size_t> places; // of each wanted column, in the wanted order
+    std::vector<std::string> missing;
+    std::vector<std::string> unknown; // neither wanted nor ignored, in header order
+};
+HeaderMatch matchHeader(const std::vector<std::string>& header,
+                        std::span<const std::string_view> wanted,
+                        std::span<const std::string_view> ignored = {});
+
+// The first reason a row cannot be read at all: another width than the
+// header's, or bytes that are not UTF-8 (naming the column).
+std::optional<std::string> rowShapeProblem(const CsvRow& row,
+                                           const std::vector<std::string>& header);
+
+// A text cell as it was before the CSV writer guarded it: one leading '
+// removed.
+std::string textCell(std::string_view cell);
+
+// The whole number the cell holds, nothing else (no sign but a leading -),
+// when it lies within [low, high].
+std::optional<std::int64_t> integerCell(std::string_view cell, std::int64_t low, std::int64_t high);
+
+// The checks of a whole file: the header's columns and every row's problems.
+struct ImportChecks {
+    std::vector<std::string> missing;
+    std::vector<std::string> unknown;
+    std::vector<BadRow> bad; // in line order; a syntax error last
+};
+
+// The CSV input: the named file, or standard input for "-".
+struct CsvInput {
+    std::string path;
+    std::string shownName() const { return path == "-" ? "standard input" : path; }
+};
+// The input's bytes, or none with the reason told on `err`.
+std::optional<std::string> readInput(const CsvInput& input, std::ostream& err);
+
+// Tells the ignored columns; then, when the file cannot go in, why (each bad
+// row, the missing columns) and returns false.
+bool reportChecks(const ImportChecks& checks, const CsvInput& input, std::ostream& err);
+
+// One run of a write command: the database file, the CSV, and how a dry
+// run lists what it would add.
+struct WriteRun {
+    std::string databasePath;
+    CsvInput input;
+    bool dryRun = false;
+    OutputFormat format = OutputFormat::table;
+    bool byteOrderMark = false;
+};
+
+// Runs a write command over the database file: `change` checks the rows
+// against the loaded catalogue and puts them in, returning 0 for the save
+// to go ahead or the status to end with, nothing written. A dry run loads
+// the file without the save's lock and never saves. A missing file is an
+// empty catalogue where `mayBeMissing`; a file that cannot be read, or holds
+// bytes after the catalogue (which a save would drop), is refused (status
+// 2), as the save refuses while a menu run has the file open.
+int runWrite(const WriteRun& run, Pharmacy& pharmacy, bool mayBeMissing,
+             const std::function<int(Pharmacy&)>& change, std::ostream& err);
+
+// Tells that the CSV brought nothing to add (`what`: "no lot to add", ...).
+void reportNothingToAdd(const WriteRun& run, std::string_view what, std::ostream& err);

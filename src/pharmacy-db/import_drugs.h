@@ -1,0 +1,41 @@
+#pragma once
+
+// pharmacy-db import drugs: one description a row of a stock-take's CSV, in
+// the columns export drugs writes, all checked before any goes in.
+
+#include "csv_import.h"
+#include "reports.h"
+#include "store/catalogue.h"
+
+#include <cstdint>
+#include <vector>
+
+struct ImportOptions {
+    bool skipExisting = false; // a name already in, or met before in the file, left out
+};
+
+struct ImportedDrug {
+    std::uint64_t line = 0;
+    Drug_description description;
+};
+
+struct ImportPlan {
+    ImportChecks checks;
+    std::vector<ImportedDrug> drugs; // in file order; none when a check failed
+    std::uint64_t skipped = 0;
+};
+
+// The checks of every row of `table` (header first) against the catalogue,
+// and the descriptions they make.
+ImportPlan planImport(const Pharmacy& pharmacy, const CsvTable& table,
+                      const ImportOptions& options);
+
+// The descriptions as export drugs lists them.
+std::vector<ExportDrugRow> importRows(const std::vector<ImportedDrug>& drugs);
+
+// Inserts each at its name-ordered place.
+void applyImport(Pharmacy& pharmacy, std::vector<ImportedDrug> drugs);
+
+// The whole command, as runReceive; without a database file it starts one.
+int runImportDrugs(const WriteRun& run, const ImportOptions& options, Pharmacy& pharmacy,
+                   OutputBuffer& out, std::ostream& err);

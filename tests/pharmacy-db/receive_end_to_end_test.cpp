@@ -1,0 +1,289 @@
+// receive and import drugs run as a user runs them, in a fresh folder: both
+// output streams, the status and the files compared byte for byte.
+#include "file_layout.h"
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ReceiveRun : public testing::Test {
+protected:
+    ProgramRun run(const std::vector<std::string>& arguments) {
+        return runCommand(PHARMACY_DB_PROGRAM, arguments, folder.path());
+    }
+    std::string database() const { return readFile(folder / "pharmacy.cereal"); }
+
+    TemporaryDirectory folder;
+};
+
+const std::string lotHeader = "drug,lot,manufacture,expiration,boxes\r\n";
+
+TEST_F(ReceiveRun, ADeliveryGoesInWithASummaryAndAnyBadRowWritesNothing) {
+    const std::string before = layout::encode(layout::twoDrugs());
+    writeFile(folder / "pharmacy.cereal", before);
+    writeFile(folder / "bad.csv", "\xEF\xBB\xBF" + lotHeader +
+                                      "Aspirin,L3,2024/01/01,2027/01/01,5\r\n"
+                                      "Nobody,L3,2024/01/01,2027/01/01,5\r\n"
+                                      "Ibuprofen,L4,2024/01/01,2027/01/01,0\r\n"
+                                      "Ibuprofen,\"L5\r\n");
+    const ProgramRun bad = run({"receive", "bad.csv"});
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, "pharmacy-db: bad.csv:3: no drug of that name\n"
+                       "pharmacy-db: bad.csv:4: boxes is not a whole number from 1 to 2147483647\n"
+                       "pharmacy-db: bad.csv:5: a quoted field is not closed\n"
+                       "pharmacy-db: 3 bad rows; nothing was written\n");
+    EXPECT_EQ(bad.exitStatus, 2);
+    EXPECT_EQ(database(), before);
+
+    writeFile(folder / "good.csv", lotHeader + "Aspirin,L3,2024/01/01,2025/01/01,5\r\n"
+                                               "Ibuprofen,L4,2024/01/01,2027/01/01,7\r\n");
+    // A dry run takes no lock: it makes no lock file.
+    fs::remove(folder / "pharmacy.cereal.lock");
+    const ProgramRun dry = run({"receive", "good.csv", "--dry-run", "--format", "csv"});
+    EXPECT_EQ(dry.out,
+              "drug,lot,manufacture,expiration,boxes,sale_order,laboratory,authorisation\r\n"
+              "Aspirin,L3,2024/01/01,2025/01/01,5,1,Lab A,1234\r\n"
+              "Ibuprofen,L4,2024/01/01,2027/01/01,7,1,Lab B,0\r\n");
+    EXPECT_EQ(dry.err, "");
+    EXPECT_EQ(dry.exitStatus, 0);
+    EXPECT_EQ(database(), before);
+    EXPECT_FALSE(fs::exists(folder / "pharmacy.cereal.lock"));
+
+    const ProgramRun good = run({"receive", "good.csv"});
+    EXPECT_EQ(good.out, "");
+    EXPECT_EQ(good.err, "Received 2 lots (12 boxes) for 2 drugs into pharmacy.cereal\n");
+    EXPECT_EQ(good.exitStatus, 0);
+    layout::Catalogue after = layout::twoDrugs();
+    auto& aspirin = after.drugs[0];
+    aspirin.lots.insert(aspirin.lots.begin(),
+                        layout::lotOf(aspirin, "L3", "2024/01/01", "2025/01/01", 5));
+    after.drugs[1].lots.push_back(
+        layout::lotOf(after.drugs[1], "L4", "2024/01/01", "2027/01/01", 7));
+    EXPECT_EQ(database(), layout::encode(after));
+
+    // The same again: every id is held now.
+    const ProgramRun again = run({"receive", "good.csv"});
+    EXPECT_EQ(again.err, "pharmacy-db: good.csv:2: the lot id is already held by a lot of this "
+                         "drug\n"
+                         "pharmacy-db: good.csv:3: the lot id is already held by a lot of this "
+                         "drug\n"
+                         "pharmacy-db: 2 bad rows; nothing was written\n");
+    EXPECT_EQ(again.exitStatus, 2);
+    EXPECT_EQ(database(), layout::encode(after));
+}
+
+TEST_F(ReceiveRun, RefusalsNameTheirReason) {
+    writeFile(folder / "good.csv", lotHeader + "Aspirin,L3,2024/01/01,2025/01/01,5\r\n");
+    writeFile(folder / "empty.csv", lotHeader);
+    writeFile(folder / "narrow.csv", "drug,lot,boxes,note\nAspirin,L3,5,x\n");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string err;
+        int status;
+    } cases[] = {
+        {{"receive", "good.csv"}, "pharmacy-db: pharmacy.cereal: no such database file\n", 2},
+        {{"receive", "missing.csv"},
+         "pharmacy-db: missing.csv: could not be read (No such file or directory)\n",
+         2},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun result = run(c.arguments);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.exitStatus, c.status);
+        EXPECT_FALSE(fs::exists(folder / "pharmacy.cereal"));
+    }
+
+    const std::string file = layout::encode(layout::twoDrugs());
+    writeFile(folder / "pharmacy.cereal", file + "xyz");
+    const ProgramRun trailing = run({"receive", "good.csv"});
+    EXPECT_EQ(trailing.err, "pharmacy-db: pharmacy.cereal: 3 bytes after the catalogue, which a "
+                            "save would drop; nothing was written\n");
+    EXPECT_EQ(trailing.exitStatus, 2);
+    EXPECT_EQ(database(), file + "xyz");
+
+    writeFile(folder / "pharmacy.cereal", file);
+    const ProgramRun empty = run({"receive", "empty.csv"});
+    EXPECT_EQ(empty.err, "pharmacy-db: empty.csv: no lot to add; nothing was written\n");
+    EXPECT_EQ(empty.exitStatus, 1);
+    const ProgramRun narrow = run({"receive", "narrow.csv"});
+    EXPECT_EQ(narrow.err, "pharmacy-db: narrow.csv: columns ignored: note\n"
+                          "pharmacy-db: narrow.csv: missing columns: manufacture, expiration; "
+                          "nothing was written\n");
+    EXPECT_EQ(narrow.exitStatus, 2);
+    EXPECT_EQ(database(), file);
+}
+
+// A menu run has the file open: the write command refuses and writes nothing.
+TEST_F(ReceiveRun, RefusesWhileAMenuRunHasTheFileOpen) {
+    const std::string file = layout::encode(layout::twoDrugs());
+    writeFile(folder / "pharmacy.cereal", file);
+    writeFile(folder / "good.csv", lotHeader + "Aspirin,L3,2024/01/01,2025/01/01,5\r\n");
+    RunningProgram menu(folder.path());
+    menu.type("y\n");
+    // Once the menu is shown, the load is over and the file is marked open.
+    for (int k = 0; k < 2000 && menu.outputSoFar().find("Quit") == std::string::npos; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const ProgramRun refused = run({"receive", "good.csv"});
+    EXPECT_TRUE(refused.err.starts_with("pharmacy-db: pharmacy.cereal is open in the menu (user "))
+        << refused.err;
+    EXPECT_TRUE(refused.err.ends_with("); nothing was written\n")) << refused.err;
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_EQ(database(), file);
+    menu.type("11\n");
+    menu.finish();
+    EXPECT_EQ(run({"receive", "good.csv"}).exitStatus, 0);
+}
+
+// A random text of every awkward byte, valid UTF-8, without "; ".
+std::string awkwardText(std::mt19937& random, bool mayBeEmpty = true) {
+    static const std::vector<std::string> pieces{"a",
+                                                 "Z",
+                                                 " ",
+                                                 ",",
+                                                 "\"",
+                                                 "'",
+                                                 "=",
+                                                 "+",
+                                                 "-",
+                                                 "@",
+                                                 "\t",
+                                                 "\r",
+                                                 "\n",
+                                                 "\r\n",
+                                                 ";",
+                                                 "\xC3\xA9",
+                                                 "\xE2\x82\xAC",
+                                                 "\xF0\x9F\x98\x80",
+                                                 std::string(1, '\0'),
+                                                 "\x7F",
+                                                 "\xEF\xBB\xBF"};
+    std::string text;
+    do {
+        const std::size_t length = std::uniform_int_distribution<std::size_t>(0, 6)(random);
+        text.clear();
+        for (std::size_t k = 0; k < length; ++k) {
+            text +=
+                pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
+        }
+        // "; " is the one pair no joined cell brings back.
+        for (std::size_t at = text.find("; "); at != std::string::npos; at = text.find("; ")) {
+            text.erase(at + 1, 1);
+        }
+    } while (!mayBeEmpty && text.empty());
+    return text;
+}
+
+std::vector<std::string> awkwardList(std::mt19937& random) {
+    std::vector<std::string> items(std::uniform_int_distribution<std::size_t>(0, 3)(random));
+    for (std::string& item : items) {
+        item = awkwardText(random);
+    }
+    if (items.size() == 1 && items[0].empty()) {
+        items[0] = "x";
+    }
+    return items;
+}
+
+// Unique names in name order, lots that pass receive's checks, the label empty.
+layout::Catalogue randomCatalogue(std::mt19937& random) {
+    layout::Catalogue catalogue;
+    std::vector<std::string> names;
+    const std::size_t count = std::uniform_int_distribution<std::size_t>(1, 6)(random);
+    while (names.size() < count) {
+        const std::string name = awkwardText(random);
+        if (std::ranges::find(names, name) == names.end()) {
+            names.push_back(name);
+        }
+    }
+    std::ranges::sort(names);
+    for (const std::string& name : names) {
+        layout::Description& d = catalogue.drugs.emplace_back();
+        d.name = name;
+        for (std::size_t k = std::uniform_int_distribution<std::size_t>(0, 3)(random); k > 0; --k) {
+            std::string element = awkwardText(random);
+            if (element.ends_with(';')) {
+                element += "x"; // an item ends in its quantity's digits
+            }
+            d.composition.push_back({element, std::uniform_int_distribution<std::int32_t>(
+                                                  INT32_MIN, INT32_MAX)(random)});
+        }
+        d.form = awkwardText(random);
+        d.indications = awkwardText(random);
+        d.administration = awkwardList(random);
+        d.contraindication = awkwardList(random);
+        d.laboratory = {awkwardText(random), awkwardText(random)};
+        d.autorisationNumber =
+            std::uniform_int_distribution<std::int32_t>(INT32_MIN, INT32_MAX)(random);
+        d.firstAutorisation = awkwardText(random);
+        d.renewAutorisation = awkwardText(random);
+        for (std::size_t k = std::uniform_int_distribution<std::size_t>(0, 3)(random); k > 0; --k) {
+            const int year = std::uniform_int_distribution<int>(2000, 2030)(random);
+            d.lots.push_back(
+                layout::lotOf(d, "L" + std::to_string(k) + awkwardText(random),
+                              std::to_string(year) + "/02/28", std::to_string(year + 1) + "/12/31",
+                              std::uniform_int_distribution<std::int32_t>(1, INT32_MAX)(random)));
+        }
+    }
+    return catalogue;
+}
+
+// export drugs and export lots as CSV, imported into a folder without a
+// database file: the same file, byte for byte.
+void expectRoundTrip(const layout::Catalogue& catalogue) {
+    TemporaryDirectory from, to;
+    const std::string original = layout::encode(catalogue);
+    writeFile(from / "pharmacy.cereal", original);
+    const ProgramRun drugs =
+        runCommand(PHARMACY_DB_PROGRAM, {"export", "drugs", "--format", "csv"}, from.path());
+    const ProgramRun lots =
+        runCommand(PHARMACY_DB_PROGRAM, {"export", "lots", "--format", "csv"}, from.path());
+    ASSERT_EQ(drugs.exitStatus, 0);
+    writeFile(to / "drugs.csv", drugs.out);
+    writeFile(to / "lots.csv", lots.out);
+    const ProgramRun imported =
+        runCommand(PHARMACY_DB_PROGRAM, {"import", "drugs", "drugs.csv"}, to.path());
+    EXPECT_EQ(imported.exitStatus, 0) << imported.err;
+    std::size_t lotCount = 0;
+    for (const layout::Description& d : catalogue.drugs) {
+        lotCount += d.lots.size();
+    }
+    const ProgramRun received =
+        runCommand(PHARMACY_DB_PROGRAM, {"receive", "lots.csv", "--append"}, to.path());
+    EXPECT_EQ(received.exitStatus, lotCount > 0 ? 0 : 1) << received.err;
+    EXPECT_EQ(readFile(to / "pharmacy.cereal"), original) << drugs.out << lots.out;
+}
+
+TEST(ReceiveRoundTrip, ExportedDrugsAndLotsGiveTheFileBack) {
+    layout::Catalogue catalogue = layout::twoDrugs();
+    catalogue.label.clear();
+    catalogue.drugs[0].lots[1].lotSize = 2; // receive takes no lot of fewer than 1 box
+    catalogue.drugs[1].name = "Ibuprofen, \"forte\"";
+    catalogue.drugs[1].form = "'=1+1";
+    expectRoundTrip(catalogue);
+}
+
+TEST(ReceiveRoundTrip, RandomCataloguesOfAwkwardBytes) {
+    std::mt19937 random(20240601);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        expectRoundTrip(randomCatalogue(random));
+        if (HasFailure()) {
+            break;
+        }
+    }
+}
+
+} // namespace

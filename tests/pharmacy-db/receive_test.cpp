@@ -1,0 +1,229 @@
+// receive's checks and places, over a loaded catalogue and the CSV's rows.
+#include "receive.h"
+
+#include "file_layout.h"
+#include "store/codec.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const std::string header = "drug,lot,manufacture,expiration,boxes\n";
+
+// Aspirin twice (the first is found), "Para, cetamol" with lots whose
+// dates are out of order and one that cannot be read.
+layout::Catalogue catalogue() {
+    layout::Catalogue plain = layout::twoDrugs();
+    layout::Description second = plain.drugs[0];
+    second.form = "second";
+    second.lots.clear();
+    plain.drugs.insert(plain.drugs.begin() + 1, second);
+    layout::Description para;
+    para.name = "Para, cetamol";
+    para.lots = {layout::lotOf(para, "P1", "2020/01/01", "2025/06/01", 1),
+                 layout::lotOf(para, "P2", "2020/01/01", "2025/02/01", 1),
+                 layout::lotOf(para, "P3", "2020/01/01", "someday", 1),
+                 layout::lotOf(para, "P4", "2020/01/01", "2026/01/01", 1)};
+    plain.drugs.push_back(para);
+    return plain;
+}
+
+void load(Pharmacy& pharmacy) {
+    const std::string bytes = layout::encode(catalogue());
+    ASSERT_EQ(readPharmacy(pharmacy, bytes), bytes.size());
+}
+
+std::vector<std::pair<std::uint64_t, std::string>> badRows(const ReceivePlan& plan) {
+    std::vector<std::pair<std::uint64_t, std::string>> rows;
+    for (const BadRow& row : plan.checks.bad) {
+        rows.emplace_back(row.line, row.reason);
+    }
+    return rows;
+}
+
+TEST(Receipt, EveryBadRowWithItsFirstReason) {
+    const struct {
+        std::string rows;
+        std::vector<std::pair<std::uint64_t, std::string>> bad;
+    } cases[] = {
+        {"Nobody,L9,2024/01/01,2025/01/01,1\n", {{2, "no drug of that name"}}},
+        {"aspirin,L9,2024/01/01,2025/01/01,1\n", {{2, "no drug of that name"}}},
+        {"Aspirin ,L9,2024/01/01,2025/01/01,1\n", {{2, "no drug of that name"}}},
+        {"Aspirin,L9,2024/02/30,2025/01/01,1\n",
+         {{2, "the manufacture date is not a real yyyy/mm/dd date"}}},
+        {"Aspirin,L9,2024/1/01,2025/01/01,1\n",
+         {{2, "the manufacture date is not a real yyyy/mm/dd date"}}},
+        {"Aspirin,L9,2024/01/01,2023/02/29,1\n",
+         {{2, "the expiration date is not a real yyyy/mm/dd date"}}},
+        {"Aspirin,L9,2024/01/01,,1\n", {{2, "the expiration date is not a real yyyy/mm/dd date"}}},
+        {"Aspirin,L9,2024/01/02,2024/01/01,1\n",
+         {{2, "the expiration date is before the manufacture date"}}},
+        {"Aspirin,L9,2024/01/01,2025/01/01,0\n",
+         {{2, "boxes is not a whole number from 1 to 2147483647"}}},
+        {"Aspirin,L9,2024/01/01,2025/01/01,-1\n",
+         {{2, "boxes is not a whole number from 1 to 2147483647"}}},
+        {"Aspirin,L9,2024/01/01,2025/01/01,2147483648\n",
+         {{2, "boxes is not a whole number from 1 to 2147483647"}}},
+        {"Aspirin,L9,2024/01/01,2025/01/01, 3\n",
+         {{2, "boxes is not a whole number from 1 to 2147483647"}}},
+        {"Aspirin,L9,2024/01/01,2025/01/01,3.0\n",
+         {{2, "boxes is not a whole number from 1 to 2147483647"}}},
+        {"Aspirin,L9,2024/01/01,2025/01/01,+3\n",
+         {{2, "boxes is not a whole number from 1 to 2147483647"}}},
+        {"Aspirin,L1,2024/01/01,2025/01/01,1\n",
+         {{2, "the lot id is already held by a lot of this drug"}}},
+        {"Aspirin,L9,2024/01/01,2025/01/01,1\n\nAspirin,L9,2024/01/01,2025/01/01,2\n",
+         {{4, "the lot id is repeated under this drug (line 2)"}}},
+        {"Aspirin,L9,2024/01/01,2025/01/01\n", {{2, "a row of 4 fields where the header has 5"}}},
+        {"Aspirin,L9,2024/01/01,2025/01/01,1,x\n",
+         {{2, "a row of 6 fields where the header has 5"}}},
+        {"Aspirin,L\xFF,2024/01/01,2025/01/01,1\n",
+         {{2, "bytes that are not UTF-8 in the lot column"}}},
+        {"Nobody\xC3,L9,x,y,0\n", {{2, "bytes that are not UTF-8 in the drug column"}}},
+        // Every bad row, in line order, the syntax error last.
+        {"Nobody,L9,2024/01/01,2025/01/01,1\n"
+         "Aspirin,L1,2024/01/01,2025/01/01,1\n"
+         "Aspirin,L8,2024/01/01,2025/01/01,1\n"
+         "Aspirin,L7,x,2025/01/01,1\n"
+         "\"Aspirin,L6\n",
+         {{2, "no drug of that name"},
+          {3, "the lot id is already held by a lot of this drug"},
+          {5, "the manufacture date is not a real yyyy/mm/dd date"},
+          {6, "a quoted field is not closed"}}},
+    };
+    for (const auto& c : cases) {
+        Pharmacy pharmacy;
+        load(pharmacy);
+        const ReceivePlan plan = planReceipt(pharmacy, readCsv(header + c.rows), {});
+        EXPECT_EQ(badRows(plan), c.bad) << testing::PrintToString(c.rows);
+        EXPECT_TRUE(plan.lots.empty()) << testing::PrintToString(c.rows);
+    }
+}
+
+TEST(Receipt, SameIdsAllowedOnRequest) {
+    Pharmacy pharmacy;
+    load(pharmacy);
+    const ReceivePlan plan = planReceipt(pharmacy,
+                                         readCsv(header + "Aspirin,L1,2024/01/01,2025/01/01,1\n"
+                                                          "Aspirin,L1,2024/01/01,2025/01/01,1\n"),
+                                         {.append = false, .allowSameId = true});
+    EXPECT_TRUE(plan.checks.bad.empty());
+    EXPECT_EQ(plan.lots.size(), 2u);
+}
+
+TEST(Receipt, ColumnsByNameInAnyOrderOthersNamedAMissingOneAnError) {
+    Pharmacy pharmacy;
+    load(pharmacy);
+    const ReceivePlan plan = planReceipt(
+        pharmacy,
+        readCsv("note,boxes,expiration,lot,manufacture,drug\r\nx,4,2030/01/01,N1,2024/01/01,"
+                "\"Para, cetamol\"\r\n"),
+        {});
+    EXPECT_EQ(plan.checks.unknown, std::vector<std::string>{"note"});
+    ASSERT_EQ(plan.lots.size(), 1u);
+    const Drug& lot = plan.lots[0].lot;
+    EXPECT_EQ(lot.getName(), "Para, cetamol");
+    EXPECT_EQ(lot.getId(), "N1");
+    EXPECT_EQ(lot.getLotSize(), 4);
+    EXPECT_EQ(plan.lots[0].line, 2u);
+
+    const ReceivePlan missing =
+        planReceipt(pharmacy, readCsv("drug,lot,expiration\nAspirin,L9,2025/01/01\n"), {});
+    EXPECT_EQ(missing.checks.missing, (std::vector<std::string>{"manufacture", "boxes"}));
+    EXPECT_EQ(planReceipt(pharmacy, readCsv(""), {}).checks.missing.size(), 5u);
+}
+
+// The lots of "Para, cetamol" after the rows are in: P1 2025/06/01, P2
+// 2025/02/01, P3 unreadable, P4 2026/01/01.
+std::vector<std::string> receivedInto(const std::string& rows, const ReceiveOptions& options,
+                                      std::vector<std::int64_t>* saleOrders = nullptr) {
+    Pharmacy pharmacy;
+    load(pharmacy);
+    ReceivePlan plan = planReceipt(pharmacy, readCsv(header + rows), options);
+    EXPECT_TRUE(plan.checks.bad.empty());
+    if (saleOrders != nullptr) {
+        for (const ReceivedLot& lot : plan.lots) {
+            saleOrders->push_back(lot.saleOrder);
+        }
+    }
+    applyReceipt(pharmacy, std::move(plan.lots));
+    std::vector<std::string> ids;
+    for (const Drug& lot : pharmacy.getCatalogue()[3].getLots()) {
+        ids.push_back(lot.getId());
+    }
+    return ids;
+}
+
+TEST(Receipt, EachLotBeforeTheFirstThatExpiresLater) {
+    const struct {
+        const char* what;
+        std::string rows;
+        std::vector<std::string> lots;
+        std::vector<std::int64_t> saleOrders;
+    } cases[] = {
+        {"earliest of all: first",
+         "\"Para, cetamol\",N,2020/01/01,2025/01/01,1\n",
+         {"N", "P1", "P2", "P3", "P4"},
+         {1}},
+        // P1 expires later than 2025/03/01: the lot goes before it, though
+        // P2 after P1 expires earlier still.
+        {"before the first later one",
+         "\"Para, cetamol\",N,2020/01/01,2025/03/01,1\n",
+         {"N", "P1", "P2", "P3", "P4"},
+         {1}},
+        {"equal dates: after the existing one",
+         "\"Para, cetamol\",N,2020/01/01,2025/06/01,1\n",
+         {"P1", "P2", "P3", "N", "P4"},
+         {4}},
+        {"an unreadable date never expires later",
+         "\"Para, cetamol\",N,2020/01/01,2025/12/01,1\n",
+         {"P1", "P2", "P3", "N", "P4"},
+         {4}},
+        {"latest of all: last",
+         "\"Para, cetamol\",N,2020/01/01,2027/01/01,1\n",
+         {"P1", "P2", "P3", "P4", "N"},
+         {5}},
+        {"several: as if received one after another",
+         "\"Para, cetamol\",A,2020/01/01,2027/01/01,1\n"
+         "\"Para, cetamol\",B,2020/01/01,2025/06/01,1\n"
+         "\"Para, cetamol\",C,2020/01/01,2025/01/01,1\n"
+         "\"Para, cetamol\",D,2020/01/01,2025/06/01,1\n"
+         "\"Para, cetamol\",E,2020/01/01,2025/01/01,1\n",
+         {"C", "E", "P1", "P2", "P3", "B", "D", "P4", "A"},
+         {9, 6, 1, 7, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::int64_t> saleOrders;
+        EXPECT_EQ(receivedInto(c.rows, {}, &saleOrders), c.lots);
+        EXPECT_EQ(saleOrders, c.saleOrders);
+    }
+}
+
+TEST(Receipt, AppendPutsEveryLotAtTheEndInFileOrder) {
+    std::vector<std::int64_t> saleOrders;
+    EXPECT_EQ(receivedInto("\"Para, cetamol\",A,2020/01/01,2027/01/01,1\n"
+                           "\"Para, cetamol\",B,2020/01/01,2020/06/01,1\n",
+                           {.append = true, .allowSameId = false}, &saleOrders),
+              (std::vector<std::string>{"P1", "P2", "P3", "P4", "A", "B"}));
+    EXPECT_EQ(saleOrders, (std::vector<std::int64_t>{5, 6}));
+}
+
+TEST(Receipt, TheFirstDescriptionOfTheNameTakesTheLotUnderItsName) {
+    Pharmacy pharmacy;
+    load(pharmacy);
+    ReceivePlan plan =
+        planReceipt(pharmacy, readCsv(header + "'Aspirin,'=L9,2024/01/01,2025/01/01,7\n"), {});
+    ASSERT_EQ(plan.lots.size(), 1u);
+    EXPECT_EQ(plan.lots[0].description, 0u);
+    EXPECT_EQ(plan.lots[0].lot.getId(), "=L9"); // the formula guard undone
+    applyReceipt(pharmacy, std::move(plan.lots));
+    EXPECT_EQ(pharmacy.getCatalogue()[0].getLots().size(), 3u);
+    EXPECT_TRUE(pharmacy.getCatalogue()[1].getLots().empty());
+}
+
+} // namespace
