@@ -43,8 +43,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The shared libraries the programs link give the package's dependencies.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Named as well, so that the package says so even where the shared-library
-# scan finds no package for a library (a libcsv built by hand).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcsv3")
+# scan finds no package for a library (a libcsv built by hand); the ledger's
+# SHA-256 comes from OpenSSL's libcrypto.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcsv3, libssl3")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

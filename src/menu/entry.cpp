@@ -134,7 +134,7 @@ void Pharmacy::addNewDrugLot() {
     askAnswerLine("Please enter the drug name", drugName);
     if (Drug_description* description = toldIfMissing(
             findDescription(drugName), "This Drug has never set before, please set it before")) {
-        description->addLot(Drug(description->getName()));
+        addLot(*description, Drug(description->getName()));
         noteCatalogueChanged();
     }
 }

@@ -12,13 +12,17 @@
 namespace {
 
 // The sale and its own messages; what it took from each lot it reached
-// (nothing without lots).
-std::vector<LotTaking> sell(Drug_description& description, std::int32_t& boxes) {
-    if (description.getLots().empty()) {
+// (nothing without lots). A catalogue's sale goes through the catalogue,
+// which records it.
+std::vector<LotTaking> sell(Drug_description& description, std::int32_t& boxes,
+                            Pharmacy* catalogue = nullptr) {
+    const bool hadLots = !description.getLots().empty();
+    BoxesTaken sale = catalogue != nullptr ? catalogue->takeBoxes(description, boxes)
+                                           : description.takeBoxes(boxes);
+    if (!hadLots) {
         printLine("Out of stock");
         return {};
     }
-    BoxesTaken sale = description.takeBoxes(boxes);
     boxes = sale.remaining;
     if (sale.shortfall() > 0) {
         printLine("Out of stock, remains : " + std::to_string(sale.shortfall()));
@@ -50,7 +54,7 @@ void Pharmacy::removeDrugLot() {
     askAnswerLine("Please enter id lot", lotId);
     if (Drug_description* description =
             toldIfMissing(findDescription(drugName), "This drug doesn't exit")) {
-        if (!description->removeLots(lotId).empty()) {
+        if (!removeLots(*description, lotId).empty()) {
             noteCatalogueChanged();
         }
     }
@@ -63,7 +67,7 @@ void Pharmacy::sellDrug() {
         askIntegerAnswer("How many boxes do you want to sell, shoudl be an integer");
     if (Drug_description* description =
             toldIfMissing(findDescription(drugName), "This drug name has never been set up")) {
-        const std::vector<LotTaking> reached = sell(*description, boxes);
+        const std::vector<LotTaking> reached = sell(*description, boxes, this);
         warnOfExpiredLots(description->getName(), reached, saleToday());
     }
 }

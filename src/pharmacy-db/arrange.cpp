@@ -16,6 +16,14 @@ void addMoved(const Drug_description& drug, std::span<const std::size_t> order,
     }
 }
 
+// One arrange entry a lot that moved, for the save's ledger.
+void recordMoved(Pharmacy& pharmacy, std::span<const ArrangedLot> moved) {
+    for (const ArrangedLot& each : moved) {
+        pharmacy.pendingChanges().recordArrange(each.drug->getName(), *each.lot, each.oldPlace,
+                                                each.newPlace);
+    }
+}
+
 } // namespace
 
 std::optional<std::vector<ArrangedLot>> arrangeCatalogue(Pharmacy& pharmacy,
@@ -27,6 +35,7 @@ std::optional<std::vector<ArrangedLot>> arrangeCatalogue(Pharmacy& pharmacy,
             return std::nullopt;
         }
         addMoved(*drug, drug->arrangeLots(), moved);
+        recordMoved(pharmacy, moved);
         return moved;
     }
     const std::vector<std::vector<std::size_t>> orders = pharmacy.arrangeEveryDescription();
@@ -34,6 +43,7 @@ std::optional<std::vector<ArrangedLot>> arrangeCatalogue(Pharmacy& pharmacy,
     for (std::size_t i = 0; i < catalogue.size(); ++i) {
         addMoved(catalogue[i], orders[i], moved);
     }
+    recordMoved(pharmacy, moved);
     return moved;
 }
 

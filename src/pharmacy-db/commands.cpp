@@ -3,6 +3,7 @@
 #include "arrange.h"
 #include "dates.h"
 #include "import_drugs.h"
+#include "ledger_command.h"
 #include "receive.h"
 #include "reports.h"
 #include "store/catalogue.h"
@@ -156,6 +157,18 @@ struct CommandArguments {
     // The one argument a command may take: a lot id, a drug's name.
     std::string text;
     CLI::Option* textOption = nullptr;
+    // check --ledger
+    CLI::Option* ledgerRequiredOption = nullptr;
+    // ledger: its filters and --head
+    struct LedgerFilter {
+        std::string value;
+        CLI::Option* option = nullptr;
+        std::optional<std::string> given() const {
+            return option->count() > 0 ? std::optional(value) : std::nullopt;
+        }
+    };
+    LedgerFilter since, until, drug, lot, user;
+    CLI::Option* headOption = nullptr;
     // The write commands' flags.
     CLI::Option* receiveDryRunOption = nullptr;
     CLI::Option* importDryRunOption = nullptr;
@@ -254,10 +267,68 @@ int runCheck(const CommandRun& run) {
     if (!run.load()) {
         return 2;
     }
-    return run.write(findingColumns(),
-                     checkCatalogue(run.pharmacy, run.loaded.trailingBytes, run.today())) > 0
-               ? 1
-               : 0;
+    std::vector<Finding> findings =
+        checkCatalogue(run.pharmacy, run.loaded.trailingBytes, run.today());
+    std::ranges::move(
+        checkLedger(run.settings.file, run.arguments.ledgerRequiredOption->count() > 0),
+        std::back_inserter(findings));
+    return run.write(findingColumns(), findings) > 0 ? 1 : 0;
+}
+
+void checkOptions(CLI::App& command, CommandArguments& arguments) {
+    arguments.ledgerRequiredOption =
+        command.add_flag("--ledger")->description("A missing ledger is a finding (ledger-missing)");
+}
+
+// The ledger alone: the database file is not read.
+int runLedger(const CommandRun& run) {
+    const CommandArguments& arguments = run.arguments;
+    if (arguments.headOption->count() > 0) {
+        const std::optional<std::string> head = ledgerHead(run.settings.file, run.err);
+        if (!head) {
+            return 2;
+        }
+        run.out.write(*head);
+        run.out.put('\n');
+        return 0;
+    }
+    const auto day = [](const CommandArguments::LedgerFilter& filter) {
+        const std::optional<std::string> text = filter.given();
+        return text ? readDate(*text) : std::nullopt;
+    };
+    const LedgerQuery query{day(arguments.since), day(arguments.until), arguments.drug.given(),
+                            arguments.lot.given(), arguments.user.given()};
+    const std::optional<std::vector<LedgerRow>> rows =
+        ledgerRows(run.settings.file, query, run.err);
+    if (!rows) {
+        return 2;
+    }
+    return listed(run.write(ledgerColumns(), *rows));
+}
+
+void ledgerOptions(CLI::App& command, CommandArguments& arguments) {
+    const struct {
+        const char* name;
+        CommandArguments::LedgerFilter* filter;
+        const char* help;
+        const char* type;
+        bool date;
+    } filters[] = {
+        {"--since", &arguments.since, "Entries from this day on (local date)", "yyyy/mm/dd", true},
+        {"--until", &arguments.until, "Entries up to this day (local date)", "yyyy/mm/dd", true},
+        {"--drug", &arguments.drug, "Entries of this drug, exactly", "NAME", false},
+        {"--lot", &arguments.lot, "Entries of this lot id, exactly", "ID", false},
+        {"--user", &arguments.user, "Entries of this user", "NAME", false},
+    };
+    for (const auto& filter : filters) {
+        filter.filter->option = command.add_option(filter.name, filter.filter->value, filter.help)
+                                    ->type_name(filter.type);
+        if (filter.date) {
+            filter.filter->option->check(dateValidator);
+        }
+    }
+    arguments.headOption = command.add_flag("--head")->description(
+        "Only the SHA-256 of the last line, which pins the whole chain up to it");
 }
 
 // std::cout carries nothing while it lives: the catalogue's destructor says
@@ -324,9 +395,7 @@ int runArrange(const CommandRun& run) {
                 if (!lots || lots->empty()) {
                     return 1;
                 }
-                // Where the save records its changes in the ledger, each lot
-                // here is one "arrange" entry, with the detail
-                // "place OLD -> NEW" (oldPlace, newPlace).
+                // Each lot moved is one "arrange" entry of the save's ledger.
                 summary = arrangedSummary(*lots);
                 return 0;
             },
@@ -448,8 +517,8 @@ constexpr CommandRow commandTable[] = {
      "Audits the file, one finding a line. Columns: code,drug,lot,detail. Codes: "
      "unsorted-catalogue, duplicate-name, duplicate-lot, lot-name-mismatch, negative-boxes, "
      "bad-date, expiry-before-manufacture, expired-with-stock, sale-order, trailing-bytes, "
-     "invalid-utf8",
-     nullptr, runCheck},
+     "invalid-utf8, ledger-broken, ledger-mismatch, ledger-missing",
+     checkOptions, runCheck},
     {"", "arrange",
      "Puts the lots of every drug, or of the first drug named NAME, in expiration order, so "
      "that the menu sells first what expires first; through the menu's save, refused while a "
@@ -464,6 +533,10 @@ constexpr CommandRow commandTable[] = {
      "contraindications,laboratory,laboratory_address,authorisation,first_authorisation,renewal,"
      "lots,boxes",
      nullptr, runExportDrugs},
+    {"", "ledger",
+     "The stock ledger's entries in order: who changed what and when. Columns: "
+     "time,user,program,pid,operation,drug,lot,boxes,left,detail",
+     ledgerOptions, runLedger},
     {"", "receive",
      "Adds one lot a row of FILE (CSV), its columns by name: drug,lot,manufacture,expiration,"
      "boxes; every row checked before any is written. Writes the database file.",

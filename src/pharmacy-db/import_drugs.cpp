@@ -165,13 +165,16 @@ std::vector<ExportDrugRow> importRows(const std::vector<ImportedDrug>& drugs) {
     return rows;
 }
 
-void applyImport(Pharmacy& pharmacy, std::vector<ImportedDrug> drugs) {
+void applyImport(Pharmacy& pharmacy, std::vector<ImportedDrug> drugs, std::string_view source) {
     std::vector<Drug_description> descriptions;
+    std::vector<std::string> details;
     descriptions.reserve(drugs.size());
+    details.reserve(drugs.size());
     for (ImportedDrug& drug : drugs) {
         descriptions.push_back(std::move(drug.description));
+        details.push_back(std::string(source) + ":" + std::to_string(drug.line));
     }
-    pharmacy.insertDescriptions(std::move(descriptions));
+    pharmacy.insertDescriptions(std::move(descriptions), details);
 }
 
 int runImportDrugs(const WriteRun& run, const ImportOptions& options, Pharmacy& pharmacy,
@@ -204,9 +207,9 @@ int runImportDrugs(const WriteRun& run, const ImportOptions& options, Pharmacy& 
             }
             added = plan.drugs.size();
             skipped = plan.skipped;
-            // Each description here is an add-drug entry of the ledger: detail
-            // FILE:LINE (run.input.shownName(), ImportedDrug::line).
-            applyImport(catalogue, std::move(plan.drugs));
+            // Each description an add-drug entry of the ledger, with its
+            // FILE:LINE.
+            applyImport(catalogue, std::move(plan.drugs), run.input.shownName());
             return 0;
         },
         err);

@@ -34,7 +34,8 @@ ImportPlan planImport(const Pharmacy& pharmacy, const CsvTable& table,
 std::vector<ExportDrugRow> importRows(const std::vector<ImportedDrug>& drugs);
 
 // Inserts each at its name-ordered place.
-void applyImport(Pharmacy& pharmacy, std::vector<ImportedDrug> drugs);
+// `source`: the CSV file as messages name it, for each entry's FILE:LINE.
+void applyImport(Pharmacy& pharmacy, std::vector<ImportedDrug> drugs, std::string_view source);
 
 // The whole command, as runReceive; without a database file it starts one.
 int runImportDrugs(const WriteRun& run, const ImportOptions& options, Pharmacy& pharmacy,

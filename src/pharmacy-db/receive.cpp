@@ -345,8 +345,14 @@ int runReceive(const WriteRun& run, const ReceiveOptions& options, Pharmacy& pha
                 }
             }
             lots = plan.lots.size();
-            // Each lot here is an add-lot entry of the ledger: detail FILE:LINE
-            // (run.input.shownName(), ReceivedLot::line).
+            // Each lot an add-lot entry of the ledger, in the file's order,
+            // with its FILE:LINE.
+            const std::string source = run.input.shownName();
+            for (const ReceivedLot& received : plan.lots) {
+                catalogue.pendingChanges().recordAddLot(
+                    catalogue.getCatalogue()[received.description].getName(), received.lot,
+                    source + ":" + std::to_string(received.line));
+            }
             return 0;
         },
         err);

@@ -25,8 +25,29 @@ const Drug_description* Pharmacy::findDescription(std::string_view drugName) con
 }
 
 std::vector<Drug_description> Pharmacy::removeDescriptions(std::string_view drugName) {
-    return extractIf(
+    std::vector<Drug_description> removed = extractIf(
         drugs, [drugName](const Drug_description& each) { return each.getName() == drugName; });
+    for (const Drug_description& description : removed) {
+        changes.recordRemovedDrug(description);
+    }
+    return removed;
+}
+
+std::size_t Pharmacy::addLot(Drug_description& description, Drug lot, LotPlace place) {
+    changes.recordAddLot(description.getName(), lot);
+    return description.addLot(std::move(lot), place);
+}
+
+std::vector<Drug> Pharmacy::removeLots(Drug_description& description, std::string_view lotId) {
+    std::vector<Drug> removed = description.removeLots(lotId);
+    changes.recordRemovedLots(description.getName(), removed);
+    return removed;
+}
+
+BoxesTaken Pharmacy::takeBoxes(Drug_description& description, std::int32_t boxes) {
+    BoxesTaken sale = description.takeBoxes(boxes);
+    changes.recordSale(description.getName(), sale);
+    return sale;
 }
 
 std::size_t Pharmacy::lotCount() const {
@@ -36,6 +57,10 @@ std::size_t Pharmacy::lotCount() const {
 }
 
 std::size_t Pharmacy::insertDescription(Drug_description description) {
+    return insertDescription(std::move(description), {});
+}
+
+std::size_t Pharmacy::insertDescription(Drug_description description, std::string_view detail) {
     const std::string& newName = description.getName();
     const auto place =
         namesSorted ? std::ranges::upper_bound(drugs, newName, {}, &Drug_description::getName)
@@ -43,19 +68,26 @@ std::size_t Pharmacy::insertDescription(Drug_description description) {
                           return existing.getName() > newName;
                       });
     const auto index = static_cast<std::size_t>(place - drugs.begin());
+    changes.recordAddDrug(newName, detail);
     drugs.insert(place, std::move(description));
     return index;
 }
 
-void Pharmacy::insertDescriptions(std::vector<Drug_description> descriptions) {
+void Pharmacy::insertDescriptions(std::vector<Drug_description> descriptions,
+                                  std::span<const std::string> details) {
     if (!namesSorted) {
-        for (Drug_description& description : descriptions) {
-            insertDescription(std::move(description));
+        for (std::size_t k = 0; k < descriptions.size(); ++k) {
+            insertDescription(std::move(descriptions[k]),
+                              k < details.size() ? std::string_view(details[k]) : "");
         }
         return;
     }
     // One after another, each goes after every name less than or equal to
     // its own, the new ones included: a stable merge, the catalogue's first.
+    for (std::size_t k = 0; k < descriptions.size(); ++k) {
+        changes.recordAddDrug(descriptions[k].getName(),
+                              k < details.size() ? std::string_view(details[k]) : "");
+    }
     std::ranges::stable_sort(descriptions, {}, &Drug_description::getName);
     std::vector<Drug_description> merged;
     merged.reserve(drugs.size() + descriptions.size());
@@ -67,7 +99,11 @@ void Pharmacy::insertDescriptions(std::vector<Drug_description> descriptions) {
 }
 
 void Pharmacy::insertLots(std::size_t index, std::vector<PlacedLot> placed) {
-    drugs.at(index).insertLots(std::move(placed));
+    Drug_description& description = drugs.at(index);
+    for (const PlacedLot& each : placed) {
+        changes.recordAddLot(description.getName(), each.lot);
+    }
+    description.insertLots(std::move(placed));
 }
 
 void Pharmacy::leaveCatalogueToExit() {

@@ -2,8 +2,12 @@
 
 #include "base/local_time.h"
 #include "base/write_all.h"
+#include "store/background_sha256.h"
+#include "store/catalogue.h"
 #include "store/codec.h"
 #include "store/heap_hint.h"
+#include "store/ledger_file.h"
+#include "store/pending_changes.h"
 
 #include <cereal/details/helpers.hpp>
 
@@ -16,6 +20,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <numeric>
 #include <string_view>
 #include <sys/file.h>
 #include <unistd.h>
@@ -39,6 +44,7 @@ SystemCalls makeRealCalls() {
             },
         .truncate = ::ftruncate,
         .fsync = ::fsync,
+        .fdatasync = ::fdatasync,
         .fchown = ::fchown,
         .fchmod = ::fchmod,
         .fstat = ::fstat,
@@ -116,10 +122,12 @@ private:
 };
 
 // Writes to a descriptor and keeps the errno of a failed write. `touched`,
-// where given, turns true as the first byte goes to the file.
+// where given, turns true as the first byte goes to the file; `hash`, where
+// given, hashes the bytes as they are written.
 class DescriptorOutput : public ByteOutput {
 public:
-    explicit DescriptorOutput(int fd, bool* touched = nullptr) : fd(fd), touched(touched) {}
+    explicit DescriptorOutput(int fd, bool* touched = nullptr, BackgroundSha256* hash = nullptr)
+        : fd(fd), touched(touched), hash(hash) {}
     bool writeAll(const char* data, std::size_t size) override {
         if (touched != nullptr) {
             *touched = true;
@@ -128,6 +136,11 @@ public:
             error = errno;
             return false;
         }
+#ifndef PHARMACY_BENCH_UNHASHED_SAVE
+        if (hash != nullptr) {
+            hash->update({data, size});
+        }
+#endif
         return true;
     }
     int error = 0;
@@ -135,6 +148,7 @@ public:
 private:
     int fd;
     bool* touched;
+    BackgroundSha256* hash;
 };
 
 // An output that could not be opened: the first write fails with nothing written.
@@ -473,6 +487,11 @@ public:
     // The version saved, for a regular file.
     std::optional<FileIdentity> run();
 
+    // The SHA-256 of the bytes the save wrote; once, after run().
+    std::string writtenSha256() { return hash.finishHex(); }
+    // The backup the save kept of the previous content; empty when none.
+    const std::string& backupKept() const { return keptAs; }
+
     // What the failure line says of the previous content.
     std::string fateOfPrevious() const {
         if (previousTouched) {
@@ -511,6 +530,7 @@ private:
     // The backup that is the file's only other link, if it is one.
     std::string linkedBackup;
     bool previousTouched = false;
+    BackgroundSha256 hash; // of the catalogue's bytes as they are written
 };
 
 std::optional<FileIdentity> Save::run() {
@@ -579,7 +599,8 @@ std::optional<FileIdentity> Save::replaceByRename(const std::string& file,
     if (sys().fchmod(fd, mode) != 0) {
         fail(errno);
     }
-    DescriptorOutput output(fd);
+    hash.prepare(ByteOutput::defaultBlockSize);
+    DescriptorOutput output(fd, nullptr, &hash);
     writeCatalogue(pharmacy, added, output);
     struct stat written {};
     if (sys().fsync(fd) != 0 || sys().fstat(fd, &written) != 0) {
@@ -768,7 +789,8 @@ std::optional<FileIdentity> Save::writeInPlace(bool create) {
         if (sys().setBlocking(file.get()) != 0) {
             fail(errno);
         }
-        DescriptorOutput output(file.get());
+        hash.prepare(ByteOutput::defaultBlockSize);
+        DescriptorOutput output(file.get(), nullptr, &hash);
         writeCatalogue(pharmacy, added, output);
         if (file.close() != 0) {
             fail(errno);
@@ -798,7 +820,9 @@ std::optional<FileIdentity> Save::writeInPlace(bool create) {
     // then, the file is as it was.
     // (An empty file holds nothing to lose.)
     bool emptyTouched = false;
-    DescriptorOutput output(file.get(), status.st_size > 0 ? &previousTouched : &emptyTouched);
+    hash.prepare(ByteOutput::defaultBlockSize);
+    DescriptorOutput output(file.get(), status.st_size > 0 ? &previousTouched : &emptyTouched,
+                            &hash);
     writeCatalogue(pharmacy, added, output);
     struct stat written {};
     if (sys().truncate(file.get(), size) != 0 || sys().fsync(file.get()) != 0 ||
@@ -843,7 +867,9 @@ DatabaseFile::DatabaseFile(std::string path, std::ostream& messages)
 LoadResult DatabaseFile::load(Pharmacy& pharmacy) {
     markOpenInMenu();
     known.reset();
-    return loadFile(pharmacy, path, &known);
+    const LoadResult result = loadFile(pharmacy, path, &known);
+    pharmacy.pendingChanges().clear();
+    return result;
 }
 
 void DatabaseFile::markOpenInMenu() {
@@ -859,13 +885,12 @@ void DatabaseFile::markOpenInMenu() {
     }
 }
 
-bool DatabaseFile::save(const Pharmacy& pharmacy) {
+bool DatabaseFile::save(Pharmacy& pharmacy) {
     markOpenInMenu();
     return saveHolding(pharmacy, false);
 }
 
-bool DatabaseFile::saveHolding(const Pharmacy& pharmacy, bool locked,
-                               std::span<const AddedLot> added) {
+bool DatabaseFile::saveHolding(Pharmacy& pharmacy, bool locked, std::span<const AddedLot> added) {
     const auto notSaved = [this](const std::string& reason, const std::string& fate) {
         *messages << path << " was not saved (" << reason << "); " << fate << '\n' << std::flush;
         return false;
@@ -885,18 +910,98 @@ bool DatabaseFile::saveHolding(const Pharmacy& pharmacy, bool locked,
         }
     }
     const SignalsHeld held;
-    Save save(pharmacy, added, path, known, *messages);
+    // Opened before the file is put in place: a file saved is a file whose
+    // changes can be recorded.
+    std::optional<LedgerFile> ledger;
+    std::string ledgerPath;
+    std::optional<Save> save;
     try {
-        known = save.run();
-        return true;
+        ledgerPath = ledgerFileName(path);
+        struct stat database {};
+        const bool databaseFound =
+            sys().stat(path.c_str(), &database) == 0 && S_ISREG(database.st_mode);
+        ledger.emplace(LedgerFile::open(ledgerPath, databaseFound ? &database : nullptr));
+        if (ledger->outcome() == LedgerFile::Outcome::failed) {
+            return notSaved("its ledger " + ledgerPath + " cannot be opened: " + ledger->reason(),
+                            "the previous file is unchanged");
+        }
+        save.emplace(pharmacy, added, path, known, *messages);
+        known = save->run();
     } catch (const SaveFailed& failure) {
+        ledger->removeIfMadeEmpty(ledgerPath);
         if (!failure.writeError.empty()) {
             *messages << failure.writeError << '\n';
         }
-        return notSaved(failure.reason, save.fateOfPrevious());
+        return notSaved(failure.reason, save->fateOfPrevious());
     } catch (const std::bad_alloc&) {
-        return notSaved(std::strerror(ENOMEM), save.fateOfPrevious());
+        if (ledger) {
+            ledger->removeIfMadeEmpty(ledgerPath);
+        }
+        return notSaved(std::strerror(ENOMEM),
+                        save ? save->fateOfPrevious() : "the previous file is unchanged");
     }
+    std::string sha256;
+    std::string backupName;
+    try {
+        sha256 = save->writtenSha256();
+        backupName = save->backupKept();
+    } catch (const std::bad_alloc&) {
+        return unrecorded(pharmacy, std::strerror(ENOMEM));
+    }
+    return record(pharmacy, added, *ledger, sha256, backupName);
+}
+
+bool DatabaseFile::unrecorded(const Pharmacy& pharmacy, const std::string& reason) {
+    const std::size_t count = pharmacy.pendingChanges().size();
+    *messages << ledgerFileName(path) << " could not be written (" << reason << "); " << path
+              << " is saved, but ";
+    if (count == 0) {
+        *messages << "the save is not recorded\n";
+    } else {
+        *messages << count << (count == 1 ? " change is" : " changes are")
+                  << " not recorded and kept for the next save\n";
+    }
+    *messages << std::flush;
+    return false;
+}
+
+bool DatabaseFile::record(Pharmacy& pharmacy, std::span<const AddedLot> added, LedgerFile& ledger,
+                          const std::string& sha256, const std::string& backupName) {
+    PendingChanges& changes = pharmacy.pendingChanges();
+    std::optional<std::string> failure;
+    try {
+        // The file holds the lots added as it was written, which the
+        // catalogue in memory does not.
+        CatalogueTotals saved = totalsOf(pharmacy);
+        saved.lots += static_cast<std::int64_t>(added.size());
+        saved.boxes = std::accumulate(
+            added.begin(), added.end(), saved.boxes,
+            [](std::int64_t sum, const AddedLot& lot) { return sum + lot.lot->getLotSize(); });
+        if (ledger.outcome() != LedgerFile::Outcome::open) {
+            if (!toldUnrecorded) {
+                *messages << "No ledger " << ledgerFileName(path) << " can be made ("
+                          << ledger.reason() << "); the changes saved are not recorded\n"
+                          << std::flush;
+                toldUnrecorded = true;
+            }
+            changes.clear(); // in the file, with no ledger to record them
+            return true;
+        }
+        const LedgerEntry saveLine = saveEntry(sha256, saved, backupName);
+        failure = ledger.append(
+            [&](const std::function<void(const LedgerEntry&)>& each) {
+                changes.forEach(each);
+                each(saveLine);
+            },
+            ledgerStamp(menuRun ? "pharmacy" : "pharmacy-db"), changes.before(saved));
+    } catch (const std::bad_alloc&) {
+        failure = std::strerror(ENOMEM);
+    }
+    if (failure) {
+        return unrecorded(pharmacy, *failure);
+    }
+    changes.clear();
+    return true;
 }
 
 int saveFromWriteCommand(const std::string& path, Pharmacy& pharmacy,
@@ -933,6 +1038,7 @@ int saveFromWriteCommand(const std::string& path, Pharmacy& pharmacy,
         DatabaseFile file(path, messages);
         file.menuRun = false;
         const LoadResult loaded = loadFile(pharmacy, path, &file.known, true);
+        pharmacy.pendingChanges().clear();
         std::vector<AddedLot> added;
         if (const int refused = change(pharmacy, loaded, added); refused != 0) {
             return refused;

@@ -3,6 +3,7 @@
 // status and the files left behind.
 #include "expected_output.h"
 #include "file_layout.h"
+#include "ledger_summary.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -249,14 +250,26 @@ std::map<std::string, std::string> regularFiles(const fs::path& folder) {
 }
 
 // The regular files but the lock file, which a run that loaded or saved
-// leaves: its records name runs, so only their form is checked.
+// leaves: its records name runs, so only their form is checked. The ledger
+// is given in short (see ledger_summary.h).
 std::map<std::string, std::string> filesBesideTheLock(const fs::path& folder) {
     std::map<std::string, std::string> files = regularFiles(folder);
     if (const auto lock = files.find("pharmacy.cereal.lock"); lock != files.end()) {
         EXPECT_TRUE(isLockFile(lock->second)) << lock->second;
         files.erase(lock);
     }
+    if (const auto ledger = files.find("pharmacy.ledger"); ledger != files.end()) {
+        ledger->second = ledgerSummary(ledger->second, files["pharmacy.cereal"]);
+    }
     return files;
+}
+
+// The summary of a ledger that a run began with its first save, with
+// nothing recorded between `found` and `saved` but `changes`.
+std::string firstSave(const std::string& found, const std::string& saved,
+                      const std::string& changes = "") {
+    return "pharmacy opened - - " + found.substr(found.rfind(' ') + 1) + " - - " + found + "\n" +
+           changes + "pharmacy save - - - - - " + saved + "\n";
 }
 
 std::set<std::string> directories(const fs::path& folder) {
@@ -383,7 +396,8 @@ std::vector<Case> menuCases() {
                          .quit()},
         {.name = "TenWithTrailingLettersQuitsAndSaves",
          .dialogue = Dialogue("n").choice("10abc").shows(reportWritten + closing),
-         .filesAfter = Files{{"pharmacy.cereal", emptyDatabase}},
+         .filesAfter = Files{{"pharmacy.cereal", emptyDatabase},
+                             {"pharmacy.ledger", firstSave("0 0 0", "0 0 0")}},
          .report = reportTitle},
         // The rest of the choice line answers the operation's first prompt.
         {.name = "ChoiceAndAnswerOnOneLine",
@@ -401,7 +415,8 @@ std::vector<Case> menuCases() {
         {.name = "SavePrintsNothing",
          .dialogue = Dialogue("y").choice("9").quit(),
          .files = {{"pharmacy.cereal", emptyDatabase + "previous"}},
-         .filesAfter = Files{{"pharmacy.cereal", emptyDatabase}}},
+         .filesAfter = Files{{"pharmacy.cereal", emptyDatabase},
+                             {"pharmacy.ledger", firstSave("0 0 0", "0 0 0")}}},
         // A folder in the database file's place makes every save fail; the
         // menu comes back each time and the folder stays as it was.
         {.name = "FailedSaveReturnsToTheMenu",
@@ -606,28 +621,40 @@ std::vector<Case> reportCases() {
         {.name = "NoDescriptionOutOfStock",
          .dialogue = Dialogue("y").quitAndSave(),
          .files = {{"pharmacy.cereal", noneOut}},
+         .filesAfter =
+             Files{{"pharmacy.cereal", noneOut}, {"pharmacy.ledger", firstSave("1 1 5", "1 1 5")}},
          .report = reportTitle},
         {.name = "OneDescriptionOutOfStockEastOfUtc",
          .dialogue = Dialogue("y").quitAndSave(),
          .files = {{"pharmacy.cereal", oneOut}},
+         .filesAfter =
+             Files{{"pharmacy.cereal", oneOut}, {"pharmacy.ledger", firstSave("2 1 5", "2 1 5")}},
          .report = reportTitle + "Paracetamol\n",
          .zone = eastOfUtc},
         {.name = "TwoDescriptionsOutOfStockWestOfUtc",
          .dialogue = Dialogue("y").quitAndSave(),
          .files = {{"pharmacy.cereal", twoOut}},
+         .filesAfter =
+             Files{{"pharmacy.cereal", twoOut}, {"pharmacy.ledger", firstSave("3 1 5", "3 1 5")}},
          .report = reportTitle + "Codeine\nParacetamol\n",
          .zone = westOfUtc},
         // A lot of 0 boxes is still a lot; a removed last lot leaves none.
         {.name = "CountsLotsNotBoxes",
          .dialogue = Dialogue("y").removeLot("Aspirin", "A1").quitAndSave(),
          .files = {{"pharmacy.cereal", storedCatalogue({aspirin, zero})}},
-         .filesAfter = Files{{"pharmacy.cereal",
-                              storedCatalogue({storedDescription("Aspirin", "Lab", {}), zero})}},
+         .filesAfter =
+             Files{{"pharmacy.cereal",
+                    storedCatalogue({storedDescription("Aspirin", "Lab", {}), zero})},
+                   {"pharmacy.ledger",
+                    firstSave("2 2 5", "2 1 0", "pharmacy remove-lot Aspirin A1 -5 0 -\n")}},
          .report = reportTitle + "Aspirin\n"},
         // The form is asked before the composition but stored after it.
         {.name = "EnteredDescriptionSaved",
          .dialogue = Dialogue("n").addDrug(entered).quitAndSave(),
-         .filesAfter = Files{{"pharmacy.cereal", storedCatalogue({stored(entered)})}},
+         .filesAfter =
+             Files{{"pharmacy.cereal", storedCatalogue({stored(entered)})},
+                   {"pharmacy.ledger",
+                    firstSave("0 0 0", "1 0 0", "pharmacy add-drug Paracetamol - 0 - -\n")}},
          .report = reportTitle + "Paracetamol\n"},
         // The folder is not made; the failure is told, and the save still runs.
         {.name = "MissingReportFolder",
@@ -636,7 +663,8 @@ std::vector<Case> reportCases() {
              ".txt (No such file or directory)\n" + closing),
          .files = {{"pharmacy.cereal", emptyDatabase + "previous"}},
          .directories = {},
-         .filesAfter = Files{{"pharmacy.cereal", emptyDatabase}},
+         .filesAfter = Files{{"pharmacy.cereal", emptyDatabase},
+                             {"pharmacy.ledger", firstSave("0 0 0", "0 0 0")}},
          .zone = eastOfUtc},
     };
 }
@@ -782,7 +810,8 @@ TEST_P(ReportPlace, NeverWritesThroughAnythingButItsOwnFile) {
         EXPECT_EQ(readFile(report), reportTitle);
     }
     // The user's file keeps its bytes, and the database file is still saved.
-    Files expected{{"pharmacy.cereal", emptyDatabase}};
+    Files expected{{"pharmacy.cereal", emptyDatabase},
+                   {"pharmacy.ledger", firstSave("0 0 0", "0 0 0")}};
     if (victimPlanted) {
         expected["victim"] = victimBytes;
     }

@@ -6,6 +6,7 @@
 #include "console_capture.h"
 #include "expected_output.h"
 #include "file_layout.h"
+#include "ledger_summary.h"
 #include "menu.h"
 #include "run_program.h"
 #include "save_files.h"
@@ -76,6 +77,7 @@ SystemCalls failingCalls() {
     FAILING(calls, reserve);
     FAILING(calls, truncate);
     FAILING(calls, fsync);
+    FAILING(calls, fdatasync);
     FAILING(calls, fchown);
     FAILING(calls, fchmod);
     FAILING(calls, fstat);
@@ -99,10 +101,10 @@ SystemCalls failingCalls() {
 }
 
 const std::set<std::string> everyCall = {
-    "open",   "read",     "pread",           "write",  "reserve", "truncate",    "fsync",
-    "fchown", "fchmod",   "fstat",           "stat",   "lstat",   "mayWrite",    "realpath",
-    "link",   "rename",   "renameNoReplace", "unlink", "flock",   "setBlocking", "close",
-    "pwrite", "lockRange"};
+    "open",   "read",      "pread",           "write",  "reserve", "truncate",    "fsync",
+    "fchown", "fchmod",    "fstat",           "stat",   "lstat",   "mayWrite",    "realpath",
+    "link",   "rename",    "renameNoReplace", "unlink", "flock",   "setBlocking", "close",
+    "pwrite", "lockRange", "fdatasync"};
 
 struct MenuRun {
     std::string out;
@@ -217,6 +219,21 @@ TEST(DatabaseFileFaults, EveryFailingSystemCallLeavesTheOldOrTheNewFile) {
                 temporaries.empty() ||
                 (hadStale && temporaries == std::vector<std::string>{"pharmacy.cereal.tmp"}))
                 << temporaries.size() << " temporary files left";
+            // The ledger holds whole lines in one chain, and its last save is
+            // of the file unless the user was told otherwise.
+            if (fs::exists(work / "pharmacy.ledger") && !c.device) {
+                const std::string summary = ledgerSummary(readFile(work / "pharmacy.ledger"),
+                                                          readFile(work / "pharmacy.cereal"));
+                for (const char* broken : {"chain broken", "cut line", "no entry"}) {
+                    EXPECT_EQ(summary.find(broken), std::string::npos) << summary;
+                }
+                if (summary.find("the last save is not of the database file") !=
+                    std::string::npos) {
+                    EXPECT_TRUE(run.err.find("not recorded") != std::string::npos ||
+                                run.err.find("was not saved") != std::string::npos)
+                        << run.err;
+                }
+            }
             if (run.status == 0) {
                 EXPECT_EQ(run.out, expectedOut);
             } else {
@@ -232,6 +249,75 @@ TEST(DatabaseFileFaults, EveryFailingSystemCallLeavesTheOldOrTheNewFile) {
         failed.insert(injection.failed.begin(), injection.failed.end());
     }
     EXPECT_EQ(failed, everyCall);
+}
+
+// The disk fills at the ledger's append: the file is saved, the ledger is
+// left as it was, the user is told how many changes are not recorded, and
+// choice 10 brings the menu back; the next save records them, after its own
+// file is in place.
+TEST(LedgerFaults, AFullDiskAtTheAppendLeavesTheLedgerAsItWasAndKeepsTheChanges) {
+    ConsoleCapture quiet;
+    TemporaryDirectory work;
+    fs::create_directory(work / "out_of_stock");
+    writeFile(work / "pharmacy.cereal", encode(layout::twoDrugs()));
+    injection = {};
+    ASSERT_EQ(runMenuIn(work.path(), "y\n9\n11\n").status, 0);
+    const std::string before = readFile(work / "pharmacy.ledger");
+
+    static int ledgerWrites;
+    ledgerWrites = 0;
+    const auto runWithAFullDisk = [&](const std::string& input) {
+        const fs::path previous = fs::current_path();
+        fs::current_path(work.path());
+        std::ostringstream err;
+        std::streambuf* const savedErr = std::cerr.rdbuf(err.rdbuf());
+        MenuRun run{};
+        {
+            ConsoleCapture console(input);
+            databaseSystemCalls().write = [](int fd, const void* data, std::size_t size) {
+                // The first write of the ledger's lines finds no space.
+                const fs::path target = fs::read_symlink("/proc/self/fd/" + std::to_string(fd));
+                if (target.filename() == "pharmacy.ledger" && ++ledgerWrites == 1) {
+                    errno = ENOSPC;
+                    return ssize_t{-1};
+                }
+                return realSystemCalls().write(fd, data, size);
+            };
+            run.status = runPharmacy();
+            databaseSystemCalls() = realSystemCalls();
+            run.out = console.output();
+        }
+        std::cerr.rdbuf(savedErr);
+        fs::current_path(previous);
+        run.err = err.str();
+        return run;
+    };
+    // Aspirin's two lots and Aspirin itself: three changes.
+    const MenuRun full = runWithAFullDisk("y\n6\nAspirin\n10\n11\n");
+    EXPECT_EQ(full.status, 0);
+    EXPECT_EQ(full.err, "pharmacy.ledger could not be written (No space left on device); "
+                        "pharmacy.cereal is saved, but 3 changes are not recorded and kept for "
+                        "the next save\n");
+    EXPECT_TRUE(full.out.ends_with(reportWritten + menu + closing)) << full.out;
+    layout::Catalogue saved = layout::twoDrugs();
+    saved.drugs.erase(saved.drugs.begin());
+    EXPECT_EQ(readFile(work / "pharmacy.cereal"), encode(saved));
+    EXPECT_EQ(readFile(work / "pharmacy.ledger"), before);
+
+    // The same run, the disk freed after the failed append: choice 9 records them.
+    ledgerWrites = 0;
+    writeFile(work / "pharmacy.cereal", encode(layout::twoDrugs()));
+    const MenuRun again = runWithAFullDisk("y\n6\nAspirin\n10\n9\n11\n");
+    EXPECT_TRUE(again.err.ends_with("the next save\n")) << again.err;
+    const std::string after = readFile(work / "pharmacy.ledger");
+    ASSERT_TRUE(after.starts_with(before));
+    const std::string summary = ledgerSummary(after, readFile(work / "pharmacy.cereal"));
+    EXPECT_TRUE(summary.ends_with("pharmacy remove-lot Aspirin L1 -10 0 -\n"
+                                  "pharmacy remove-lot Aspirin L2 2 0 -\n"
+                                  "pharmacy remove-drug Aspirin - 0 - lots 2\n"
+                                  "pharmacy save - - - - - 1 0 0\n"))
+        << summary;
+    EXPECT_EQ(summary.find("chain broken"), std::string::npos) << summary;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // pharmacy-db arrange run as a user runs it, in a fresh folder: the file
 // after it, both output streams and the exit status, byte for byte.
 #include "file_layout.h"
+#include "ledger_summary.h"
 #include "run_program.h"
 #include "store/catalogue.h"
 #include "store/database_file.h"
@@ -72,19 +73,30 @@ TEST_F(Arrange, PutsTheLotsInExpirationOrderThroughTheSave) {
         std::vector<std::string> arguments;
         layout::Catalogue after;
         std::string err;
+        std::string arranged; // the ledger's arrange entries, in short (ledger_summary.h)
     } cases[] = {
         {"every drug",
          {"arrange"},
          catalogueOf(arrangedA, arrangedB),
-         "Arranged 5 lots of 2 drugs\n"},
+         "Arranged 5 lots of 2 drugs\n",
+         "pharmacy-db arrange A A2 0 0 place 2 -> 1\n"
+         "pharmacy-db arrange A A1 0 5 place 1 -> 2\n"
+         "pharmacy-db arrange B B4 0 2 place 4 -> 1\n"
+         "pharmacy-db arrange B B1 0 1 place 1 -> 2\n"
+         "pharmacy-db arrange B B2 0 -3 place 2 -> 4\n"},
         {"one drug",
          {"arrange", "B"},
          catalogueOf(lotsOfA, arrangedB),
-         "Arranged 3 lots of 1 drug\n"},
+         "Arranged 3 lots of 1 drug\n",
+         "pharmacy-db arrange B B4 0 2 place 4 -> 1\n"
+         "pharmacy-db arrange B B1 0 1 place 1 -> 2\n"
+         "pharmacy-db arrange B B2 0 -3 place 2 -> 4\n"},
         {"another file",
          {"--file", "pharmacy.cereal", "arrange", "A"},
          catalogueOf(arrangedA, lotsOfB),
-         "Arranged 2 lots of 1 drug\n"},
+         "Arranged 2 lots of 1 drug\n",
+         "pharmacy-db arrange A A2 0 0 place 2 -> 1\n"
+         "pharmacy-db arrange A A1 0 5 place 1 -> 2\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -94,8 +106,14 @@ TEST_F(Arrange, PutsTheLotsInExpirationOrderThroughTheSave) {
         EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(result.exitStatus, 0);
         EXPECT_EQ(readFile(file()), layout::encode(c.after));
-        EXPECT_EQ(files(), (std::set<std::string>{"pharmacy.cereal", "pharmacy.cereal.lock"}));
+        EXPECT_EQ(files(), (std::set<std::string>{"pharmacy.cereal", "pharmacy.cereal.lock",
+                                                  "pharmacy.ledger"}));
+        // Arranging moves no box: the totals stay those found.
+        EXPECT_EQ(ledgerSummary(readFile(folder / "pharmacy.ledger"), readFile(file())),
+                  "pharmacy-db opened - - 11 - - 3 7 11\n" + c.arranged +
+                      "pharmacy-db save - - - - - 3 7 11\n");
         fs::remove(folder / "pharmacy.cereal.lock");
+        fs::remove(folder / "pharmacy.ledger");
     }
 }
 

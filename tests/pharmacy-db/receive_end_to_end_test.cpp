@@ -1,5 +1,7 @@
 // receive and import drugs run as a user runs them, in a fresh folder: both
 // output streams, the status and the files compared byte for byte.
+#include "store/ledger.h"
+
 #include "file_layout.h"
 #include "run_program.h"
 
@@ -11,6 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -87,6 +90,46 @@ TEST_F(ReceiveRun, ADeliveryGoesInWithASummaryAndAnyBadRowWritesNothing) {
 }
 
 // "-" reads the CSV from standard input, which every message names so.
+// Each row that went in is an entry of the ledger naming its file and line,
+// and the save's counts hold the lots the save added as it wrote the file.
+TEST_F(ReceiveRun, EveryRowThatWentInIsInTheLedgerWithItsLine) {
+    writeFile(folder / "pharmacy.cereal", layout::encode(layout::twoDrugs()));
+    writeFile(folder / "drugs.csv",
+              "name,form,composition,indications,administration,contraindications,laboratory,"
+              "laboratory_address,authorisation,first_authorisation,renewal\r\n"
+              "Codeine,tablet,codeine=30,,oral,,Lab C,,7,,\r\n");
+    writeFile(folder / "good.csv", lotHeader + "Ibuprofen,L4,2024/01/01,2027/01/01,7\r\n"
+                                               "\r\n"
+                                               "Codeine,C1,2024/01/01,2027/01/01,3\r\n");
+    ASSERT_EQ(run({"import", "drugs", "drugs.csv"}).exitStatus, 0);
+    ASSERT_EQ(run({"receive", "good.csv"}).exitStatus, 0);
+    const ProgramRun listing = run({"ledger", "--format", "csv"});
+    ASSERT_EQ(listing.exitStatus, 0) << listing.err;
+    // The columns after time, user and pid, which the run stamps.
+    std::vector<std::string> lines;
+    std::istringstream rows(listing.out);
+    for (std::string row; std::getline(rows, row);) {
+        std::size_t cut = 0;
+        for (int comma = 0; comma < 4; ++comma) {
+            cut = row.find(',', cut) + 1;
+        }
+        lines.push_back(row.substr(cut));
+    }
+    const auto saved = [](std::string_view file, std::string_view counts) {
+        return "save,,,,,sha256=" + sha256Hex(file) + " " + std::string(counts) + "\r";
+    };
+    ASSERT_EQ(lines.size(), 7U) << listing.out;
+    EXPECT_EQ(lines[1], "opened,,,8,,descriptions=2 lots=2 boxes=8\r");
+    EXPECT_EQ(lines[2], "add-drug,Codeine,,0,,drugs.csv:2\r");
+    EXPECT_TRUE(lines[3].starts_with("save,,,,,sha256=")) << lines[3];
+    EXPECT_TRUE(lines[3].ends_with(" descriptions=3 lots=2 boxes=8\r")) << lines[3];
+    EXPECT_EQ(lines[4], "add-lot,Ibuprofen,L4,7,7,good.csv:2\r");
+    EXPECT_EQ(lines[5], "add-lot,Codeine,C1,3,3,good.csv:4\r");
+    EXPECT_EQ(lines[6], saved(database(), "descriptions=3 lots=4 boxes=18"));
+    const ProgramRun check = run({"check", "--ledger", "--format", "csv"});
+    EXPECT_EQ(check.out.find("ledger-"), std::string::npos) << check.out;
+}
+
 TEST_F(ReceiveRun, ADashReadsStandardInputNamedSoInMessages) {
     const std::string before = layout::encode(layout::twoDrugs());
     writeFile(folder / "pharmacy.cereal", before);

@@ -112,7 +112,7 @@ protected:
     std::set<std::string> folderEntries() const { return entriesOf(folder.path()); }
 
     // Saves through a DatabaseFile that has seen no version of the file.
-    bool save(const Pharmacy& pharmacy, const fs::path& path) {
+    bool save(Pharmacy& pharmacy, const fs::path& path) {
         DatabaseFile file(path.string(), messages);
         return file.save(pharmacy);
     }
@@ -157,7 +157,8 @@ TEST_F(DatabaseFileTest, ProgramLoadsAndSavesEveryFieldUnchanged) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(readFile(database()), bytes);
-    EXPECT_EQ(folderEntries(), (std::set<std::string>{"pharmacy.cereal", "pharmacy.cereal.lock"}));
+    EXPECT_EQ(folderEntries(), (std::set<std::string>{"pharmacy.cereal", "pharmacy.cereal.lock",
+                                                      "pharmacy.ledger"}));
 }
 
 TEST_F(DatabaseFileTest, ExtraBytesAfterTheRecordAreIgnoredAndGoneAfterSave) {
@@ -304,7 +305,8 @@ TEST_F(DatabaseFileTest, MissingFileStartsEmptyAndTheFirstSaveCreatesIt) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(readFile(database()), std::string(16, '\0'));
-    EXPECT_EQ(folderEntries(), (std::set<std::string>{"pharmacy.cereal", "pharmacy.cereal.lock"}));
+    EXPECT_EQ(folderEntries(), (std::set<std::string>{"pharmacy.cereal", "pharmacy.cereal.lock",
+                                                      "pharmacy.ledger"}));
 }
 
 TEST_F(DatabaseFileTest, DirectoryInPlaceOfTheFile) {
@@ -340,9 +342,10 @@ TEST_F(DatabaseFileTest, SaveThroughASymbolicLinkReplacesTheFileItPointsTo) {
     layout::Catalogue emptied = smallCatalogue();
     emptied.drugs.clear();
     EXPECT_EQ(readFile(real), encode(emptied));
-    // The lock file stands beside the name as given, not the file it leads to.
-    EXPECT_EQ(folderEntries(),
-              (std::set<std::string>{"pharmacy.cereal", "pharmacy.cereal.lock", "shared"}));
+    // The lock file and the ledger stand beside the name as given, not the
+    // file it leads to.
+    EXPECT_EQ(folderEntries(), (std::set<std::string>{"pharmacy.cereal", "pharmacy.cereal.lock",
+                                                      "pharmacy.ledger", "shared"}));
     EXPECT_EQ(entriesOf(elsewhere), std::set<std::string>{"real.cereal"});
 }
 
@@ -573,8 +576,9 @@ TEST_F(DatabaseFileTest, TemporaryFileHasThePreviousRightsBeforeItsFirstByte) {
     const bool saved = save(pharmacy, database());
     calls = realSystemCalls();
     ASSERT_TRUE(saved) << messages.str();
-    EXPECT_EQ(modesAtWrite, std::vector<mode_t>{0640});
-    EXPECT_EQ(groupsAtWrite, std::vector<gid_t>{group});
+    // The catalogue's write, then the new ledger's, made with the same rights.
+    EXPECT_EQ(modesAtWrite, (std::vector<mode_t>{0640, 0640}));
+    EXPECT_EQ(groupsAtWrite, (std::vector<gid_t>{group, group}));
     struct stat after {};
     ASSERT_EQ(::stat(database().c_str(), &after), 0);
     EXPECT_EQ(after.st_mode & 07777, 0640U);
@@ -761,7 +765,8 @@ TEST_F(DatabaseFileTest, BackupCopyTakesTheGroupOrNoRightsBeyondTheOwner) {
             return realSystemCalls().fchown(fd, owner, group);
         };
         std::ostringstream notices;
-        const bool saved = DatabaseFile(path.string(), notices).save(Pharmacy{});
+        Pharmacy empty;
+        const bool saved = DatabaseFile(path.string(), notices).save(empty);
         calls = realSystemCalls();
         ASSERT_TRUE(saved) << notices.str();
         const std::vector<std::string> backups = backupsIn(work.path());
@@ -856,6 +861,11 @@ TEST_F(DatabaseFileTest, OutOfMemoryAnywhereInASaveLeavesThePreviousFile) {
                 EXPECT_TRUE(readFile(path) == encode(next));
                 continue;
             }
+            if (notices.str().find(" is saved, but ") != std::string::npos) {
+                // It failed at the ledger's append, once the file was in place.
+                EXPECT_TRUE(readFile(path) == encode(next));
+                continue;
+            }
             EXPECT_TRUE(readFile(path) == previous) << "the file holds the new catalogue";
             // A backup made before the failure holds the previous catalogue
             // too (its notice may itself have run out of memory).
@@ -903,6 +913,11 @@ TEST_F(DatabaseFileTest, OutOfMemoryInAWriteCommandsSaveLeavesThePreviousFile) {
             continue;
         }
         EXPECT_EQ(status, 2);
+        if (notices.str().find(" is saved, but ") != std::string::npos) {
+            // It failed at the ledger's append, once the file was in place.
+            EXPECT_TRUE(readFile(path) == encode(next));
+            continue;
+        }
         EXPECT_TRUE(readFile(path) == previous) << "the file holds the new catalogue";
         EXPECT_TRUE(notices.str().ends_with(
             path.string() +
@@ -957,6 +972,9 @@ void runSpecialFileCases(const std::vector<SpecialFile>& cases) {
             EXPECT_EQ(readFile(work / "pharmacy.cereal"), saved);
         }
         c.check(work);
+        if (c.err.empty()) {
+            entriesBefore.insert("pharmacy.ledger"); // made by the save
+        }
         EXPECT_EQ(entriesOf(work.path()), entriesBefore);
     }
 }
@@ -1102,7 +1120,10 @@ TEST_F(DatabaseFileTest, PermissionsBindTheSaveAsTheyBindTheUser) {
          "No lock file pharmacy.cereal.lock could be made ("s + std::strerror(EACCES) +
              "); pharmacy.cereal is saved without its lock\n"
              "No copy of pharmacy.cereal could be kept (" +
-             std::strerror(EACCES) + "); it is written in place\n",
+             std::strerror(EACCES) +
+             "); it is written in place\n"
+             "No ledger pharmacy.ledger can be made (" +
+             std::strerror(EACCES) + "); the changes saved are not recorded\n",
          encode(emptied)},
         {"a folder that cannot be listed, quit and save", fs::perms(0333), false, fs::perms::none,
          "n\n10\n", startQuestion + menu + reportMessage + closing, "",
@@ -1136,6 +1157,9 @@ TEST_F(DatabaseFileTest, PermissionsBindTheSaveAsTheyBindTheUser) {
         std::set<std::string> entries{"out_of_stock", "pharmacy.cereal"};
         if (c.folderMode != fs::perms(0555)) {
             entries.insert("pharmacy.cereal.lock"); // where the folder takes a new file
+            if (c.err.empty()) {
+                entries.insert("pharmacy.ledger"); // and the save is made
+            }
         }
         EXPECT_EQ(entriesOf(work.path()), entries);
     }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "store/drug_description.h"
+#include "store/pending_changes.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,11 +42,14 @@ public:
     }
     // The lots of every description together.
     std::size_t lotCount() const;
-    // The store's operations on the catalogue, on values.
+    // The store's operations on the catalogue, on values. Each change is
+    // recorded in pendingChanges() for the ledger.
 
     // Inserts after every description whose name is less than or equal to its
     // own; returns its place in the catalogue.
     std::size_t insertDescription(Drug_description description);
+    // The same, its ledger entry saying where it came from.
+    std::size_t insertDescription(Drug_description description, std::string_view detail);
     // The first description in catalogue order named `drugName` exactly, as
     // every operation that names one drug takes it; null when there is none.
     Drug_description* findDescription(std::string_view drugName);
@@ -53,14 +58,25 @@ public:
     // them, in order (none when no description has that name).
     std::vector<Drug_description> removeDescriptions(std::string_view drugName);
     // Inserts each as insertDescription would, one after another; in one
-    // merge where the catalogue is in name order.
-    void insertDescriptions(std::vector<Drug_description> descriptions);
+    // merge where the catalogue is in name order. `details`, where given,
+    // say where each came from, in the ledger's entries.
+    void insertDescriptions(std::vector<Drug_description> descriptions,
+                            std::span<const std::string> details = {});
     // Inserts lots into the description at `index` (in catalogue order), as
     // Drug_description::insertLots does.
     void insertLots(std::size_t index, std::vector<PlacedLot> placed);
     // Puts the lots of every description in expiration order; returns the
     // order applied to each, in catalogue order (Drug_description::arrangeLots).
     std::vector<std::vector<std::size_t>> arrangeEveryDescription();
+    // The operations of one of this catalogue's descriptions (see
+    // Drug_description), recorded; a description's own record nothing.
+    std::size_t addLot(Drug_description& description, Drug lot, LotPlace place = LotPlace::atEnd);
+    std::vector<Drug> removeLots(Drug_description& description, std::string_view lotId);
+    BoxesTaken takeBoxes(Drug_description& description, std::int32_t boxes);
+
+    // The changes since the file was read or saved, for the save's ledger entries.
+    PendingChanges& pendingChanges() { return changes; }
+    const PendingChanges& pendingChanges() const { return changes; }
     // Empties the catalogue into storage that is never destroyed, for a run
     // that ends the process: the system takes its memory back at once, not in
     // a million frees. It stays reachable, so no leak checker reports it.
@@ -79,4 +95,5 @@ private:
     // A database file may hold its descriptions out of name order; only a
     // sorted catalogue allows a binary search for the insertion place.
     bool namesSorted = true;
+    PendingChanges changes; // not part of the file
 };

@@ -33,7 +33,8 @@ public:
     virtual bool writeAll(const char* data, std::size_t size) = 0;
     // The most bytes gathered before a write; 0 for an output that takes
     // nothing, whose first write then fails with nothing written.
-    virtual std::size_t blockSize() const { return std::size_t{1} << 20; }
+    virtual std::size_t blockSize() const { return defaultBlockSize; }
+    static constexpr std::size_t defaultBlockSize = std::size_t{1} << 20;
 };
 
 // Reads one `Pharmacy` record from the first `size` bytes of `input` (or

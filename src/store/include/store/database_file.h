@@ -22,6 +22,7 @@
 #include <vector>
 
 class CatalogueVisitor;
+class LedgerFile;
 class Pharmacy;
 struct AddedLot;
 
@@ -73,6 +74,7 @@ struct SystemCalls {
     int (*reserve)(int fd, off_t size);
     int (*truncate)(int fd, off_t size);
     int (*fsync)(int fd);
+    int (*fdatasync)(int fd);
     int (*fchown)(int fd, uid_t owner, gid_t group);
     int (*fchmod)(int fd, mode_t mode);
     int (*fstat)(int fd, struct stat* status);
@@ -129,7 +131,14 @@ public:
     //
     // The whole save holds the lock of the lock file "<path>.lock", waiting
     // for another run's save up to `lockWait`.
-    bool save(const Pharmacy& pharmacy);
+    //
+    // The changes the catalogue recorded since it was read or saved go to
+    // the ledger beside the file (see ledger_file.h) once the file is in
+    // place, then the save's own entry. A ledger that exists but cannot be
+    // opened fails the save; a ledger that cannot be written to once the
+    // file is in place keeps the changes for the next save, says how many
+    // are not recorded and returns false.
+    bool save(Pharmacy& pharmacy);
 
     std::chrono::milliseconds lockWait = saveLockWait;
 
@@ -138,19 +147,26 @@ private:
                                     std::ostream&, std::chrono::milliseconds);
     void markOpenInMenu();
     // `added`: lots written among the catalogue's as it is encoded (see writePharmacy).
-    bool saveHolding(const Pharmacy& pharmacy, bool locked, std::span<const AddedLot> added = {});
+    bool saveHolding(Pharmacy& pharmacy, bool locked, std::span<const AddedLot> added = {});
+    // Appends the catalogue's changes and the save's entry to the ledger.
+    bool record(Pharmacy& pharmacy, std::span<const AddedLot> added, LedgerFile& ledger,
+                const std::string& sha256, const std::string& backupName);
+    // Says that the file is saved but its changes are not recorded; false.
+    bool unrecorded(const Pharmacy& pharmacy, const std::string& reason);
 
     std::string path;
     std::ostream* messages;
     std::optional<FileIdentity> known;
     bool menuRun = true;
     std::optional<OpenInMenu> openMark;
+    bool toldUnrecorded = false; // that no ledger could be made
 };
 
 // The save of a write command of pharmacy-db: takes the save's lock (waiting
 // as a menu save waits), refuses while a menu run has the file open, loads
 // the file into `pharmacy` (a missing file is an empty catalogue), applies
-// `change` and saves through the menu's own save, all under the one lock.
+// `change` and saves through the menu's own save, all under the one lock
+// (its ledger entries name the program pharmacy-db).
 // `change` is told what the load found and returns 0 for the save to go
 // ahead, or the status to return with nothing written; it may leave lots to
 // add in its last argument, which the save writes among the catalogue's own

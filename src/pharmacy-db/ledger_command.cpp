@@ -1,0 +1,157 @@
+#include "ledger_command.h"
+
+#include "store/ledger_file.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr std::string_view programName = "pharmacy-db";
+
+// The ledger's bytes, or the reason they cannot be had, said on `err`.
+std::optional<std::string> ledgerBytes(const std::string& ledger, std::ostream& err) {
+    std::optional<std::string> bytes = readLedgerFile(ledger);
+    if (!bytes) {
+        err << programName << ": " << ledger << ": "
+            << (errno == ENOENT ? std::string("no ledger") : std::strerror(errno)) << '\n';
+    }
+    return bytes;
+}
+
+// yyyy-mm-dd, as an entry's time begins.
+std::string isoDate(const std::chrono::year_month_day& date) {
+    std::array<char, 16> text{};
+    std::snprintf(text.data(), text.size(), "%04d-%02u-%02u", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+    return text.data();
+}
+
+std::string shownDetail(const LedgerEntry& entry) {
+    if (!entry.totals) {
+        return entry.detail.value_or("");
+    }
+    std::string detail;
+    if (entry.sha256) {
+        detail = "sha256=" + *entry.sha256 + ' ';
+    }
+    detail += "descriptions=" + std::to_string(entry.totals->descriptions) +
+              " lots=" + std::to_string(entry.totals->lots) +
+              " boxes=" + std::to_string(entry.totals->boxes);
+    if (entry.detail) {
+        detail += ' ' + *entry.detail;
+    }
+    return detail;
+}
+
+Cell textCell(const std::optional<std::string>& text) {
+    return text ? Cell(std::string_view(*text)) : Cell();
+}
+
+Cell numberCell(const std::optional<std::int64_t>& number) {
+    return number ? Cell(*number) : Cell();
+}
+
+std::string breakDetail(const LedgerReading& reading) {
+    const std::uint64_t line = reading.brokenLine;
+    return "line " + std::to_string(line) +
+           (line == 1 ? ", the first line: " : ", after line " + std::to_string(line - 1) + ": ") +
+           reading.brokenReason;
+}
+
+} // namespace
+
+std::span<const Column<LedgerRow>> ledgerColumns() {
+    static constexpr std::array<Column<LedgerRow>, 10> columns{{
+        {"time", [](const LedgerRow& r) -> Cell { return std::string_view(r.record.stamp.time); }},
+        {"user", [](const LedgerRow& r) -> Cell { return std::string_view(r.record.stamp.user); }},
+        {"program",
+         [](const LedgerRow& r) -> Cell { return std::string_view(r.record.stamp.program); }},
+        {"pid", [](const LedgerRow& r) -> Cell { return r.record.stamp.pid; }},
+        {"operation",
+         [](const LedgerRow& r) -> Cell { return std::string_view(r.record.entry.operation); }},
+        {"drug", [](const LedgerRow& r) { return textCell(r.record.entry.drug); }},
+        {"lot", [](const LedgerRow& r) { return textCell(r.record.entry.lot); }},
+        {"boxes", [](const LedgerRow& r) { return numberCell(r.record.entry.boxes); }},
+        {"left", [](const LedgerRow& r) { return numberCell(r.record.entry.left); }},
+        {"detail",
+         [](const LedgerRow& r) -> Cell {
+             return r.detail.empty() ? Cell() : Cell(std::string_view(r.detail));
+         }},
+    }};
+    return columns;
+}
+
+std::optional<std::vector<LedgerRow>> ledgerRows(const std::string& databasePath,
+                                                 const LedgerQuery& query, std::ostream& err) {
+    const std::string ledger = ledgerFileName(databasePath);
+    const std::optional<std::string> bytes = ledgerBytes(ledger, err);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    const std::string since = query.since ? isoDate(*query.since) : "";
+    const std::string until = query.until ? isoDate(*query.until) : "";
+    const auto matches = [&](const LedgerRecord& record) {
+        const std::string_view day = std::string_view(record.stamp.time).substr(0, 10);
+        const LedgerEntry& entry = record.entry;
+        return (!query.since || day >= since) && (!query.until || day <= until) &&
+               (!query.drug || entry.drug == query.drug) &&
+               (!query.lot || entry.lot == query.lot) &&
+               (!query.user || record.stamp.user == *query.user);
+    };
+    std::vector<LedgerRow> rows;
+    const LedgerReading reading = readLedger(*bytes, [&](LedgerRecord&& record) {
+        if (matches(record)) {
+            std::string detail = shownDetail(record.entry);
+            rows.push_back({std::move(record), std::move(detail)});
+        }
+    });
+    if (reading.brokenLine != 0) {
+        err << programName << ": " << ledger << ": " << breakDetail(reading)
+            << "; the entries after it are not listed\n";
+    }
+    return rows;
+}
+
+std::optional<std::string> ledgerHead(const std::string& databasePath, std::ostream& err) {
+    const std::optional<std::string> bytes = ledgerBytes(ledgerFileName(databasePath), err);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    // Only the last line counts: found from the end, not by reading the chain.
+    const std::string_view all = *bytes;
+    const std::size_t searchEnd = all.size() < 2 ? 0 : all.size() - 1;
+    const std::size_t lineBreak =
+        searchEnd == 0 ? std::string_view::npos : all.rfind('\n', searchEnd - 1);
+    return sha256Hex(lineBreak == std::string_view::npos ? all : all.substr(lineBreak + 1));
+}
+
+std::vector<Finding> checkLedger(const std::string& databasePath, bool required) {
+    const std::string ledger = ledgerFileName(databasePath);
+    std::vector<Finding> findings;
+    const std::optional<std::string> bytes = readLedgerFile(ledger);
+    if (!bytes) {
+        if (errno != ENOENT) {
+            findings.push_back({"ledger-broken", "", "",
+                                ledger + " could not be read (" + std::strerror(errno) + ")"});
+        } else if (required) {
+            findings.push_back({"ledger-missing", "", "", "no ledger " + ledger});
+        }
+        return findings;
+    }
+    const LedgerReading reading = readLedger(*bytes);
+    if (reading.brokenLine != 0) {
+        findings.push_back({"ledger-broken", "", "", breakDetail(reading)});
+    }
+    const std::optional<std::string> fileHash = fileSha256(databasePath);
+    if (!reading.lastSaveSha256) {
+        findings.push_back({"ledger-mismatch", "", "", "the ledger holds no save"});
+    } else if (!fileHash || *fileHash != *reading.lastSaveSha256) {
+        findings.push_back({"ledger-mismatch", "", "",
+                            "the file's SHA-256 is " + fileHash.value_or("unknown") +
+                                ", the last save's is " + *reading.lastSaveSha256});
+    }
+    return findings;
+}

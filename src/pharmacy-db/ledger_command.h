@@ -1,0 +1,46 @@
+#pragma once
+
+// pharmacy-db ledger: the stock ledger's entries, filtered, and its head;
+// and what check finds in the ledger beside the database file.
+
+#include "output.h"
+#include "reports.h"
+#include "store/ledger.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+// Which entries are listed: every filter given must hold. Days compare with
+// the entry's local date, both ends included.
+struct LedgerQuery {
+    std::optional<std::chrono::year_month_day> since;
+    std::optional<std::chrono::year_month_day> until;
+    std::optional<std::string> drug;
+    std::optional<std::string> lot;
+    std::optional<std::string> user;
+};
+
+struct LedgerRow {
+    LedgerRecord record;
+    std::string detail; // the entry's, or the file's counts for opened and save
+};
+std::span<const Column<LedgerRow>> ledgerColumns();
+
+// The entries of the ledger beside `databasePath` that `query` selects, in
+// the ledger's order, up to the first broken line (said on `err`); nothing,
+// with the reason on `err`, when there is no ledger or it cannot be read.
+std::optional<std::vector<LedgerRow>> ledgerRows(const std::string& databasePath,
+                                                 const LedgerQuery& query, std::ostream& err);
+
+// The SHA-256 of the ledger's last line; nothing, with the reason on `err`,
+// when there is no ledger or it cannot be read.
+std::optional<std::string> ledgerHead(const std::string& databasePath, std::ostream& err);
+
+// check's findings of the ledger: ledger-broken, ledger-mismatch, and
+// ledger-missing where `required` and there is none.
+std::vector<Finding> checkLedger(const std::string& databasePath, bool required);

@@ -1,0 +1,94 @@
+#pragma once
+
+// The ledger file beside the database file, and who writes to it: its name,
+// the stamp of a save's entries, the append of a save's lines and the read of
+// the whole file. Every call goes through the database file's table of
+// system calls.
+
+#include "store/ledger.h"
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+
+// "<name>.ledger" for "<name>.cereal", else the name with ".ledger" added.
+std::string ledgerFileName(const std::string& databasePath);
+
+// The local time `moment` as ISO 8601 to the second, with its UTC offset:
+// "2026-03-01T14:05:09+01:00".
+std::string ledgerTime(std::time_t moment);
+
+// The entries' stamp now: local time, the login name of the real user id
+// (its number where the password database has no name) and this process.
+// A build with PHARMACY_LEDGER_SEAM takes the clock (seconds since the
+// epoch), the user and the pid from PHARMACY_LEDGER_CLOCK,
+// PHARMACY_LEDGER_USER and PHARMACY_LEDGER_PID where they are set.
+LedgerStamp ledgerStamp(std::string_view program);
+
+// The ledger opened for one save's append, before the database file is put
+// in place.
+class LedgerFile {
+public:
+    enum class Outcome {
+        open,
+        // No ledger exists and the folder takes no new file: the save goes on
+        // without one, and its changes are not recorded.
+        notMade,
+        // A ledger exists but cannot be written: the save must not go on.
+        failed,
+    };
+
+    // Opens the ledger, making it where it is missing with the owner, group
+    // and mode of the database file (`database`, when it exists) where they
+    // can be given, else 0600.
+    static LedgerFile open(const std::string& ledgerPath, const struct stat* database);
+
+    LedgerFile(LedgerFile&& other) noexcept;
+    LedgerFile& operator=(LedgerFile&& other) noexcept;
+    LedgerFile(const LedgerFile&) = delete;
+    LedgerFile& operator=(const LedgerFile&) = delete;
+    ~LedgerFile();
+
+    Outcome outcome() const { return result; }
+    // Why it is not open (notMade and failed).
+    const std::string& reason() const { return why; }
+
+    // Hands each entry in order to the function it is given.
+    using Entries = std::function<void(const std::function<void(const LedgerEntry&)>&)>;
+
+    // Appends one line an entry, stamped `stamp`, in one write where it fits,
+    // then syncs the data; a ledger that was empty first gets the `opened`
+    // entry of `found`. A ledger whose last line was cut short gets a line
+    // break first. On failure the ledger is cut back to its former size, and
+    // the reason is returned.
+    std::optional<std::string> append(const Entries& entries, const LedgerStamp& stamp,
+                                      const CatalogueTotals& found);
+    std::optional<std::string> append(std::span<const LedgerEntry> entries,
+                                      const LedgerStamp& stamp, const CatalogueTotals& found);
+
+    // Removes the ledger this open made, while it is still empty: a save
+    // that failed leaves no trace in the folder.
+    void removeIfMadeEmpty(const std::string& ledgerPath);
+
+private:
+    LedgerFile() = default;
+    // The SHA-256 of the last line, and whether it ends with its line break.
+    std::optional<std::string> lastLineHash(std::uint64_t size, bool& endsWithBreak) const;
+
+    Outcome result = Outcome::failed;
+    std::string why;
+    int fd = -1;
+    bool made = false; // by this open
+};
+
+// The whole ledger's bytes; nothing when it does not exist (errno ENOENT)
+// or cannot be read (errno tells).
+std::optional<std::string> readLedgerFile(const std::string& ledgerPath);
+
+// The SHA-256 of the file's bytes; nothing when it cannot be read (errno tells).
+std::optional<std::string> fileSha256(const std::string& path);

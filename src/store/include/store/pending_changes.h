@@ -1,0 +1,68 @@
+#pragma once
+
+// The changes a run made to its catalogue since the file was read or last
+// saved, waiting as ledger entries for the save that puts them into the file.
+// The catalogue's operations record their changes here; an operation added
+// later records its own with one of the record calls.
+
+#include "store/drug.h"
+#include "store/drug_description.h"
+#include "store/ledger.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class PendingChanges {
+public:
+    // `detail`: where the change came from, none when empty.
+    void recordAddDrug(std::string_view drug, std::string_view detail = {});
+    void recordAddLot(std::string_view drug, const Drug& lot, std::string_view detail = {});
+    // One remove-lot entry a lot.
+    void recordRemovedLots(std::string_view drug, std::span<const Drug> removed);
+    // A remove-lot entry for each of its lots, then remove-drug.
+    void recordRemovedDrug(const Drug_description& removed);
+    // A sell entry for each lot the sale reached, then one for its shortfall;
+    // nothing for a sale that reached no lot and fell short of nothing.
+    void recordSale(std::string_view drug, const BoxesTaken& sale);
+    // A lot that changed place among its description's lots (places from 1).
+    void recordArrange(std::string_view drug, const Drug& lot, std::int64_t oldPlace,
+                       std::int64_t newPlace);
+    // Any other change, as an entry of the ledger's (without the file's totals).
+    void record(const LedgerEntry& entry);
+
+    std::size_t size() const { return changes.size(); }
+    bool empty() const { return changes.empty(); }
+    // Each entry in order, built one at a time: a sale of a million lots
+    // waits as small records, not as a million entries.
+    void forEach(const std::function<void(const LedgerEntry&)>& each) const;
+
+    // The totals of the catalogue before these changes, from its totals now:
+    // for a new ledger's opened entry, without a pass over the catalogue at
+    // its load.
+    CatalogueTotals before(const CatalogueTotals& now) const;
+    // No change since the file was read or saved.
+    void clear();
+
+private:
+    // One entry waiting, small: a lot's change as the values its entry is
+    // made of, any other entry as itself in `singles`.
+    enum class Kind : std::uint8_t { single, removedLot, sold, shortfall };
+    struct Change {
+        Kind kind = Kind::single;
+        std::uint32_t drug = 0; // its name's place in `drugs`
+        std::size_t single = 0; // its place in `singles`
+        LotSold lot{};          // removedLot: lot and before; shortfall: before
+    };
+    std::uint32_t drugIndex(std::string_view drug);
+    void count(const LedgerEntry& entry);
+
+    std::vector<std::string> drugs;
+    std::vector<LedgerEntry> singles;
+    std::vector<Change> changes;
+    CatalogueTotals changed; // what the changes did to the counts
+};

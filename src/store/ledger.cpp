@@ -1,0 +1,509 @@
+#include "store/ledger.h"
+
+#include "store/catalogue.h"
+
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char hexDigits[] = "0123456789abcdef";
+
+void hexInto(std::string& hex, const unsigned char* bytes, unsigned size) {
+    hex.resize(std::size_t{size} * 2);
+    for (unsigned i = 0; i < size; ++i) {
+        hex[2 * i] = hexDigits[bytes[i] >> 4];
+        hex[2 * i + 1] = hexDigits[bytes[i] & 0xF];
+    }
+}
+
+// Fetched once: an implicit fetch at every line's start costs more than its hash.
+const EVP_MD* sha256Method() {
+    static const std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> method(
+        EVP_MD_fetch(nullptr, "SHA256", nullptr), &EVP_MD_free);
+    if (!method) {
+        throw std::runtime_error("SHA-256 is not available from libcrypto");
+    }
+    return method.get();
+}
+
+// Reads one line exactly as ledgerLine writes it: the keys in their order, no
+// space, integers without leading zeros, texts escaped as nlohmann/json
+// escapes them (\" \\ \b \f \n \r \t, \u00xx for the other bytes below 0x20).
+class LineReader {
+public:
+    explicit LineReader(std::string_view line) : line(line) {}
+
+    bool literal(std::string_view expected) {
+        if (line.substr(at, expected.size()) != expected) {
+            return false;
+        }
+        at += expected.size();
+        return true;
+    }
+    bool key(std::string_view name, bool first = false) {
+        return (first || literal(",")) && literal("\"") && literal(name) && literal("\":");
+    }
+    bool text(std::string& out) {
+        if (!literal("\"")) {
+            return false;
+        }
+        out.clear();
+        for (;;) {
+            // One test a byte: find_first_of would search the set for every byte.
+            std::size_t stop = at;
+            while (stop < line.size() && line[stop] != '"' && line[stop] != '\\' &&
+                   static_cast<unsigned char>(line[stop]) >= 0x20) {
+                ++stop;
+            }
+            if (stop == line.size() || static_cast<unsigned char>(line[stop]) < 0x20) {
+                return false;
+            }
+            const std::string_view plain = line.substr(at, stop - at);
+            out.append(plain);
+            at = stop + 1;
+            if (line[stop] == '"') {
+                return true;
+            }
+            if (at >= line.size()) {
+                return false;
+            }
+            const char escaped = line[at++];
+            switch (escaped) {
+            case '"':
+            case '\\':
+                out.push_back(escaped);
+                break;
+            case 'b':
+                out.push_back('\b');
+                break;
+            case 'f':
+                out.push_back('\f');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'u': {
+                // Only the bytes below 0x20 that have no short escape.
+                if (!literal("00") || at + 2 > line.size()) {
+                    return false;
+                }
+                const auto high = line[at];
+                const auto low = line[at + 1];
+                const auto digit = [](char c) -> int {
+                    return c >= '0' && c <= '9'   ? c - '0'
+                           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                  : -1;
+                };
+                const int value = (high == '0' || high == '1') && digit(low) >= 0
+                                      ? (high - '0') * 16 + digit(low)
+                                      : -1;
+                if (value < 0 || value == '\b' || value == '\f' || value == '\n' || value == '\r' ||
+                    value == '\t') {
+                    return false;
+                }
+                out.push_back(static_cast<char>(value));
+                at += 2;
+                break;
+            }
+            default:
+                return false;
+            }
+        }
+    }
+    bool optionalText(std::optional<std::string>& out) {
+        if (literal("null")) {
+            out.reset();
+            return true;
+        }
+        if (!out) {
+            out.emplace();
+        }
+        return text(*out);
+    }
+    bool integer(std::int64_t& out) {
+        const std::size_t start = at;
+        const bool negative = at < line.size() && line[at] == '-';
+        const std::size_t digits = start + (negative ? 1 : 0);
+        if (digits >= line.size() || line[digits] < '0' || line[digits] > '9' ||
+            (line[digits] == '0' &&
+             (negative ||
+              (digits + 1 < line.size() && line[digits + 1] >= '0' && line[digits + 1] <= '9')))) {
+            return false;
+        }
+        const char* end = line.data() + line.size();
+        const auto [stop, error] = std::from_chars(line.data() + start, end, out);
+        if (error != std::errc()) {
+            return false;
+        }
+        at = static_cast<std::size_t>(stop - line.data());
+        return true;
+    }
+    bool optionalInteger(std::optional<std::int64_t>& out) {
+        if (literal("null")) {
+            out.reset();
+            return true;
+        }
+        if (!out) {
+            out.emplace();
+        }
+        return integer(*out);
+    }
+    bool atEnd() const { return at == line.size(); }
+
+private:
+    std::string_view line;
+    std::size_t at = 0;
+};
+
+bool isHexDigest(std::string_view text) {
+    return text.size() == 64 && std::ranges::all_of(text, [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// The operations, and whether an entry of one carries the file's counts.
+struct KnownOperation {
+    std::string_view name;
+    bool totals;
+};
+constexpr KnownOperation knownOperations[] = {
+    {"opened", true},       {"add-drug", false}, {"add-lot", false}, {"remove-lot", false},
+    {"remove-drug", false}, {"sell", false},     {"arrange", false}, {"save", true},
+};
+
+} // namespace
+
+CatalogueTotals totalsOf(const Pharmacy& pharmacy) {
+    CatalogueTotals totals;
+    for (const Drug_description& description : pharmacy.getCatalogue()) {
+        ++totals.descriptions;
+        totals.lots += static_cast<std::int64_t>(description.getLots().size());
+        totals.boxes = std::accumulate(
+            description.getLots().begin(), description.getLots().end(), totals.boxes,
+            [](std::int64_t sum, const Drug& lot) { return sum + lot.getLotSize(); });
+    }
+    return totals;
+}
+
+LedgerEntry openedEntry(const CatalogueTotals& found) {
+    // Its boxes are the stock found, so that the boxes of every entry add up
+    // to the file's total.
+    return {.operation = "opened", .boxes = found.boxes, .totals = found};
+}
+
+namespace {
+std::optional<std::string> detailOrNone(std::string_view detail) {
+    return detail.empty() ? std::nullopt : std::optional<std::string>(detail);
+}
+} // namespace
+
+LedgerEntry addDrugEntry(std::string_view drug, std::string_view detail) {
+    return {.operation = "add-drug",
+            .drug = std::string(drug),
+            .boxes = 0,
+            .detail = detailOrNone(detail)};
+}
+
+LedgerEntry addLotEntry(std::string_view drug, const Drug& lot, std::string_view detail) {
+    return {.operation = "add-lot",
+            .drug = std::string(drug),
+            .lot = lot.getId(),
+            .boxes = lot.getLotSize(),
+            .left = lot.getLotSize(),
+            .detail = detailOrNone(detail)};
+}
+
+LedgerEntry arrangeEntry(std::string_view drug, const Drug& lot, std::int64_t oldPlace,
+                         std::int64_t newPlace) {
+    return {.operation = "arrange",
+            .drug = std::string(drug),
+            .lot = lot.getId(),
+            .boxes = 0,
+            .left = lot.getLotSize(),
+            .detail = "place " + std::to_string(oldPlace) + " -> " + std::to_string(newPlace)};
+}
+
+LedgerEntry removeLotEntry(std::string_view drug, std::string_view lot, std::int64_t boxes) {
+    return {.operation = "remove-lot",
+            .drug = std::string(drug),
+            .lot = std::string(lot),
+            .boxes = -boxes,
+            .left = 0};
+}
+
+std::vector<LedgerEntry> removeLotEntries(std::string_view drug, std::span<const Drug> removed) {
+    std::vector<LedgerEntry> entries;
+    std::ranges::transform(removed, std::back_inserter(entries), [drug](const Drug& lot) {
+        return removeLotEntry(drug, lot.getId(), lot.getLotSize());
+    });
+    return entries;
+}
+
+LedgerEntry removeDrugEntry(std::string_view drug, std::size_t lots) {
+    return {.operation = "remove-drug",
+            .drug = std::string(drug),
+            .boxes = 0,
+            .detail = "lots " + std::to_string(lots)};
+}
+
+std::vector<LedgerEntry> removeDrugEntries(const Drug_description& removed) {
+    std::vector<LedgerEntry> entries = removeLotEntries(removed.getName(), removed.getLots());
+    entries.push_back(removeDrugEntry(removed.getName(), removed.getLots().size()));
+    return entries;
+}
+
+LedgerEntry saleEntry(std::string_view drug, const LotSold& reached) {
+    const std::int64_t after = reached.removed ? 0 : reached.after;
+    return {.operation = "sell",
+            .drug = std::string(drug),
+            .lot = reached.lot,
+            .boxes = after - reached.before,
+            .left = after,
+            .detail = reached.removed ? std::optional<std::string>("emptied") : std::nullopt};
+}
+
+LedgerEntry shortfallEntry(std::string_view drug, std::int64_t shortfall) {
+    return {.operation = "sell",
+            .drug = std::string(drug),
+            .boxes = 0,
+            .detail = "short " + std::to_string(shortfall)};
+}
+
+std::vector<LedgerEntry> saleEntries(std::string_view drug, std::span<const LotSold> reached,
+                                     std::int64_t shortfall) {
+    std::vector<LedgerEntry> entries;
+    std::ranges::transform(reached, std::back_inserter(entries),
+                           [drug](const LotSold& lot) { return saleEntry(drug, lot); });
+    if (shortfall > 0) {
+        entries.push_back(shortfallEntry(drug, shortfall));
+    }
+    return entries;
+}
+
+LedgerEntry saveEntry(std::string_view sha256, const CatalogueTotals& saved,
+                      std::string_view backupName) {
+    return {.operation = "save",
+            .detail = backupName.empty()
+                          ? std::nullopt
+                          : std::optional<std::string>("backup " + std::string(backupName)),
+            .sha256 = std::string(sha256),
+            .totals = saved};
+}
+
+CatalogueTotals changeOf(const LedgerEntry& change) {
+    const std::string_view operation = change.operation;
+    const bool lotGone =
+        operation == "remove-lot" ||
+        (operation == "sell" && change.detail == std::optional<std::string>("emptied"));
+    return {.descriptions = operation == "add-drug"      ? 1
+                            : operation == "remove-drug" ? -1
+                                                         : 0,
+            .lots = operation == "add-lot" ? 1
+                    : lotGone              ? -1
+                                           : 0,
+            .boxes = change.boxes.value_or(0)};
+}
+
+struct Sha256::Context {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest{EVP_MD_CTX_new(),
+                                                                   &EVP_MD_CTX_free};
+};
+
+Sha256::Sha256() : context(std::make_unique<Context>()) {
+    if (!context->digest ||
+        EVP_DigestInit_ex2(context->digest.get(), sha256Method(), nullptr) != 1) {
+        throw std::runtime_error("SHA-256 could not be started");
+    }
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view bytes) {
+    EVP_DigestUpdate(context->digest.get(), bytes.data(), bytes.size());
+}
+
+std::string Sha256::finishHex() {
+    std::string hex;
+    finishHexInto(hex);
+    return hex;
+}
+
+void Sha256::finishHexInto(std::string& hex) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned size = 0;
+    EVP_DigestFinal_ex(context->digest.get(), digest, &size);
+    EVP_DigestInit_ex2(context->digest.get(), nullptr, nullptr);
+    hexInto(hex, digest, size);
+}
+
+std::string sha256Hex(std::string_view bytes) {
+    Sha256 hash;
+    hash.update(bytes);
+    return hash.finishHex();
+}
+
+const std::string_view emptySha256 =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+std::string ledgerLine(std::string_view prev, const LedgerStamp& stamp, const LedgerEntry& entry) {
+    // The object's keys written in order, each text by nlohmann/json: an
+    // object of nlohmann/json allocates as it is destroyed, which ends the
+    // process where memory has run out.
+    std::string line = "{";
+    const auto key = [&line](std::string_view name) {
+        if (line.size() > 1) {
+            line += ',';
+        }
+        line += '"';
+        line += name;
+        line += "\":";
+    };
+    const auto text = [&](std::string_view name, std::optional<std::string_view> value) {
+        key(name);
+        // Stored bytes that are not UTF-8 become U+FFFD, as pharmacy-db's JSON has them.
+        line += value
+                    ? Json(std::string(*value)).dump(-1, ' ', false, Json::error_handler_t::replace)
+                    : "null";
+    };
+    const auto number = [&](std::string_view name, std::optional<std::int64_t> value) {
+        key(name);
+        line += value ? std::to_string(*value) : "null";
+    };
+    const auto optionalView = [](const std::optional<std::string>& value) {
+        return value ? std::optional<std::string_view>(*value) : std::nullopt;
+    };
+    text("prev", prev);
+    text("time", stamp.time);
+    text("user", stamp.user);
+    text("program", stamp.program);
+    number("pid", stamp.pid);
+    text("operation", entry.operation);
+    text("drug", optionalView(entry.drug));
+    text("lot", optionalView(entry.lot));
+    number("boxes", entry.boxes);
+    number("left", entry.left);
+    text("detail", optionalView(entry.detail));
+    if (entry.sha256) {
+        text("sha256", *entry.sha256);
+    }
+    if (entry.totals) {
+        number("descriptions", entry.totals->descriptions);
+        number("lots", entry.totals->lots);
+        number("total_boxes", entry.totals->boxes);
+    }
+    line += "}\n";
+    return line;
+}
+
+std::optional<LedgerRecord> parseLedgerLine(std::string_view line) {
+    LedgerRecord record;
+    if (!parseLedgerLineInto(line, record)) {
+        return std::nullopt;
+    }
+    return record;
+}
+
+bool parseLedgerLineInto(std::string_view line, LedgerRecord& record) {
+    LineReader reader(line);
+    LedgerStamp& stamp = record.stamp;
+    LedgerEntry& entry = record.entry;
+    if (!reader.literal("{") || !reader.key("prev", true) || !reader.text(record.prev) ||
+        !isHexDigest(record.prev) || !reader.key("time") || !reader.text(stamp.time) ||
+        !reader.key("user") || !reader.text(stamp.user) || !reader.key("program") ||
+        !reader.text(stamp.program) || !reader.key("pid") || !reader.integer(stamp.pid) ||
+        !reader.key("operation") || !reader.text(entry.operation) || !reader.key("drug") ||
+        !reader.optionalText(entry.drug) || !reader.key("lot") || !reader.optionalText(entry.lot) ||
+        !reader.key("boxes") || !reader.optionalInteger(entry.boxes) || !reader.key("left") ||
+        !reader.optionalInteger(entry.left) || !reader.key("detail") ||
+        !reader.optionalText(entry.detail)) {
+        return false;
+    }
+    const auto* known = std::ranges::find(knownOperations, std::string_view(entry.operation),
+                                          &KnownOperation::name);
+    if (known == std::end(knownOperations)) {
+        return false;
+    }
+    if (entry.operation == "save") {
+        if (!entry.sha256) {
+            entry.sha256.emplace();
+        }
+        if (!reader.key("sha256") || !reader.text(*entry.sha256) || !isHexDigest(*entry.sha256)) {
+            return false;
+        }
+    }
+    if (entry.operation != "save") {
+        entry.sha256.reset();
+    }
+    entry.totals.reset();
+    if (known->totals) {
+        CatalogueTotals& totals = entry.totals.emplace();
+        if (!reader.key("descriptions") || !reader.integer(totals.descriptions) ||
+            !reader.key("lots") || !reader.integer(totals.lots) || !reader.key("total_boxes") ||
+            !reader.integer(totals.boxes)) {
+            return false;
+        }
+    }
+    if (!reader.literal("}") || !reader.atEnd()) {
+        return false;
+    }
+    return true;
+}
+
+LedgerReading readLedger(std::string_view bytes, const std::function<void(LedgerRecord&&)>& each) {
+    LedgerReading reading;
+    Sha256 hash;
+    std::string previous(emptySha256);
+    const auto breakAt = [&reading](std::string reason) {
+        if (reading.brokenLine == 0) {
+            reading.brokenLine = reading.lines;
+            reading.brokenReason = std::move(reason);
+        }
+    };
+    // One record for every line, its texts' storage used again.
+    LedgerRecord record;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const std::size_t newline = bytes.find('\n', start);
+        const bool cut = newline == std::string_view::npos;
+        const std::size_t end = cut ? bytes.size() : newline;
+        const std::string_view line = bytes.substr(start, end - start);
+        ++reading.lines;
+        const bool entry = parseLedgerLineInto(line, record);
+        if (cut) {
+            breakAt("cut short");
+        } else if (!entry) {
+            breakAt("not a ledger entry");
+        } else if (record.prev != previous) {
+            breakAt("its prev is not the SHA-256 of the line before it");
+        }
+        if (entry) {
+            if (record.entry.sha256) {
+                reading.lastSaveSha256 = record.entry.sha256;
+            }
+            if (each && reading.brokenLine == 0) {
+                each(LedgerRecord(record));
+            }
+        }
+        hash.update(bytes.substr(start, (cut ? end : end + 1) - start));
+        hash.finishHexInto(previous);
+        start = cut ? end : end + 1;
+    }
+    reading.head = previous;
+    return reading;
+}

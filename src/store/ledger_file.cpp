@@ -1,0 +1,342 @@
+#include "store/ledger_file.h"
+
+#include "base/write_all.h"
+#include "store/database_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+SystemCalls& sys() {
+    return databaseSystemCalls();
+}
+
+// A folder that is not there takes no new file either.
+bool folderRefusesNewFiles(int error) {
+    return error == EACCES || error == EPERM || error == EROFS || error == ENOENT ||
+           error == ENOTDIR;
+}
+
+// The login name of `user`, or its number where the password database has none.
+std::string userName(uid_t user) {
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 1024);
+    for (;;) {
+        passwd entry{};
+        passwd* found = nullptr;
+        const int error = ::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error == 0 && found != nullptr && found->pw_name != nullptr &&
+            found->pw_name[0] != '\0') {
+            return found->pw_name;
+        }
+        return std::to_string(user);
+    }
+}
+
+#ifdef PHARMACY_LEDGER_SEAM
+const char* seamValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+#endif
+
+// Writes all of `bytes` at the end of the file; the errno of a failed write, or 0.
+int writeAtEnd(int fd, std::string_view bytes) {
+    return writeAll(fd, bytes, sys().write) ? 0 : errno;
+}
+
+} // namespace
+
+std::string ledgerFileName(const std::string& databasePath) {
+    constexpr std::string_view suffix = ".cereal";
+    const std::string_view path = databasePath;
+    const bool named = path.ends_with(suffix) && path.size() > suffix.size() &&
+                       path[path.size() - suffix.size() - 1] != '/';
+    return std::string(named ? path.substr(0, path.size() - suffix.size()) : path) + ".ledger";
+}
+
+std::string ledgerTime(std::time_t moment) {
+    std::tm local{};
+    localtime_r(&moment, &local);
+    std::array<char, 40> text{};
+    const std::size_t size = std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%S%z", &local);
+    std::string time(text.data(), size);
+    // %z gives +hhmm; ISO 8601's extended form is +hh:mm.
+    if (time.size() >= 5) {
+        time.insert(time.size() - 2, 1, ':');
+    }
+    return time;
+}
+
+LedgerStamp ledgerStamp(std::string_view program) {
+    std::time_t now = std::time(nullptr);
+    std::string user;
+    std::int64_t pid = ::getpid();
+#ifdef PHARMACY_LEDGER_SEAM
+    if (const char* clock = seamValue("PHARMACY_LEDGER_CLOCK")) {
+        now = static_cast<std::time_t>(std::strtoll(clock, nullptr, 10));
+    }
+    if (const char* name = seamValue("PHARMACY_LEDGER_USER")) {
+        user = name;
+    }
+    if (const char* process = seamValue("PHARMACY_LEDGER_PID")) {
+        pid = std::strtoll(process, nullptr, 10);
+    }
+#endif
+    if (user.empty()) {
+        user = userName(::getuid());
+    }
+    return {ledgerTime(now), std::move(user), std::string(program), pid};
+}
+
+LedgerFile LedgerFile::open(const std::string& ledgerPath, const struct stat* database) {
+    LedgerFile ledger;
+    // Non-blocking, so that a FIFO in its place does not wait for a reader.
+    const int flags = O_RDWR | O_APPEND | O_NONBLOCK | O_CLOEXEC;
+    ledger.fd = sys().open(ledgerPath.c_str(), flags, 0);
+    if (ledger.fd < 0 && errno == ENOENT) {
+        ledger.fd = sys().open(ledgerPath.c_str(), flags | O_CREAT | O_EXCL, 0600);
+        if (ledger.fd < 0 && errno == EEXIST) {
+            ledger.fd = sys().open(ledgerPath.c_str(), flags, 0);
+        } else if (ledger.fd < 0 && folderRefusesNewFiles(errno)) {
+            ledger.result = Outcome::notMade;
+            ledger.why = std::strerror(errno);
+            return ledger;
+        } else if (ledger.fd >= 0) {
+            ledger.made = true;
+        }
+        if (ledger.made && database != nullptr &&
+            sys().fchown(ledger.fd, database->st_uid, database->st_gid) == 0) {
+            // Who may read the catalogue may read its ledger; where the owner
+            // cannot be given, it stays the user's alone.
+            sys().fchmod(ledger.fd, database->st_mode & 0666);
+        }
+    }
+    if (ledger.fd < 0) {
+        ledger.why = std::strerror(errno);
+        return ledger;
+    }
+    struct stat status {};
+    if (sys().fstat(ledger.fd, &status) != 0) {
+        ledger.why = std::strerror(errno);
+        return ledger;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ledger.why = "not a regular file";
+        return ledger;
+    }
+    ledger.result = Outcome::open;
+    return ledger;
+}
+
+LedgerFile::LedgerFile(LedgerFile&& other) noexcept
+    : result(other.result), why(std::move(other.why)), fd(std::exchange(other.fd, -1)),
+      made(other.made) {}
+
+LedgerFile& LedgerFile::operator=(LedgerFile&& other) noexcept {
+    std::swap(result, other.result);
+    std::swap(why, other.why);
+    std::swap(fd, other.fd);
+    std::swap(made, other.made);
+    return *this;
+}
+
+LedgerFile::~LedgerFile() {
+    if (fd >= 0) {
+        sys().close(fd);
+    }
+}
+
+std::optional<std::string> LedgerFile::lastLineHash(std::uint64_t size, bool& endsWithBreak) const {
+    // Read back from the end a block at a time until the line break before
+    // the last line: a line is short, the ledger may be long.
+    std::string tail;
+    std::uint64_t start = size;
+    constexpr std::uint64_t block = 4096;
+    for (;;) {
+        const std::uint64_t from = start > block ? start - block : 0;
+        std::string piece(static_cast<std::size_t>(start - from), '\0');
+        std::size_t got = 0;
+        while (got < piece.size()) {
+            const ssize_t count = sys().pread(fd, piece.data() + got, piece.size() - got,
+                                              static_cast<off_t>(from + got));
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count <= 0) {
+                return std::nullopt;
+            }
+            got += static_cast<std::size_t>(count);
+        }
+        tail.insert(0, piece);
+        start = from;
+        // The last line starts after the last break before the final byte.
+        const std::size_t searchEnd = tail.size() - 1;
+        const std::size_t lineBreak =
+            searchEnd == 0 ? std::string::npos : tail.rfind('\n', searchEnd - 1);
+        if (lineBreak != std::string::npos || start == 0) {
+            endsWithBreak = tail.back() == '\n';
+            const std::size_t lineStart = lineBreak == std::string::npos ? 0 : lineBreak + 1;
+            std::string line = tail.substr(lineStart);
+            if (!endsWithBreak) {
+                line.push_back('\n'); // the break this append puts after the cut line
+            }
+            return sha256Hex(line);
+        }
+    }
+}
+
+std::optional<std::string> LedgerFile::append(std::span<const LedgerEntry> entries,
+                                              const LedgerStamp& stamp,
+                                              const CatalogueTotals& found) {
+    return append(
+        [entries](const std::function<void(const LedgerEntry&)>& each) {
+            std::ranges::for_each(entries, each);
+        },
+        stamp, found);
+}
+
+std::optional<std::string> LedgerFile::append(const Entries& entries, const LedgerStamp& stamp,
+                                              const CatalogueTotals& found) {
+    struct stat status {};
+    if (sys().fstat(fd, &status) != 0) {
+        return std::strerror(errno);
+    }
+    const auto former = static_cast<std::uint64_t>(status.st_size);
+    std::string bytes;
+    std::string prev(emptySha256);
+    if (former > 0) {
+        bool endsWithBreak = true;
+        errno = 0;
+        std::optional<std::string> last = lastLineHash(former, endsWithBreak);
+        if (!last) {
+            return std::string(errno != 0 ? std::strerror(errno) : "the ledger could not be read");
+        }
+        prev = std::move(*last);
+        if (!endsWithBreak) {
+            bytes.push_back('\n'); // never glued to a line cut short
+        }
+    }
+    // A save's lines go in one write; only those of a change of a great many
+    // lots go in blocks of this size, all cut back together on failure.
+    constexpr std::size_t block = std::size_t{1} << 20;
+    int error = 0;
+    const auto appendLine = [&](const LedgerEntry& entry) {
+        if (error != 0) {
+            return;
+        }
+        const std::string line = ledgerLine(prev, stamp, entry);
+        prev = sha256Hex(line);
+        bytes += line;
+        if (bytes.size() >= block) {
+            error = writeAtEnd(fd, bytes);
+            bytes.clear();
+        }
+    };
+    if (former == 0) {
+        appendLine(openedEntry(found));
+    }
+    entries(appendLine);
+    if (error == 0) {
+        error = writeAtEnd(fd, bytes);
+    }
+    if (error == 0 && sys().fdatasync(fd) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        // No cut or doubled line is left behind: the ledger goes back to its
+        // former size, as near as the disk allows.
+        sys().truncate(fd, static_cast<off_t>(former));
+        return std::string(std::strerror(error));
+    }
+    return std::nullopt;
+}
+
+void LedgerFile::removeIfMadeEmpty(const std::string& ledgerPath) {
+    struct stat status {};
+    if (made && fd >= 0 && sys().fstat(fd, &status) == 0 && status.st_size == 0) {
+        sys().unlink(ledgerPath.c_str());
+        made = false;
+    }
+}
+
+std::optional<std::string> readLedgerFile(const std::string& ledgerPath) {
+    const int fd = sys().open(ledgerPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::optional<std::string> bytes;
+    struct stat status {};
+    if (sys().fstat(fd, &status) == 0) {
+        if (!S_ISREG(status.st_mode)) {
+            errno = EINVAL;
+        } else {
+            // A byte more than its size, so that the end shows without growing it.
+            std::string content(static_cast<std::size_t>(status.st_size) + 1, '\0');
+            std::size_t got = 0;
+            for (;;) {
+                if (got == content.size()) {
+                    content.resize(content.size() + 65536); // it grew since
+                }
+                const ssize_t count = sys().read(fd, content.data() + got, content.size() - got);
+                if (count < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (count < 0) {
+                    break;
+                }
+                if (count == 0) {
+                    content.resize(got);
+                    bytes = std::move(content);
+                    break;
+                }
+                got += static_cast<std::size_t>(count);
+            }
+        }
+    }
+    const int error = errno;
+    sys().close(fd);
+    errno = error;
+    return bytes;
+}
+
+std::optional<std::string> fileSha256(const std::string& path) {
+    const int fd = sys().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    Sha256 hash;
+    std::vector<char> block(std::size_t{1} << 20);
+    std::optional<std::string> digest;
+    for (;;) {
+        const ssize_t count = sys().read(fd, block.data(), block.size());
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            break;
+        }
+        if (count == 0) {
+            digest = hash.finishHex();
+            break;
+        }
+        hash.update({block.data(), static_cast<std::size_t>(count)});
+    }
+    const int error = errno;
+    sys().close(fd);
+    errno = error;
+    return digest;
+}

@@ -1,0 +1,193 @@
+// pharmacy-db ledger and check's ledger codes, run as a user runs them, on a
+// ledger written line by line beside a database file.
+#include "file_layout.h"
+#include "run_program.h"
+#include "store/ledger.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct StampedEntry {
+    LedgerStamp stamp;
+    LedgerEntry entry;
+};
+
+const LedgerStamp ana{"2026-03-01T09:00:00+01:00", "ana", "pharmacy", 10};
+const LedgerStamp bob{"2026-03-02T23:59:59-05:00", "bob", "pharmacy-db", 20};
+
+class LedgerCommand : public testing::Test {
+protected:
+    LedgerCommand() { writeFile(folder / "pharmacy.cereal", database); }
+
+    // The ledger of these entries, the last save's sha256 that of the file.
+    std::string ledgerOf(const std::vector<StampedEntry>& entries) {
+        std::string bytes;
+        std::string prev(emptySha256);
+        for (const StampedEntry& stamped : entries) {
+            const std::string line = ledgerLine(prev, stamped.stamp, stamped.entry);
+            prev = sha256Hex(line);
+            bytes += line;
+        }
+        return bytes;
+    }
+    std::vector<StampedEntry> session() const {
+        Drug lot;
+        lot.setId("L1");
+        lot.setLotSize(10);
+        return {
+            {ana, openedEntry({})},
+            {ana, addDrugEntry("Aspirin")},
+            {ana, addLotEntry("Aspirin", lot)},
+            {ana, saveEntry(sha256Hex("earlier"), {1, 1, 10}, "")},
+            {bob,
+             LedgerEntry{
+                 .operation = "sell", .drug = "Aspirin", .lot = "L1", .boxes = -3, .left = 7}},
+            {bob, saveEntry(sha256Hex(database), {1, 1, 7}, "pharmacy.cereal.20260302-235959.bak")},
+        };
+    }
+    ProgramRun run(const std::vector<std::string>& arguments) {
+        return runCommand(PHARMACY_DB_PROGRAM, arguments, folder.path());
+    }
+
+    TemporaryDirectory folder;
+    const std::string database = layout::encode(layout::twoDrugs());
+};
+
+} // namespace
+
+TEST_F(LedgerCommand, ListsTheEntriesFilteredInEachFormat) {
+    writeFile(folder / "pharmacy.ledger", ledgerOf(session()));
+    const std::string lastSave = "sha256=" + sha256Hex(database) +
+                                 " descriptions=1 lots=1 boxes=7 backup "
+                                 "pharmacy.cereal.20260302-235959.bak";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string out;
+        int status;
+    } cases[] = {
+        {{"ledger", "--drug", "Aspirin", "--format", "csv"},
+         "time,user,program,pid,operation,drug,lot,boxes,left,detail\r\n"
+         "2026-03-01T09:00:00+01:00,ana,pharmacy,10,add-drug,Aspirin,,0,,\r\n"
+         "2026-03-01T09:00:00+01:00,ana,pharmacy,10,add-lot,Aspirin,L1,10,10,\r\n"
+         "2026-03-02T23:59:59-05:00,bob,pharmacy-db,20,sell,Aspirin,L1,-3,7,\r\n",
+         0},
+        {{"ledger", "--since", "2026/03/02", "--format", "jsonl"},
+         R"({"time":"2026-03-02T23:59:59-05:00","user":"bob","program":"pharmacy-db","pid":20,)"
+         R"("operation":"sell","drug":"Aspirin","lot":"L1","boxes":-3,"left":7,"detail":null})"
+         "\n"
+         R"({"time":"2026-03-02T23:59:59-05:00","user":"bob","program":"pharmacy-db","pid":20,)"
+         R"("operation":"save","drug":null,"lot":null,"boxes":null,"left":null,"detail":")" +
+             lastSave + "\"}\n",
+         0},
+        {{"ledger", "--until", "2026/03/01", "--user", "ana", "--lot", "L1"},
+         "time                       user  program   pid  operation  drug     lot  boxes  left  "
+         "detail\n"
+         "2026-03-01T09:00:00+01:00  ana   pharmacy   10  add-lot    Aspirin  L1      10    10  "
+         "\n",
+         0},
+        {{"ledger", "--user", "carol", "--format", "csv"},
+         "time,user,program,pid,operation,drug,lot,boxes,left,detail\r\n",
+         1},
+        {{"ledger", "--operation", "sell"}, "", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[1]);
+        const ProgramRun result = run(c.arguments);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.exitStatus, c.status);
+        if (c.status != 2) {
+            EXPECT_EQ(result.err, "");
+        }
+    }
+}
+
+TEST_F(LedgerCommand, HeadIsWhatSha256sumPrintsOfTheLastLine) {
+    const std::string bytes = ledgerOf(session());
+    writeFile(folder / "pharmacy.ledger", bytes);
+    const std::string last = bytes.substr(bytes.rfind('\n', bytes.size() - 2) + 1);
+    const ProgramRun head = run({"ledger", "--head"});
+    EXPECT_EQ(head.out, sha256Hex(last) + "\n");
+    EXPECT_EQ(head.err, "");
+    EXPECT_EQ(head.exitStatus, 0);
+}
+
+TEST_F(LedgerCommand, AMissingLedgerIsAnErrorForTheListingAndAFindingOnlyWhenAskedFor) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"ledger"}, {"ledger", "--head"}}) {
+        const ProgramRun result = run(arguments);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "pharmacy-db: pharmacy.ledger: no ledger\n");
+        EXPECT_EQ(result.exitStatus, 2);
+    }
+    writeFile(folder / "pharmacy.cereal", layout::encode(layout::Catalogue{}));
+    const ProgramRun plain = run({"check", "--today", "2025/01/01", "--format", "csv"});
+    EXPECT_EQ(plain.out, "code,drug,lot,detail\r\n");
+    EXPECT_EQ(plain.exitStatus, 0);
+    const ProgramRun asked = run({"check", "--ledger", "--today", "2025/01/01", "--format", "csv"});
+    EXPECT_EQ(asked.out, "code,drug,lot,detail\r\nledger-missing,,,no ledger pharmacy.ledger\r\n");
+    EXPECT_EQ(asked.exitStatus, 1);
+}
+
+TEST_F(LedgerCommand, CheckFindsWhereTheChainBreaksAndAFileTheLastSaveDidNotWrite) {
+    const std::string bytes = ledgerOf(session());
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < bytes.size();) {
+        const std::size_t end = bytes.find('\n', start) + 1;
+        lines.push_back(bytes.substr(start, end - start));
+        start = end;
+    }
+    const auto joined = [](const std::vector<std::string>& parts) {
+        std::string all;
+        for (const std::string& part : parts) {
+            all += part;
+        }
+        return all;
+    };
+    std::vector<std::string> edited = lines;
+    edited[4].replace(edited[4].find("-3"), 2, "-1");
+    std::vector<std::string> deleted = lines;
+    deleted.erase(deleted.begin() + 2);
+    std::vector<std::string> swapped = lines;
+    std::swap(swapped[3], swapped[4]);
+    const std::string cut = bytes.substr(0, bytes.size() - 10);
+    // The file's own finding comes first: its negative lot.
+    const std::string header = "code,drug,lot,detail\r\nnegative-boxes,Aspirin,L2,boxes: -2\r\n";
+    const std::string restored = layout::encode(layout::Catalogue{});
+    const std::string prevBroken = "its prev is not the SHA-256 of the line before it";
+    const struct {
+        const char* name;
+        std::string ledger;
+        std::string database;
+        std::string out;
+    } cases[] = {
+        {"intact", bytes, database, header},
+        {"a sale edited", joined(edited), database,
+         header + "ledger-broken,,,\"line 6, after line 5: " + prevBroken + "\"\r\n"},
+        {"a lot's entry deleted", joined(deleted), database,
+         header + "ledger-broken,,,\"line 3, after line 2: " + prevBroken + "\"\r\n"},
+        {"two lines swapped", joined(swapped), database,
+         header + "ledger-broken,,,\"line 4, after line 3: " + prevBroken + "\"\r\n"},
+        {"the last line cut", cut, database,
+         header + "ledger-broken,,,\"line 6, after line 5: cut short\"\r\n" +
+             "ledger-mismatch,,,\"the file's SHA-256 is " + sha256Hex(database) +
+             ", the last save's is " + sha256Hex("earlier") + "\"\r\n"},
+        {"the file replaced from a backup", bytes, restored,
+         "code,drug,lot,detail\r\nledger-mismatch,,,\"the file's SHA-256 is " +
+             sha256Hex(restored) + ", the last save's is " + sha256Hex(database) + "\"\r\n"},
+        {"no save", joined({lines.begin(), lines.begin() + 3}), database,
+         header + "ledger-mismatch,,,the ledger holds no save\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(folder / "pharmacy.ledger", c.ledger);
+        writeFile(folder / "pharmacy.cereal", c.database);
+        const ProgramRun result = run({"check", "--today", "2025/01/01", "--format", "csv"});
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.err, "");
+    }
+}

@@ -1,0 +1,276 @@
+// The ledger file: its name, the stamp of its entries, the append of a save's
+// lines (a new ledger, a cut last line, a write or sync that fails part way)
+// and what the open makes of what stands at its name.
+#include "run_program.h"
+#include "store/database_file.h"
+#include "store/ledger_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const LedgerStamp stamp{"2026-03-01T14:05:09+01:00", "ana", "pharmacy", 4242};
+
+const std::vector<LedgerEntry> changes = {
+    LedgerEntry{.operation = "add-drug", .drug = "Aspirin", .boxes = 0},
+    saveEntry(std::string(64, 'a'), {1, 0, 5}, ""),
+};
+
+// Puts the real calls back when a test that replaced some ends.
+class LedgerFileTest : public ::testing::Test {
+protected:
+    ~LedgerFileTest() override { databaseSystemCalls() = realSystemCalls(); }
+    TemporaryDirectory folder;
+    std::string ledger() const { return (folder / "pharmacy.ledger").string(); }
+
+    std::optional<std::string> append(const std::vector<LedgerEntry>& entries,
+                                      const CatalogueTotals& found = {1, 1, 5}) {
+        LedgerFile file = LedgerFile::open(ledger(), nullptr);
+        EXPECT_EQ(file.outcome(), LedgerFile::Outcome::open) << file.reason();
+        return file.append(entries, stamp, found);
+    }
+};
+
+// The expected lines of entries after `prev`.
+std::string linesAfter(std::string prev, const std::vector<LedgerEntry>& entries) {
+    std::string bytes;
+    for (const LedgerEntry& entry : entries) {
+        const std::string line = ledgerLine(prev, stamp, entry);
+        prev = sha256Hex(line);
+        bytes += line;
+    }
+    return bytes;
+}
+
+// Sets the time zone for one test, and puts the previous one back.
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone) {
+        if (const char* now = std::getenv("TZ")) {
+            previous = now;
+        }
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~TimeZone() {
+        if (previous) {
+            ::setenv("TZ", previous->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> previous;
+};
+
+} // namespace
+
+TEST(LedgerNameTest, ATrailingCerealBecomesLedger) {
+    const struct {
+        const char* database;
+        const char* ledger;
+    } cases[] = {
+        {"pharmacy.cereal", "pharmacy.ledger"},          {"dir/shop.cereal", "dir/shop.ledger"},
+        {"a.cereal.cereal", "a.cereal.ledger"},          {"stock", "stock.ledger"},
+        {"stock.cereal.bak", "stock.cereal.bak.ledger"}, {".cereal", ".cereal.ledger"},
+        {"dir/.cereal", "dir/.cereal.ledger"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ledgerFileName(c.database), c.ledger) << c.database;
+    }
+}
+
+TEST(LedgerStampTest, TimeIsLocalWithItsOffsetToTheSecond) {
+    const std::time_t moment = 1772373909; // 2026-03-01 14:05:09 UTC
+    {
+        const TimeZone zone("UTC0");
+        EXPECT_EQ(ledgerTime(moment), "2026-03-01T14:05:09+00:00");
+    }
+    {
+        const TimeZone zone("IST-5:30");
+        EXPECT_EQ(ledgerTime(moment), "2026-03-01T19:35:09+05:30");
+    }
+    {
+        const TimeZone zone("EST5");
+        EXPECT_EQ(ledgerTime(moment), "2026-03-01T09:05:09-05:00");
+    }
+}
+
+TEST(LedgerStampTest, UserIsTheRealUsersLoginNameNeverUserFromTheEnvironment) {
+    ::setenv("USER", "someone-else", 1);
+    const LedgerStamp now = ledgerStamp("pharmacy-db");
+    ::unsetenv("USER");
+    const passwd* entry = ::getpwuid(::getuid());
+    EXPECT_EQ(now.user, entry != nullptr ? entry->pw_name : std::to_string(::getuid()));
+    EXPECT_EQ(now.program, "pharmacy-db");
+    EXPECT_EQ(now.pid, ::getpid());
+}
+
+#ifdef PHARMACY_LEDGER_SEAM
+TEST(LedgerStampTest, TheTestBuildTakesClockUserAndPidFromItsSeam) {
+    const TimeZone zone("UTC0");
+    ::setenv("PHARMACY_LEDGER_CLOCK", "1772373909", 1);
+    ::setenv("PHARMACY_LEDGER_USER", "tester", 1);
+    ::setenv("PHARMACY_LEDGER_PID", "77", 1);
+    const LedgerStamp seamed = ledgerStamp("pharmacy");
+    for (const char* name :
+         {"PHARMACY_LEDGER_CLOCK", "PHARMACY_LEDGER_USER", "PHARMACY_LEDGER_PID"}) {
+        ::unsetenv(name);
+    }
+    EXPECT_EQ(seamed, (LedgerStamp{"2026-03-01T14:05:09+00:00", "tester", "pharmacy", 77}));
+}
+#endif
+
+TEST_F(LedgerFileTest, ANewLedgerOpensWithTheStockFoundThenChainsEveryAppend) {
+    ASSERT_EQ(append(changes), std::nullopt);
+    const std::string first = linesAfter(std::string(emptySha256), {openedEntry({1, 1, 5})});
+    const std::string afterFirst = first + linesAfter(sha256Hex(first), changes);
+    EXPECT_EQ(readFile(ledger()), afterFirst);
+
+    const std::vector<LedgerEntry> more = {addDrugEntry("B")};
+    ASSERT_EQ(append(more, {9, 9, 9}), std::nullopt);
+    const std::string last = afterFirst.substr(afterFirst.rfind('\n', afterFirst.size() - 2) + 1);
+    EXPECT_EQ(readFile(ledger()), afterFirst + linesAfter(sha256Hex(last), more));
+    const LedgerReading reading = readLedger(readFile(ledger()));
+    EXPECT_EQ(reading.brokenLine, 0U) << reading.brokenReason;
+    EXPECT_EQ(reading.lines, 4U);
+}
+
+TEST_F(LedgerFileTest, ALineCutShortIsNeverGluedTo) {
+    const std::string whole = linesAfter(std::string(emptySha256), {openedEntry({})});
+    // A line longer than the block the append reads back from the end.
+    const std::string cut = whole + std::string(10000, 'x');
+    writeFile(ledger(), cut);
+    ASSERT_EQ(append(changes), std::nullopt);
+    const std::string expected =
+        cut + "\n" + linesAfter(sha256Hex(cut.substr(whole.size()) + "\n"), changes);
+    EXPECT_EQ(readFile(ledger()), expected);
+    const LedgerReading reading = readLedger(expected);
+    EXPECT_EQ(reading.brokenLine, 2U);
+    EXPECT_EQ(reading.brokenReason, "not a ledger entry");
+}
+
+TEST_F(LedgerFileTest, AnAppendThatFailsPartWayLeavesTheLedgerAsItWas) {
+    ASSERT_EQ(append(changes), std::nullopt);
+    const std::string before = readFile(ledger());
+    static int writes;
+    const struct {
+        const char* name;
+        ssize_t (*write)(int, const void*, std::size_t);
+        int (*fdatasync)(int);
+        const char* reason;
+    } cases[] = {
+        {"a full disk after a part",
+         [](int fd, const void* data, std::size_t size) -> ssize_t {
+             if (++writes == 1) {
+                 return realSystemCalls().write(fd, data, size / 2);
+             }
+             errno = ENOSPC;
+             return -1;
+         },
+         realSystemCalls().fdatasync, "No space left on device"},
+        // As every write of the programs takes it (see write_all.h).
+        {"a write that takes nothing", [](int, const void*, std::size_t) -> ssize_t { return 0; },
+         realSystemCalls().fdatasync, "Input/output error"},
+        {"the sync fails", realSystemCalls().write,
+         [](int) {
+             errno = EIO;
+             return -1;
+         },
+         "Input/output error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writes = 0;
+        databaseSystemCalls().write = c.write;
+        databaseSystemCalls().fdatasync = c.fdatasync;
+        EXPECT_EQ(append(changes), std::optional<std::string>(c.reason));
+        databaseSystemCalls() = realSystemCalls();
+        EXPECT_EQ(readFile(ledger()), before);
+    }
+}
+
+TEST_F(LedgerFileTest, WhatStandsAtTheNameDecidesWhetherTheSaveMayGoOn) {
+    const fs::path fifo = folder / "fifo.ledger";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const LedgerFile onFifo = LedgerFile::open(fifo.string(), nullptr);
+    EXPECT_EQ(onFifo.outcome(), LedgerFile::Outcome::failed);
+    EXPECT_EQ(onFifo.reason(), "not a regular file");
+
+    fs::create_directory(folder / "dir.ledger");
+    const LedgerFile onFolder = LedgerFile::open((folder / "dir.ledger").string(), nullptr);
+    EXPECT_EQ(onFolder.outcome(), LedgerFile::Outcome::failed);
+    EXPECT_EQ(onFolder.reason(), "Is a directory");
+
+    // A folder that takes no new file, and no ledger in it.
+    databaseSystemCalls().open = [](const char* path, int flags, mode_t mode) {
+        if ((flags & O_CREAT) != 0) {
+            errno = EACCES;
+            return -1;
+        }
+        return realSystemCalls().open(path, flags, mode);
+    };
+    const LedgerFile unmade = LedgerFile::open(ledger(), nullptr);
+    EXPECT_EQ(unmade.outcome(), LedgerFile::Outcome::notMade);
+    EXPECT_EQ(unmade.reason(), "Permission denied");
+    EXPECT_FALSE(fs::exists(ledger()));
+    // One that exists but cannot be opened.
+    writeFile(ledger(), "");
+    databaseSystemCalls().open = [](const char*, int, mode_t) {
+        errno = EACCES;
+        return -1;
+    };
+    const LedgerFile refused = LedgerFile::open(ledger(), nullptr);
+    EXPECT_EQ(refused.outcome(), LedgerFile::Outcome::failed);
+    EXPECT_EQ(refused.reason(), "Permission denied");
+}
+
+TEST_F(LedgerFileTest, ANewLedgerTakesTheDatabaseFilesModeWhereItCanGiveItsOwner) {
+    const fs::path database = folder / "pharmacy.cereal";
+    writeFile(database, "");
+    ASSERT_EQ(::chmod(database.c_str(), 0640), 0);
+    struct stat status {};
+    ASSERT_EQ(::stat(database.c_str(), &status), 0);
+    {
+        const LedgerFile file = LedgerFile::open(ledger(), &status);
+        ASSERT_EQ(file.outcome(), LedgerFile::Outcome::open);
+    }
+    struct stat made {};
+    ASSERT_EQ(::stat(ledger().c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0640U);
+    EXPECT_EQ(made.st_gid, status.st_gid);
+
+    fs::remove(ledger());
+    databaseSystemCalls().fchown = [](int, uid_t, gid_t) {
+        errno = EPERM;
+        return -1;
+    };
+    {
+        const LedgerFile file = LedgerFile::open(ledger(), &status);
+        ASSERT_EQ(file.outcome(), LedgerFile::Outcome::open);
+    }
+    ASSERT_EQ(::stat(ledger().c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0600U);
+}
+
+TEST_F(LedgerFileTest, ReadingTheWholeFileTellsAMissingOne) {
+    errno = 0;
+    EXPECT_EQ(readLedgerFile(ledger()), std::nullopt);
+    EXPECT_EQ(errno, ENOENT);
+    writeFile(ledger(), "abc");
+    EXPECT_EQ(readLedgerFile(ledger()), std::optional<std::string>("abc"));
+}

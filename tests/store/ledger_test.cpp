@@ -1,0 +1,268 @@
+// The ledger's entries and lines: what each change records, the bytes of a
+// line, the strict reading back, and where a damaged chain breaks.
+#include "store/catalogue.h"
+#include "store/ledger.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <string>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace {
+
+const LedgerStamp stamp{"2026-03-01T14:05:09+01:00", "ana", "pharmacy", 4242};
+
+Drug lotOf(const std::string& drug, const std::string& id, std::int32_t boxes) {
+    Drug lot;
+    lot.setName(drug);
+    lot.setId(id);
+    lot.setManufacture_date("2025/01/01");
+    lot.setExpirationDate("2027/01/01");
+    lot.setLotSize(boxes);
+    return lot;
+}
+
+// The lines of `entries` chained from the start.
+std::string chainOf(const std::vector<LedgerEntry>& entries) {
+    std::string bytes;
+    std::string prev(emptySha256);
+    for (const LedgerEntry& entry : entries) {
+        const std::string line = ledgerLine(prev, stamp, entry);
+        prev = sha256Hex(line);
+        bytes += line;
+    }
+    return bytes;
+}
+
+std::vector<std::string> linesOf(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const std::size_t lineBreak = bytes.find('\n', start);
+        const std::size_t end = lineBreak == std::string::npos ? bytes.size() : lineBreak + 1;
+        lines.push_back(bytes.substr(start, end - start));
+        start = end;
+    }
+    return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    return std::accumulate(lines.begin(), lines.end(), std::string());
+}
+
+const std::vector<LedgerEntry> session = {
+    openedEntry({1, 1, 5}),
+    addDrugEntry("Aspirin"),
+    addLotEntry("Aspirin", lotOf("Aspirin", "A1", 10)),
+    saveEntry(std::string(64, 'a'), {2, 2, 15}, ""),
+};
+
+} // namespace
+
+TEST(Sha256Test, DigestsAreThoseOfTheStandardVectors) {
+    EXPECT_EQ(sha256Hex(""), emptySha256);
+    EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    Sha256 pieces;
+    pieces.update("a");
+    pieces.update("bc");
+    EXPECT_EQ(pieces.finishHex(), sha256Hex("abc"));
+    // A finished hash starts again from nothing.
+    EXPECT_EQ(pieces.finishHex(), emptySha256);
+}
+
+TEST(LedgerLineTest, KeysComeInTheirOrderWithNullWhereAFieldDoesNotApply) {
+    EXPECT_EQ(ledgerLine(emptySha256, stamp, addLotEntry("Aspirin", lotOf("Aspirin", "A1", 10))),
+              R"({"prev":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",)"
+              R"("time":"2026-03-01T14:05:09+01:00","user":"ana","program":"pharmacy",)"
+              R"("pid":4242,"operation":"add-lot","drug":"Aspirin","lot":"A1","boxes":10,)"
+              R"("left":10,"detail":null})"
+              "\n");
+    EXPECT_EQ(ledgerLine(std::string(64, 'b'), stamp,
+                         saveEntry(std::string(64, 'c'), {3, 7, 9000000000}, "x.bak")),
+              R"({"prev":")" + std::string(64, 'b') +
+                  R"(","time":"2026-03-01T14:05:09+01:00","user":"ana","program":"pharmacy",)"
+                  R"("pid":4242,"operation":"save","drug":null,"lot":null,"boxes":null,)"
+                  R"("left":null,"detail":"backup x.bak","sha256":")" +
+                  std::string(64, 'c') +
+                  R"(","descriptions":3,"lots":7,"total_boxes":9000000000})"
+                  "\n");
+    EXPECT_EQ(ledgerLine(emptySha256, stamp, openedEntry({1, 2, -3})),
+              R"({"prev":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",)"
+              R"("time":"2026-03-01T14:05:09+01:00","user":"ana","program":"pharmacy",)"
+              R"("pid":4242,"operation":"opened","drug":null,"lot":null,"boxes":-3,)"
+              R"("left":null,"detail":null,"descriptions":1,"lots":2,"total_boxes":-3})"
+              "\n");
+}
+
+TEST(LedgerLineTest, StoredBytesThatAreNotUtf8BecomeTheReplacementCharacter) {
+    const std::string line = ledgerLine(emptySha256, stamp,
+                                        addDrugEntry("A\xFF"
+                                                     "B"));
+    EXPECT_NE(line.find(R"("drug":"A)"
+                        "\xEF\xBF\xBD"
+                        R"(B")"),
+              std::string::npos)
+        << line;
+    const auto back = parseLedgerLine(std::string_view(line).substr(0, line.size() - 1));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->entry.drug, "A\xEF\xBF\xBD"
+                                "B");
+}
+
+TEST(LedgerLineTest, EveryLineReadsBackAsItsEntry) {
+    const std::vector<LedgerEntry> entries = {
+        openedEntry({}),
+        addDrugEntry("Quote \" backslash \\ slash /"),
+        addDrugEntry("Controls \b\f\n\r\t\x01\x1f and DEL \x7f"),
+        addDrugEntry("Caf\xC3\xA9 \xE2\x82\xAC"),
+        addLotEntry("", lotOf("", "", 0)),
+        addLotEntry("Aspirin", lotOf("Aspirin", "L-1", -2147483647 - 1)),
+        removeDrugEntries(Drug_description{}).back(),
+        saleEntries("Aspirin", {}, 7).back(),
+        saveEntry(std::string(64, '0'), {0, 0, -9000000000}, ""),
+    };
+    for (const LedgerEntry& entry : entries) {
+        const std::string line = ledgerLine(std::string(64, 'f'), stamp, entry);
+        SCOPED_TRACE(line);
+        ASSERT_EQ(line.back(), '\n');
+        const auto back = parseLedgerLine(std::string_view(line).substr(0, line.size() - 1));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->prev, std::string(64, 'f'));
+        EXPECT_EQ(back->stamp, stamp);
+        EXPECT_EQ(back->entry, entry);
+    }
+}
+
+TEST(LedgerLineTest, OnlyALineAsTheProgramsWriteItIsAnEntry) {
+    const std::string good = ledgerLine(emptySha256, stamp, addLotEntry("D", lotOf("D", "L", 5)));
+    const std::string line = good.substr(0, good.size() - 1);
+    ASSERT_TRUE(parseLedgerLine(line));
+    const auto replaced = [&line](const std::string& from, const std::string& to) {
+        std::string changed = line;
+        changed.replace(changed.find(from), from.size(), to);
+        return changed;
+    };
+    const struct {
+        const char* name;
+        std::string line;
+    } cases[] = {
+        {"empty", ""},
+        {"a space after a colon", replaced(R"("boxes":5)", R"("boxes": 5)")},
+        {"keys swapped", replaced(R"("boxes":5,"left":5)", R"("left":5,"boxes":5)")},
+        {"a leading zero", replaced(R"("boxes":5)", R"("boxes":05)")},
+        {"minus zero", replaced(R"("boxes":5)", R"("boxes":-0)")},
+        {"a number as text", replaced(R"("boxes":5)", R"("boxes":"5")")},
+        {"a number too large", replaced(R"("boxes":5)", R"("boxes":99999999999999999999)")},
+        {"an unknown operation", replaced(R"("add-lot")", R"("add-lots")")},
+        {"a prev in capitals", replaced("e3b0c442", "E3B0C442")},
+        {"a short prev", replaced("e3b0c442", "e3b0c44")},
+        {"an escape nlohmann/json does not write", replaced(R"("D")", R"("\u0044")")},
+        {"a raw control byte", replaced(R"("D")", "\"\x01\"")},
+        {"a text left open", replaced(R"("detail":null})", R"("detail":"x})")},
+        {"a byte after the object", line + " "},
+        {"a line break inside", line + "\n"},
+        {"a key more", replaced(R"("detail":null})", R"("detail":null,"x":1})")},
+        {"totals on a change",
+         replaced(R"("detail":null})",
+                  R"("detail":null,"descriptions":1,"lots":1,"total_boxes":1})")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(parseLedgerLine(c.line)) << c.name << ": " << c.line;
+    }
+    const std::string save = ledgerLine(emptySha256, stamp, saveEntry(emptySha256, {}, ""));
+    std::string withoutHash = save.substr(0, save.size() - 1);
+    withoutHash.erase(withoutHash.find(R"(,"sha256")"), 76);
+    ASSERT_NE(withoutHash.find(R"("detail":null,"descriptions")"), std::string::npos);
+    EXPECT_FALSE(parseLedgerLine(withoutHash)) << "a save without its sha256";
+}
+
+TEST(LedgerEntriesTest, EachChangeRecordsItsSignedBoxesAndWhatIsLeft) {
+    Drug_description held;
+    const std::vector<LedgerEntry> removal = removeDrugEntries(held);
+    ASSERT_EQ(removal.size(), 1U);
+    EXPECT_EQ(removal[0].detail, "lots 0");
+
+    const Drug lots[] = {lotOf("D", "L1", 4), lotOf("D", "L2", -1)};
+    const std::vector<LedgerEntry> removed = removeLotEntries("D", lots);
+    ASSERT_EQ(removed.size(), 2U);
+    EXPECT_EQ(
+        removed[0],
+        (LedgerEntry{.operation = "remove-lot", .drug = "D", .lot = "L1", .boxes = -4, .left = 0}));
+    EXPECT_EQ(removed[1].boxes, 1);
+
+    // A lot the sale removed counts as 0 after, a negative one included.
+    const LotSold reached[] = {{"N", -2, -5, true}, {"E", 5, 0, true}, {"P", 9, 6, false}};
+    const std::vector<LedgerEntry> sale = saleEntries("D", reached, 3);
+    ASSERT_EQ(sale.size(), 4U);
+    EXPECT_EQ(sale[0], (LedgerEntry{.operation = "sell",
+                                    .drug = "D",
+                                    .lot = "N",
+                                    .boxes = 2,
+                                    .left = 0,
+                                    .detail = "emptied"}));
+    EXPECT_EQ(sale[1].boxes, -5);
+    EXPECT_EQ(sale[2],
+              (LedgerEntry{.operation = "sell", .drug = "D", .lot = "P", .boxes = -3, .left = 6}));
+    EXPECT_EQ(sale[3],
+              (LedgerEntry{.operation = "sell", .drug = "D", .boxes = 0, .detail = "short 3"}));
+    EXPECT_EQ(saleEntries("D", reached, 0).size(), 3U);
+}
+
+TEST(ReadLedgerTest, AnIntactChainGivesEveryEntryAndTheLastLinesHash) {
+    const std::string bytes = chainOf(session);
+    std::vector<LedgerEntry> read;
+    const LedgerReading reading =
+        readLedger(bytes, [&read](LedgerRecord&& record) { read.push_back(record.entry); });
+    EXPECT_EQ(reading.brokenLine, 0U) << reading.brokenReason;
+    EXPECT_EQ(reading.lines, 4U);
+    EXPECT_EQ(read, session);
+    EXPECT_EQ(reading.head, sha256Hex(linesOf(bytes).back()));
+    EXPECT_EQ(reading.lastSaveSha256, std::string(64, 'a'));
+
+    const LedgerReading empty = readLedger("");
+    EXPECT_EQ(empty.lines, 0U);
+    EXPECT_EQ(empty.brokenLine, 0U);
+    EXPECT_EQ(empty.head, emptySha256);
+    EXPECT_FALSE(empty.lastSaveSha256);
+}
+
+TEST(ReadLedgerTest, AnEditedDeletedSwappedOrCutLineBreaksTheChainWhereItFails) {
+    const std::vector<std::string> lines = linesOf(chainOf(session));
+    std::vector<std::string> edited = lines;
+    edited[1].replace(edited[1].find("Aspirin"), 7, "Aspirio");
+    std::vector<std::string> deleted = lines;
+    deleted.erase(deleted.begin() + 1);
+    std::vector<std::string> swapped = lines;
+    std::swap(swapped[1], swapped[2]);
+    std::vector<std::string> cut = lines;
+    cut.back().resize(cut.back().size() / 2);
+    std::vector<std::string> notEntry = lines;
+    notEntry[2] = "hello\n";
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::uint64_t brokenLine;
+        const char* reason;
+    } cases[] = {
+        {"line 2 edited", joined(edited), 3, "its prev is not the SHA-256 of the line before it"},
+        {"line 2 deleted", joined(deleted), 2, "its prev is not the SHA-256 of the line before it"},
+        {"lines 2 and 3 swapped", joined(swapped), 2,
+         "its prev is not the SHA-256 of the line before it"},
+        {"the last line cut", joined(cut), 4, "cut short"},
+        {"line 3 not an entry", joined(notEntry), 3, "not a ledger entry"},
+        {"the first line's prev not of nothing", joined({lines.begin() + 1, lines.end()}), 1,
+         "its prev is not the SHA-256 of the line before it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint64_t given = 0;
+        const LedgerReading reading = readLedger(c.bytes, [&given](LedgerRecord&&) { ++given; });
+        EXPECT_EQ(reading.brokenLine, c.brokenLine);
+        EXPECT_EQ(reading.brokenReason, c.reason);
+        EXPECT_EQ(given, c.brokenLine - 1);
+        EXPECT_EQ(reading.head, sha256Hex(linesOf(c.bytes).back()));
+    }
+}
