@@ -12,6 +12,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -137,16 +138,19 @@ bool readDatabase(const std::string& file, LoadResult& result, std::ostream& err
     return true;
 }
 
-template <class Row>
-std::size_t writeReport(OutputBuffer& out, const Settings& settings,
-                        std::span<const Column<Row>> columns, const std::vector<Row>& rows,
-                        std::ostream& err, std::span<const std::size_t> order = {}) {
-    const std::uint64_t replaced =
-        writeRows<Row>(out, settings.format, settings.byteOrderMark, columns, rows, order);
+void warnOfReplacedTexts(std::uint64_t replaced, std::ostream& err) {
     if (replaced > 0) {
         err << programName << ": " << replaced << (replaced == 1 ? " text" : " texts")
             << " not valid UTF-8: the invalid bytes are written as U+FFFD\n";
     }
+}
+
+template <class Row>
+std::size_t writeReport(OutputBuffer& out, const Settings& settings,
+                        std::span<const Column<Row>> columns, const std::vector<Row>& rows,
+                        std::ostream& err, std::span<const std::size_t> order = {}) {
+    warnOfReplacedTexts(
+        writeRows<Row>(out, settings.format, settings.byteOrderMark, columns, rows, order), err);
     return rows.size();
 }
 
@@ -179,6 +183,14 @@ struct CommandRun {
                             [&](const std::string& file) { return visitDatabase(visitor, file); });
     }
 
+    // Visits the file once for each pass; pass k visits with visitorOf(k).
+    bool visit(std::size_t passes,
+               const std::function<CatalogueVisitor&(std::size_t pass)>& visitorOf) const {
+        return readDatabase(settings.file, loaded, err, [&](const std::string& file) {
+            return visitDatabase(file, passes, visitorOf);
+        });
+    }
+
     std::chrono::year_month_day today() const {
         return settings.today ? *settings.today : localToday();
     }
@@ -189,18 +201,58 @@ struct CommandRun {
     }
 };
 
+// Writes the rows a report (made by `report(consumer)`) hands on as it visits
+// the file, keeping none: the table reads the file twice, widths then rows;
+// csv and jsonl read it once first to check it. A file that cannot be read
+// thus writes nothing to standard output. Returns the number of rows.
+template <class Row, class MakeReport>
+std::optional<std::size_t> streamRows(const CommandRun& run, std::span<const Column<Row>> columns,
+                                      MakeReport report) {
+    const Settings& settings = run.settings;
+    const bool table = settings.format == OutputFormat::table;
+    std::vector<std::string_view> names;
+    std::ranges::transform(columns, std::back_inserter(names), &Column<Row>::name);
+    CatalogueVisitor checkOnly;
+    // The writer is made only when its first bytes may go out: a byte-order
+    // mark is written as it is made.
+    std::optional<RowWriter> writer;
+    std::optional<RowSink<Row>> sink;
+    std::optional<decltype(report(*sink))> visitor;
+    const auto visitorOf = [&](std::size_t pass) -> CatalogueVisitor& {
+        const bool measuring = table && pass == 0;
+        if (!table && pass == 0) {
+            return checkOnly;
+        }
+        if (!writer) {
+            writer.emplace(run.out, settings.format, settings.byteOrderMark, names);
+        }
+        if (!measuring) {
+            writer->writeHeader();
+        }
+        sink.emplace(*writer, columns, measuring);
+        visitor.emplace(report(*sink));
+        return *visitor;
+    };
+    if (!run.visit(2, visitorOf)) {
+        return std::nullopt;
+    }
+    warnOfReplacedTexts(writer->replacedTexts(), run.err);
+    return sink->rows();
+}
+
 // The status of a listing: 0 when it listed something, 1 when nothing matched.
 int listed(std::size_t rows) {
     return rows > 0 ? 0 : 1;
 }
 
 int runExpiring(const CommandRun& run) {
-    if (!run.load()) {
-        return 2;
-    }
     const ExpiringQuery query{run.today(), run.arguments.withinDays,
                               run.arguments.allOption->count() > 0};
-    const ExpiringListing listing = expiringListing(run.pharmacy, query);
+    ExpiringSearch search(query);
+    if (!run.visit(search)) {
+        return 2;
+    }
+    const ExpiringListing listing = search.finish();
     return listed(run.write(expiringColumns(), listing.rows, listing.order));
 }
 
@@ -226,13 +278,14 @@ void lotOptions(CLI::App& command, CommandArguments& arguments) {
 }
 
 int runStock(const CommandRun& run) {
-    if (!run.load()) {
-        return 2;
-    }
     const CommandArguments& arguments = run.arguments;
-    const auto wanted =
-        arguments.textOption->count() > 0 ? std::optional(arguments.text) : std::nullopt;
-    return listed(run.write(stockColumns(), stockOf(run.pharmacy, wanted)));
+    const auto wanted = arguments.textOption->count() > 0
+                            ? std::optional<std::string_view>(arguments.text)
+                            : std::nullopt;
+    const auto rows = streamRows(run, stockColumns(), [&](RowConsumer<StockRow>& consumer) {
+        return StockReport(consumer, wanted);
+    });
+    return rows ? listed(*rows) : 2;
 }
 
 void stockOptions(CLI::App& command, CommandArguments& arguments) {
@@ -242,27 +295,26 @@ void stockOptions(CLI::App& command, CommandArguments& arguments) {
 
 // The one command whose status is the other way round: 0 for a clean file.
 int runCheck(const CommandRun& run) {
-    if (!run.load()) {
+    Audit audit(run.today());
+    if (!run.visit(audit)) {
         return 2;
     }
-    return run.write(findingColumns(),
-                     checkCatalogue(run.pharmacy, run.loaded.trailingBytes, run.today())) > 0
-               ? 1
-               : 0;
+    audit.trailing(run.loaded.trailingBytes);
+    return run.write(findingColumns(), audit.findings()) > 0 ? 1 : 0;
 }
 
 int runExportLots(const CommandRun& run) {
-    if (!run.load()) {
-        return 2;
-    }
-    return listed(run.write(exportLotColumns(), everyLot(run.pharmacy)));
+    const auto rows = streamRows(run, exportLotColumns(), [](RowConsumer<ExportLotRow>& consumer) {
+        return LotExport(consumer);
+    });
+    return rows ? listed(*rows) : 2;
 }
 
 int runExportDrugs(const CommandRun& run) {
-    if (!run.load()) {
-        return 2;
-    }
-    return listed(run.write(exportDrugColumns(), everyDrug(run.pharmacy)));
+    const auto rows =
+        streamRows(run, exportDrugColumns(),
+                   [](RowConsumer<ExportDrugRow>& consumer) { return DrugExport(consumer); });
+    return rows ? listed(*rows) : 2;
 }
 
 // One row a command, in the order --help lists them: its name (after the

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <functional>
-#include <initializer_list>
 #include <numeric>
 
 namespace {
@@ -20,11 +20,98 @@ Cell number(std::int64_t value) {
     return value;
 }
 
-Cell authorisation(const Drug_description& drug) {
-    return number(drug.getAutorisationNumber());
+} // namespace
+
+char* TextArena::room(std::size_t size) {
+    if (size > left) {
+        const std::size_t chunk = std::max(size, chunkSize);
+        chunks.push_back({std::make_unique_for_overwrite<char[]>(chunk), chunk});
+        spare = chunks.back().bytes.get();
+        left = chunk;
+    }
+    char* at = spare;
+    spare += size;
+    left -= size;
+    return at;
 }
 
-} // namespace
+std::string_view TextArena::join(std::initializer_list<std::string_view> parts) {
+    std::size_t size = 0;
+    for (const std::string_view part : parts) {
+        size += part.size();
+    }
+    if (size == 0) {
+        return {};
+    }
+    char* const start = room(size);
+    char* end = start;
+    for (const std::string_view part : parts) {
+        // memcpy by name: an empty part may have no address.
+        if (!part.empty()) {
+            std::memcpy(end, part.data(), part.size());
+        }
+        end += part.size();
+    }
+    return {start, size};
+}
+
+void TextArena::clear() {
+    if (chunks.empty()) {
+        return;
+    }
+    chunks.resize(1);
+    if (chunks[0].size != chunkSize) {
+        chunks.clear();
+        spare = nullptr;
+        left = 0;
+        return;
+    }
+    spare = chunks[0].bytes.get();
+    left = chunkSize;
+}
+
+void HeldDescription::hold(const DescriptionView& view) {
+    drug = view;
+    drugCopied = false;
+    heldLots.clear();
+    lotsCopied = 0;
+    texts.clear();
+}
+
+void HeldDescription::blockMoving() {
+    if (!drugCopied) {
+        drugCopied = true;
+        composition.clear();
+        for (const CompositionView& element : drug.composition) {
+            composition.push_back({texts.keep(element.name), element.quantity});
+        }
+        const auto kept = [&](std::span<const std::string_view> list,
+                              std::vector<std::string_view>& copies) {
+            copies.clear();
+            for (const std::string_view text : list) {
+                copies.push_back(texts.keep(text));
+            }
+            return std::span<const std::string_view>(copies);
+        };
+        drug.name = texts.keep(drug.name);
+        drug.composition = composition;
+        drug.form = texts.keep(drug.form);
+        drug.indications = texts.keep(drug.indications);
+        drug.administration = kept(drug.administration, administration);
+        drug.contraindication = kept(drug.contraindication, contraindication);
+        drug.laboratoryName = texts.keep(drug.laboratoryName);
+        drug.laboratoryAddress = texts.keep(drug.laboratoryAddress);
+        drug.firstAutorisation = texts.keep(drug.firstAutorisation);
+        drug.renewAutorisation = texts.keep(drug.renewAutorisation);
+    }
+    for (; lotsCopied < heldLots.size(); ++lotsCopied) {
+        LotView& lot = heldLots[lotsCopied];
+        lot.name = texts.keep(lot.name);
+        lot.id = texts.keep(lot.id);
+        lot.manufactureDate = texts.keep(lot.manufactureDate);
+        lot.expirationDate = texts.keep(lot.expirationDate);
+    }
+}
 
 namespace {
 
@@ -63,66 +150,89 @@ std::vector<std::size_t> inDateOrder(std::vector<std::pair<std::int64_t, std::si
 
 } // namespace
 
-ExpiringListing expiringListing(const Pharmacy& pharmacy, const ExpiringQuery& query) {
-    // Statuses as views of known length: not measured again a lot.
-    using namespace std::string_view_literals;
-    ExpiringListing listing;
-    std::vector<std::pair<std::int64_t, std::size_t>> dated; // days left, row
-    std::vector<std::size_t> unreadable;
-    // Room for every lot from the start: pages never touched cost nothing,
-    // a vector grown by doubling copies and touches twice as many.
-    const std::size_t lots = pharmacy.lotCount();
-    listing.rows.reserve(lots);
-    dated.reserve(lots);
-    // Today's day number once, not once a lot.
-    const sys_days today{query.today};
-    for (const Drug_description& drug : pharmacy.getCatalogue()) {
-        for (const Drug& lot : drug.getLots()) {
-            if (lot.getLotSize() == 0 && !query.includeEmptyLots) {
-                continue;
-            }
-            year_month_day expiration{};
-            if (!readDateInto(lot.getExpirationDate(), expiration)) {
-                unreadable.push_back(listing.rows.size());
-                listing.rows.push_back({"bad-date"sv, std::nullopt, &drug, &lot});
-                continue;
-            }
-            const std::int64_t daysLeft = (sys_days{expiration} - today).count();
-            if (daysLeft <= query.withinDays) {
-                dated.emplace_back(daysLeft, listing.rows.size());
-                listing.rows.push_back(
-                    {daysLeft < 0 ? "expired"sv : "expiring"sv, daysLeft, &drug, &lot});
-            }
+ExpiringSearch::ExpiringSearch(const ExpiringQuery& query)
+    : query(query), today(sys_days{query.today}.time_since_epoch().count()) {}
+
+void ExpiringSearch::description(const DescriptionView& view) {
+    drugName = view.name;
+    laboratory = view.laboratoryName;
+    drug = nullptr;
+}
+
+void ExpiringSearch::keepDrug() {
+    if (drug == nullptr) {
+        listing.drugs.push_back({listing.texts.keep(drugName), listing.texts.keep(laboratory)});
+        drug = &listing.drugs.back();
+    }
+}
+
+void ExpiringSearch::blockMoving() {
+    // The description's texts, before they move: its later lots may be listed.
+    keepDrug();
+}
+
+void ExpiringSearch::lot(const LotView& lot) {
+    if (lot.lotSize == 0 && !query.includeEmptyLots) {
+        return;
+    }
+    year_month_day expiration{};
+    const bool readable = readDateInto(lot.expirationDate, expiration);
+    std::int64_t daysLeft = 0;
+    if (readable) {
+        daysLeft = sys_days{expiration}.time_since_epoch().count() - today;
+        if (daysLeft > query.withinDays) {
+            return;
         }
     }
+    keepDrug();
+    const std::size_t row = listing.rows.size();
+    if (readable) {
+        dated.emplace_back(daysLeft, row);
+    } else {
+        unreadable.push_back(row);
+    }
+    const std::string_view texts = listing.texts.join({lot.id, lot.expirationDate});
+    // Days between two dates of four-digit years fit 32 bits.
+    listing.rows.push_back({texts.data(), drug, static_cast<std::uint32_t>(lot.id.size()),
+                            static_cast<std::uint32_t>(lot.expirationDate.size()), lot.lotSize,
+                            static_cast<std::int32_t>(daysLeft),
+                            !readable      ? ExpiringRow::badDate
+                            : daysLeft < 0 ? ExpiringRow::expired
+                                           : ExpiringRow::expiring});
+}
+
+ExpiringListing ExpiringSearch::finish() {
     listing.order = inDateOrder(dated);
     listing.order.reserve(listing.rows.size());
     listing.order.insert(listing.order.end(), unreadable.begin(), unreadable.end());
-    return listing;
+    return std::move(listing);
 }
 
-std::vector<ExpiringRow> expiringLots(const Pharmacy& pharmacy, const ExpiringQuery& query) {
-    const ExpiringListing listing = expiringListing(pharmacy, query);
-    std::vector<ExpiringRow> rows;
-    rows.reserve(listing.order.size());
-    for (const std::size_t row : listing.order) {
-        rows.push_back(listing.rows[row]);
-    }
-    return rows;
+ExpiringListing expiringListing(const Pharmacy& pharmacy, const ExpiringQuery& query) {
+    ExpiringSearch search(query);
+    visitCatalogue(pharmacy, search);
+    return search.finish();
 }
 
 std::span<const Column<ExpiringRow>> expiringColumns() {
+    // Statuses as views of known length: not measured again a row.
+    using namespace std::string_view_literals;
     static constexpr std::array<Column<ExpiringRow>, 7> columns{{
-        {"status", [](const ExpiringRow& r) -> Cell { return r.status; }},
+        {"status",
+         [](const ExpiringRow& r) -> Cell {
+             return r.status == ExpiringRow::badDate   ? "bad-date"sv
+                    : r.status == ExpiringRow::expired ? "expired"sv
+                                                       : "expiring"sv;
+         }},
         {"days_left",
          [](const ExpiringRow& r) -> Cell {
-             return r.daysLeft ? Cell(*r.daysLeft) : Cell(std::monostate{});
+             return r.status == ExpiringRow::badDate ? Cell(std::monostate{}) : number(r.daysLeft);
          }},
-        {"expiration", [](const ExpiringRow& r) -> Cell { return r.lot->getExpirationDate(); }},
-        {"drug", [](const ExpiringRow& r) -> Cell { return r.drug->getName(); }},
-        {"lot", [](const ExpiringRow& r) -> Cell { return r.lot->getId(); }},
-        {"boxes", [](const ExpiringRow& r) { return number(r.lot->getLotSize()); }},
-        {"laboratory", [](const ExpiringRow& r) -> Cell { return r.drug->getLaboratory().name; }},
+        {"expiration", [](const ExpiringRow& r) -> Cell { return r.expiration(); }},
+        {"drug", [](const ExpiringRow& r) -> Cell { return r.drug->name; }},
+        {"lot", [](const ExpiringRow& r) -> Cell { return r.id(); }},
+        {"boxes", [](const ExpiringRow& r) { return number(r.boxes); }},
+        {"laboratory", [](const ExpiringRow& r) -> Cell { return r.drug->laboratory; }},
     }};
     return columns;
 }
@@ -154,87 +264,89 @@ namespace {
 // is listed under, then the lot's own fields.
 template <class Row>
 constexpr std::array<Column<Row>, 5> lotRecordColumns{{
-    {"drug", [](const Row& r) -> Cell { return r.drug->getName(); }},
-    {"lot", [](const Row& r) -> Cell { return r.lot->getId(); }},
-    {"manufacture", [](const Row& r) -> Cell { return r.lot->getManufactureDate(); }},
-    {"expiration", [](const Row& r) -> Cell { return r.lot->getExpirationDate(); }},
-    {"boxes", [](const Row& r) { return number(r.lot->getLotSize()); }},
+    {"drug", [](const Row& r) -> Cell { return std::string_view(r.drug); }},
+    {"lot", [](const Row& r) -> Cell { return std::string_view(r.lot); }},
+    {"manufacture", [](const Row& r) -> Cell { return std::string_view(r.manufacture); }},
+    {"expiration", [](const Row& r) -> Cell { return std::string_view(r.expiration); }},
+    {"boxes", [](const Row& r) { return number(r.boxes); }},
 }};
 } // namespace
 
 std::span<const Column<LotRow>> lotColumns() {
-    static constexpr std::array<Column<LotRow>, 8> columns{{
-        {"drug", [](const LotRow& r) -> Cell { return std::string_view(r.drug); }},
-        {"lot", [](const LotRow& r) -> Cell { return std::string_view(r.lot); }},
-        {"manufacture", [](const LotRow& r) -> Cell { return std::string_view(r.manufacture); }},
-        {"expiration", [](const LotRow& r) -> Cell { return std::string_view(r.expiration); }},
-        {"boxes", [](const LotRow& r) { return number(r.boxes); }},
-        {"sale_order", [](const LotRow& r) { return number(r.saleOrder); }},
-        {"laboratory", [](const LotRow& r) -> Cell { return std::string_view(r.laboratory); }},
-        {"authorisation", [](const LotRow& r) { return number(r.authorisation); }},
-    }};
+    static constexpr std::array<Column<LotRow>, 8> columns = [] {
+        std::array<Column<LotRow>, 8> all{{
+            {},
+            {},
+            {},
+            {},
+            {},
+            {"sale_order", [](const LotRow& r) { return number(r.saleOrder); }},
+            {"laboratory", [](const LotRow& r) -> Cell { return std::string_view(r.laboratory); }},
+            {"authorisation", [](const LotRow& r) { return number(r.authorisation); }},
+        }};
+        std::copy(lotRecordColumns<LotRow>.begin(), lotRecordColumns<LotRow>.end(), all.begin());
+        return all;
+    }();
     return columns;
 }
 
-namespace {
-
-StockRow stockRow(const Drug_description& drug) {
-    StockRow row{&drug, static_cast<std::int64_t>(drug.getLots().size()), drug.boxCount(), {}};
-    for (const Drug& lot : drug.getLots()) {
-        // Dates that read (yyyy/mm/dd, always ten characters) order as their
-        // texts do: only a text before the earliest so far is read. A date
-        // that reads is never empty: none is kept yet while it is.
-        const std::string_view expiration = lot.getExpirationDate();
-        if ((row.earliestExpiration.empty() || expiration < row.earliestExpiration) &&
-            readDate(expiration)) {
-            row.earliestExpiration = expiration;
-        }
+void StockReport::description(const DescriptionView& view) {
+    wanted = !name || (!found && view.name == *name);
+    if (!wanted) {
+        return;
     }
-    return row;
+    drug.hold(view);
+    row = {};
 }
 
-} // namespace
-
-std::vector<StockRow> stockOf(const Pharmacy& pharmacy, const std::optional<std::string>& name) {
-    const std::vector<Drug_description>& catalogue = pharmacy.getCatalogue();
-    if (name) {
-        const auto found = std::ranges::find(catalogue, *name, &Drug_description::getName);
-        if (found == catalogue.end()) {
-            return {};
-        }
-        return {stockRow(*found)};
+void StockReport::lot(const LotView& lot) {
+    if (!wanted) {
+        return;
     }
-    std::vector<StockRow> rows;
-    rows.reserve(catalogue.size());
-    std::ranges::transform(catalogue, std::back_inserter(rows), stockRow);
-    return rows;
+    ++row.lots;
+    row.boxes += lot.lotSize;
+    // Dates that read (yyyy/mm/dd, always ten characters) order as their
+    // texts do: only a text before the earliest so far is read. A date that
+    // reads is never empty: none is kept yet while it is.
+    const std::string_view expiration = lot.expirationDate;
+    if ((row.earliestExpiration.empty() || expiration < row.earliestExpiration) &&
+        readDate(expiration)) {
+        row.earliestExpiration = expiration;
+    }
+}
+
+void StockReport::blockMoving() {
+    rows.textsMoved();
+    if (wanted) {
+        drug.blockMoving();
+        earliest.assign(row.earliestExpiration);
+        row.earliestExpiration = earliest;
+    }
+}
+
+void StockReport::descriptionEnded() {
+    if (!wanted) {
+        return;
+    }
+    row.drug = drug.view().name;
+    row.laboratory = drug.view().laboratoryName;
+    rows.row(row);
+    found = name.has_value();
+    wanted = false;
 }
 
 std::span<const Column<StockRow>> stockColumns() {
     static constexpr std::array<Column<StockRow>, 5> columns{{
-        {"drug", [](const StockRow& r) -> Cell { return r.drug->getName(); }},
+        {"drug", [](const StockRow& r) -> Cell { return r.drug; }},
         {"lots", [](const StockRow& r) { return number(r.lots); }},
         {"boxes", [](const StockRow& r) { return number(r.boxes); }},
         {"earliest_expiration", [](const StockRow& r) -> Cell { return r.earliestExpiration; }},
-        {"laboratory", [](const StockRow& r) -> Cell { return r.drug->getLaboratory().name; }},
+        {"laboratory", [](const StockRow& r) -> Cell { return r.laboratory; }},
     }};
     return columns;
 }
 
 namespace {
-
-// The parts as one text, allocated once: a finding's detail is built for
-// every finding, of which a catalogue may hold one a lot or more.
-std::string joined(std::initializer_list<std::string_view> parts) {
-    std::string text(std::transform_reduce(parts.begin(), parts.end(), std::size_t{0}, std::plus{},
-                                           [](std::string_view part) { return part.size(); }),
-                     '\0');
-    char* end = text.data();
-    for (const std::string_view part : parts) {
-        end = std::ranges::copy(part, end).out;
-    }
-    return text;
-}
 
 // first[i]: the place of the first item whose key is that of item i, for keys
 // given by `keyOf(i)`. Keys in order (a catalogue as the menu keeps it) need
@@ -281,184 +393,193 @@ void findFirstOfEach(std::size_t count, KeyOf keyOf, std::vector<std::size_t>& f
     }
 }
 
-// Gathers the findings of one catalogue, in catalogue order.
-class Audit {
-public:
-    Audit(const Pharmacy& pharmacy, year_month_day today) : today(today) {
-        const std::vector<Drug_description>& catalogue = pharmacy.getCatalogue();
-        findFirstOfEach(
-            catalogue.size(),
-            [&](std::size_t i) -> std::string_view { return catalogue[i].getName(); }, firstOfName,
-            order);
-        // A catalogue's findings are mostly of its lots, seldom more than one a
-        // lot: room for one a lot from the start. Pages never touched cost
-        // nothing; a vector grown by doubling moves every finding again.
-        findings.reserve(pharmacy.lotCount());
-    }
-
-    void label(const std::string& text) { checkText(text, "label", {}, {}); }
-
-    void description(const Pharmacy& pharmacy, std::size_t index) {
-        const std::vector<Drug_description>& catalogue = pharmacy.getCatalogue();
-        const Drug_description& drug = catalogue[index];
-        const std::string_view name = drug.getName();
-        if (index > 0 && name < std::string_view(catalogue[index - 1].getName())) {
-            add("unsorted-catalogue", name, {},
-                joined({"description ", Decimal(static_cast<std::int64_t>(index) + 1),
-                        " sorts before description ", Decimal(static_cast<std::int64_t>(index))}));
-        }
-        if (firstOfName[index] != index) {
-            add("duplicate-name", name, {},
-                joined({"same name as description ",
-                        Decimal(static_cast<std::int64_t>(firstOfName[index]) + 1)}));
-        }
-        optionalDate(drug, drug.getFirstAutorisation(), "first_authorisation");
-        optionalDate(drug, drug.getRenewAutorisation(), "renewal");
-        nameIsUtf8 = isValidUtf8(name);
-        textFinding(nameIsUtf8, "name", name, {});
-        items(drug.getComposition(), &tComposition::name, "composition", name);
-        checkText(drug.getForm(), "form", name, {});
-        checkText(drug.getIndications(), "indications", name, {});
-        items(drug.getDrugAdministration(), std::identity{}, "administration", name);
-        items(drug.getContraindication(), std::identity{}, "contraindications", name);
-        checkText(drug.getLaboratory().name, "laboratory", name, {});
-        checkText(drug.getLaboratory().address, "laboratory_address", name, {});
-        checkText(drug.getFirstAutorisation(), "first_authorisation", name, {});
-        checkText(drug.getRenewAutorisation(), "renewal", name, {});
-
-        const std::vector<Drug>& lots = drug.getLots();
-        findFirstOfEach(
-            lots.size(), [&](std::size_t i) -> std::string_view { return lots[i].getId(); },
-            firstOfId, order);
-        for (std::size_t i = 0; i < lots.size(); ++i) {
-            lot(drug, lots[i], i);
-        }
-    }
-
-    void trailing(std::uint64_t bytes) {
-        if (bytes > 0) {
-            add("trailing-bytes", {}, {},
-                std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") + " after the catalogue");
-        }
-    }
-
-    std::vector<Finding> findings;
-
-private:
-    void lot(const Drug_description& drug, const Drug& lot, std::size_t index) {
-        const std::string_view name = drug.getName();
-        const std::string_view id = lot.getId();
-        if (firstOfId[index] != index) {
-            add("duplicate-lot", name, id,
-                joined({"same id as lot ", Decimal(static_cast<std::int64_t>(firstOfId[index]) + 1),
-                        " of this drug"}));
-        }
-        const bool sameName = lot.getName() == drug.getName();
-        if (!sameName) {
-            add("lot-name-mismatch", name, id, joined({"stored name: ", lot.getName()}));
-        }
-        if (lot.getLotSize() < 0) {
-            add("negative-boxes", name, id, joined({"boxes: ", Decimal(lot.getLotSize())}));
-        }
-        year_month_day manufacture{};
-        year_month_day expiration{};
-        const bool manufactureRead =
-            requiredDate(lot.getManufactureDate(), "manufacture", name, id, manufacture);
-        const bool expirationRead =
-            requiredDate(lot.getExpirationDate(), "expiration", name, id, expiration);
-        if (manufactureRead && expirationRead && expiration < manufacture) {
-            add("expiry-before-manufacture", name, id,
-                joined({"expiration ", lot.getExpirationDate(), " before manufacture ",
-                        lot.getManufactureDate()}));
-        }
-        // Dates compare as the days between them do, without counting them.
-        if (expirationRead && lot.getLotSize() > 0 && expiration < today) {
-            add("expired-with-stock", name, id,
-                joined({"expired ", lot.getExpirationDate(), ", ", Decimal(lot.getLotSize()),
-                        lot.getLotSize() == 1 ? " box" : " boxes"}));
-        }
-        // Most texts of a lot are known good without a scan: a stored name
-        // is nearly always its drug's, already checked, and a date that
-        // reads is ASCII.
-        textFinding(sameName ? nameIsUtf8 : isValidUtf8(lot.getName()), "stored name", name, id);
-        checkText(lot.getId(), "lot", name, id);
-        textFinding(manufactureRead || isValidUtf8(lot.getManufactureDate()), "manufacture", name,
-                    id);
-        textFinding(expirationRead || isValidUtf8(lot.getExpirationDate()), "expiration", name, id);
-    }
-
-    // Whether `text` is a date; if so, `date` is set to it. No optional date
-    // passed back: a lot's two dates are read for every lot.
-    bool requiredDate(const std::string& text, std::string_view field, std::string_view drug,
-                      std::string_view id, year_month_day& date) {
-        const bool read = readDateInto(text, date);
-        if (!read) {
-            badDate(text, field, drug, id);
-        }
-        return read;
-    }
-
-    void optionalDate(const Drug_description& drug, const std::string& text,
-                      std::string_view field) {
-        if (!text.empty() && !readDate(text)) {
-            badDate(text, field, drug.getName(), {});
-        }
-    }
-
-    void badDate(const std::string& text, std::string_view field, std::string_view drug,
-                 std::string_view id) {
-        add("bad-date", drug, id,
-            joined({field, ": ", text.empty() ? std::string_view("(empty)") : text}));
-    }
-
-    // The field's name for an item is built only for a finding: most items
-    // have none.
-    template <class Item, class Text>
-    void items(const std::vector<Item>& list, Text text, std::string_view field,
-               std::string_view drug) {
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            if (!isValidUtf8(std::invoke(text, list[i]))) {
-                add("invalid-utf8", drug, {},
-                    joined({field, " item ", Decimal(static_cast<std::int64_t>(i) + 1)}));
-            }
-        }
-    }
-
-    void checkText(std::string_view text, std::string_view field, std::string_view drug,
-                   std::string_view id) {
-        textFinding(isValidUtf8(text), field, drug, id);
-    }
-
-    void textFinding(bool isUtf8, std::string_view field, std::string_view drug,
-                     std::string_view id) {
-        if (!isUtf8) {
-            add("invalid-utf8", drug, id, std::string(field));
-        }
-    }
-
-    void add(std::string_view code, std::string_view drug, std::string_view id,
-             std::string detail) {
-        findings.push_back({code, drug, id, std::move(detail)});
-    }
-
-    year_month_day today;
-    bool nameIsUtf8 = true; // of the description being audited
-    std::vector<std::size_t> firstOfName;
-    std::vector<std::size_t> order;
-    std::vector<std::size_t> firstOfId;
-};
-
 } // namespace
 
-std::vector<Finding> checkCatalogue(const Pharmacy& pharmacy, std::uint64_t trailingBytes,
-                                    year_month_day today) {
-    Audit audit(pharmacy, today);
-    audit.label(pharmacy.getLabel());
-    for (std::size_t i = 0; i < pharmacy.getCatalogue().size(); ++i) {
-        audit.description(pharmacy, i);
+void Audit::label(std::string_view text) {
+    checkText(text, "label", {}, {});
+}
+
+void Audit::description(const DescriptionView& drug) {
+    held.hold(drug);
+}
+
+void Audit::lot(const LotView& lot) {
+    held.addLot(lot);
+}
+
+void Audit::blockMoving() {
+    held.blockMoving();
+}
+
+void Audit::descriptionEnded() {
+    audit(held.view(), held.lots());
+}
+
+// Whether the name sorts before the one before it, and the place of the
+// first description of the name. A catalogue in order (as the menu keeps
+// it) needs only neighbours compared; from the first name out of order on,
+// the names are looked up.
+std::size_t Audit::firstOfName(std::string_view name, bool& unsorted) {
+    const std::size_t index = nameOf.size();
+    const std::string_view kept = names.keep(name);
+    unsorted = index > 0 && name < nameOf.back();
+    if (sortedSoFar && unsorted) {
+        sortedSoFar = false;
+        for (std::size_t i = 0; i < index; ++i) {
+            firstOfEach.try_emplace(nameOf[i], i);
+        }
     }
-    audit.trailing(trailingBytes);
-    return std::move(audit.findings);
+    std::size_t first = index;
+    if (!sortedSoFar) {
+        first = firstOfEach.try_emplace(kept, index).first->second;
+    } else if (index > 0 && name == nameOf.back()) {
+        first = previousFirst;
+    }
+    nameOf.push_back(kept);
+    previousFirst = first;
+    return first;
+}
+
+void Audit::audit(const DescriptionView& drug, std::span<const LotView> lots) {
+    drugNameKept = false;
+    const std::string_view name = drug.name;
+    const auto index = static_cast<std::int64_t>(nameOf.size());
+    bool unsorted = false;
+    const std::size_t first = firstOfName(name, unsorted);
+    if (unsorted) {
+        add("unsorted-catalogue", name, {},
+            {"description ", Decimal(index + 1), " sorts before description ", Decimal(index)});
+    }
+    if (first != static_cast<std::size_t>(index)) {
+        add("duplicate-name", name, {},
+            {"same name as description ", Decimal(static_cast<std::int64_t>(first) + 1)});
+    }
+    optionalDate(drug, drug.firstAutorisation, "first_authorisation");
+    optionalDate(drug, drug.renewAutorisation, "renewal");
+    nameIsUtf8 = isValidUtf8(name);
+    textFinding(nameIsUtf8, "name", name, {});
+    items(drug.composition, &CompositionView::name, "composition", name);
+    checkText(drug.form, "form", name, {});
+    checkText(drug.indications, "indications", name, {});
+    items(drug.administration, std::identity{}, "administration", name);
+    items(drug.contraindication, std::identity{}, "contraindications", name);
+    checkText(drug.laboratoryName, "laboratory", name, {});
+    checkText(drug.laboratoryAddress, "laboratory_address", name, {});
+    checkText(drug.firstAutorisation, "first_authorisation", name, {});
+    checkText(drug.renewAutorisation, "renewal", name, {});
+
+    findFirstOfEach(
+        lots.size(), [&](std::size_t i) { return lots[i].id; }, firstOfId, order);
+    for (std::size_t i = 0; i < lots.size(); ++i) {
+        auditLot(drug, lots[i], i);
+    }
+}
+
+void Audit::trailing(std::uint64_t bytes) {
+    if (bytes > 0) {
+        const std::string count = std::to_string(bytes);
+        add("trailing-bytes", {}, {},
+            {count, bytes == 1 ? " byte" : " bytes", " after the catalogue"});
+    }
+}
+
+void Audit::auditLot(const DescriptionView& drug, const LotView& lot, std::size_t index) {
+    const std::string_view name = drug.name;
+    const std::string_view id = lot.id;
+    if (firstOfId[index] != index) {
+        add("duplicate-lot", name, id,
+            {"same id as lot ", Decimal(static_cast<std::int64_t>(firstOfId[index]) + 1),
+             " of this drug"});
+    }
+    const bool sameName = lot.name == drug.name;
+    if (!sameName) {
+        add("lot-name-mismatch", name, id, {"stored name: ", lot.name});
+    }
+    if (lot.lotSize < 0) {
+        add("negative-boxes", name, id, {"boxes: ", Decimal(lot.lotSize)});
+    }
+    year_month_day manufacture{};
+    year_month_day expiration{};
+    const bool manufactureRead =
+        requiredDate(lot.manufactureDate, "manufacture", name, id, manufacture);
+    const bool expirationRead =
+        requiredDate(lot.expirationDate, "expiration", name, id, expiration);
+    if (manufactureRead && expirationRead && expiration < manufacture) {
+        add("expiry-before-manufacture", name, id,
+            {"expiration ", lot.expirationDate, " before manufacture ", lot.manufactureDate});
+    }
+    // Dates compare as the days between them do, without counting them.
+    if (expirationRead && lot.lotSize > 0 && expiration < today) {
+        add("expired-with-stock", name, id,
+            {"expired ", lot.expirationDate, ", ", Decimal(lot.lotSize),
+             lot.lotSize == 1 ? " box" : " boxes"});
+    }
+    // Most texts of a lot are known good without a scan: a stored name
+    // is nearly always its drug's, already checked, and a date that
+    // reads is ASCII.
+    textFinding(sameName ? nameIsUtf8 : isValidUtf8(lot.name), "stored name", name, id);
+    checkText(lot.id, "lot", name, id);
+    textFinding(manufactureRead || isValidUtf8(lot.manufactureDate), "manufacture", name, id);
+    textFinding(expirationRead || isValidUtf8(lot.expirationDate), "expiration", name, id);
+}
+
+// Whether `text` is a date; if so, `date` is set to it. No optional date
+// passed back: a lot's two dates are read for every lot.
+bool Audit::requiredDate(std::string_view text, std::string_view field, std::string_view drug,
+                         std::string_view id, year_month_day& date) {
+    const bool read = readDateInto(text, date);
+    if (!read) {
+        badDate(text, field, drug, id);
+    }
+    return read;
+}
+
+void Audit::optionalDate(const DescriptionView& drug, std::string_view text,
+                         std::string_view field) {
+    if (!text.empty() && !readDate(text)) {
+        badDate(text, field, drug.name, {});
+    }
+}
+
+void Audit::badDate(std::string_view text, std::string_view field, std::string_view drug,
+                    std::string_view id) {
+    add("bad-date", drug, id, {field, ": ", text.empty() ? std::string_view("(empty)") : text});
+}
+
+// The field's name for an item is built only for a finding: most items
+// have none.
+template <class Item, class Text>
+void Audit::items(std::span<const Item> list, Text text, std::string_view field,
+                  std::string_view drug) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!isValidUtf8(std::invoke(text, list[i]))) {
+            add("invalid-utf8", drug, {},
+                {field, " item ", Decimal(static_cast<std::int64_t>(i) + 1)});
+        }
+    }
+}
+
+void Audit::checkText(std::string_view text, std::string_view field, std::string_view drug,
+                      std::string_view id) {
+    textFinding(isValidUtf8(text), field, drug, id);
+}
+
+void Audit::textFinding(bool isUtf8, std::string_view field, std::string_view drug,
+                        std::string_view id) {
+    if (!isUtf8) {
+        add("invalid-utf8", drug, id, {field});
+    }
+}
+
+// The finding's texts kept: the drug's name once for all its findings.
+void Audit::add(std::string_view code, std::string_view drug, std::string_view id,
+                std::initializer_list<std::string_view> detail) {
+    if (!drug.empty() && !drugNameKept) {
+        keptDrugName = texts.keep(drug);
+        drugNameKept = true;
+    }
+    found.push_back({code, drug.empty() ? std::string_view{} : keptDrugName, texts.keep(id),
+                     texts.join(detail)});
 }
 
 std::span<const Column<Finding>> findingColumns() {
@@ -466,50 +587,69 @@ std::span<const Column<Finding>> findingColumns() {
         {"code", [](const Finding& f) -> Cell { return f.code; }},
         {"drug", [](const Finding& f) -> Cell { return f.drug; }},
         {"lot", [](const Finding& f) -> Cell { return f.lot; }},
-        {"detail", [](const Finding& f) -> Cell { return std::string_view(f.detail); }},
+        {"detail", [](const Finding& f) -> Cell { return f.detail; }},
     }};
     return columns;
 }
 
-std::vector<ExportLotRow> everyLot(const Pharmacy& pharmacy) {
-    std::vector<ExportLotRow> rows;
-    for (const Drug_description& drug : pharmacy.getCatalogue()) {
-        for (const Drug& lot : drug.getLots()) {
-            rows.push_back({&drug, &lot});
-        }
-    }
-    return rows;
+void LotExport::lot(const LotView& lot) {
+    rows.row({held.view().name, lot.id, lot.manufactureDate, lot.expirationDate, lot.lotSize});
+}
+
+void LotExport::blockMoving() {
+    rows.textsMoved();
+    held.blockMoving();
 }
 
 std::span<const Column<ExportLotRow>> exportLotColumns() {
     return lotRecordColumns<ExportLotRow>;
 }
 
-std::vector<ExportDrugRow> everyDrug(const Pharmacy& pharmacy) {
-    std::vector<ExportDrugRow> rows;
-    rows.reserve(pharmacy.getCatalogue().size());
-    for (const Drug_description& drug : pharmacy.getCatalogue()) {
-        rows.push_back({&drug, drug.boxCount()});
+void DrugExport::description(const DescriptionView& drug) {
+    held.hold(drug);
+    boxes = 0;
+    // The writer takes lists as the catalogue holds them: copied, reusing
+    // the room of the description before.
+    composition.resize(drug.composition.size());
+    for (std::size_t i = 0; i < composition.size(); ++i) {
+        composition[i].name.assign(drug.composition[i].name);
+        composition[i].quantity = drug.composition[i].quantity;
     }
-    return rows;
+    const auto copied = [](std::span<const std::string_view> texts,
+                           std::vector<std::string>& copies) {
+        copies.resize(texts.size());
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            copies[i].assign(texts[i]);
+        }
+    };
+    copied(drug.administration, administration);
+    copied(drug.contraindication, contraindication);
+}
+
+void DrugExport::descriptionEnded() {
+    rows.row({&held.view(), &composition, &administration, &contraindication, boxes});
+}
+
+void DrugExport::blockMoving() {
+    rows.textsMoved();
+    held.blockMoving();
 }
 
 std::span<const Column<ExportDrugRow>> exportDrugColumns() {
     using R = ExportDrugRow;
     static constexpr std::array<Column<R>, 13> columns{{
-        {"name", [](const R& r) -> Cell { return r.drug->getName(); }},
-        {"form", [](const R& r) -> Cell { return r.drug->getForm(); }},
-        {"composition", [](const R& r) -> Cell { return &r.drug->getComposition(); }},
-        {"indications", [](const R& r) -> Cell { return r.drug->getIndications(); }},
-        {"administration", [](const R& r) -> Cell { return &r.drug->getDrugAdministration(); }},
-        {"contraindications", [](const R& r) -> Cell { return &r.drug->getContraindication(); }},
-        {"laboratory", [](const R& r) -> Cell { return r.drug->getLaboratory().name; }},
-        {"laboratory_address", [](const R& r) -> Cell { return r.drug->getLaboratory().address; }},
-        {"authorisation", [](const R& r) { return authorisation(*r.drug); }},
-        {"first_authorisation", [](const R& r) -> Cell { return r.drug->getFirstAutorisation(); }},
-        {"renewal", [](const R& r) -> Cell { return r.drug->getRenewAutorisation(); }},
-        {"lots",
-         [](const R& r) { return number(static_cast<std::int64_t>(r.drug->getLots().size())); }},
+        {"name", [](const R& r) -> Cell { return r.drug->name; }},
+        {"form", [](const R& r) -> Cell { return r.drug->form; }},
+        {"composition", [](const R& r) -> Cell { return r.composition; }},
+        {"indications", [](const R& r) -> Cell { return r.drug->indications; }},
+        {"administration", [](const R& r) -> Cell { return r.administration; }},
+        {"contraindications", [](const R& r) -> Cell { return r.contraindication; }},
+        {"laboratory", [](const R& r) -> Cell { return r.drug->laboratoryName; }},
+        {"laboratory_address", [](const R& r) -> Cell { return r.drug->laboratoryAddress; }},
+        {"authorisation", [](const R& r) { return number(r.drug->autorisationNumber); }},
+        {"first_authorisation", [](const R& r) -> Cell { return r.drug->firstAutorisation; }},
+        {"renewal", [](const R& r) -> Cell { return r.drug->renewAutorisation; }},
+        {"lots", [](const R& r) { return number(static_cast<std::int64_t>(r.drug->lotCount)); }},
         {"boxes", [](const R& r) { return number(r.boxes); }},
     }};
     return columns;
