@@ -201,6 +201,25 @@ struct CommandRun {
     }
 };
 
+// Writes the rows that `handOn(consumer)` hands on from memory, twice for
+// the table (widths, then rows). Returns the number of rows.
+template <class Row, class HandOn>
+std::size_t writeHandedOn(const CommandRun& run, std::span<const Column<Row>> columns,
+                          HandOn handOn) {
+    std::vector<std::string_view> names;
+    std::ranges::transform(columns, std::back_inserter(names), &Column<Row>::name);
+    RowWriter writer(run.out, run.settings.format, run.settings.byteOrderMark, std::move(names));
+    if (writer.measuresFirst()) {
+        RowSink<Row> widths(writer, columns, true);
+        handOn(widths);
+    }
+    writer.writeHeader();
+    RowSink<Row> rows(writer, columns, false);
+    handOn(rows);
+    warnOfReplacedTexts(writer.replacedTexts(), run.err);
+    return rows.rows();
+}
+
 // Writes the rows a report (made by `report(consumer)`) hands on as it visits
 // the file, keeping none: the table reads the file twice, widths then rows;
 // csv and jsonl read it once first to check it. A file that cannot be read
@@ -252,8 +271,9 @@ int runExpiring(const CommandRun& run) {
     if (!run.visit(search)) {
         return 2;
     }
-    const ExpiringListing listing = search.finish();
-    return listed(run.write(expiringColumns(), listing.rows, listing.order));
+    return listed(writeHandedOn(run, expiringColumns(), [&](RowConsumer<ExpiringRow>& rows) {
+        search.listing.handOn(rows);
+    }));
 }
 
 void expiringOptions(CLI::App& command, CommandArguments& arguments) {

@@ -115,60 +115,164 @@ void HeldDescription::blockMoving() {
 
 namespace {
 
-// The rows of `dated` (days left, row; in catalogue order) by days left, lots
-// of one date in catalogue order. The days of a listing span a few thousand
-// values: counted, they sort in two passes instead of n log n comparisons.
-std::vector<std::size_t> inDateOrder(std::vector<std::pair<std::int64_t, std::size_t>>& dated) {
-    std::vector<std::size_t> order(dated.size());
-    if (dated.empty()) {
-        return order;
-    }
-    const auto bounds = std::ranges::minmax(dated, {}, [](const auto& d) { return d.first; });
-    const std::int64_t lowest = bounds.min.first;
-    const auto span =
-        static_cast<std::uint64_t>(bounds.max.first) - static_cast<std::uint64_t>(lowest);
-    if (span > 4 * dated.size() + 4096) {
-        // The row's place breaks ties.
-        std::ranges::sort(dated);
-        std::ranges::transform(dated, order.begin(), [](const auto& d) { return d.second; });
-        return order;
-    }
-    const auto bucket = [&](std::int64_t days) {
-        return static_cast<std::size_t>(static_cast<std::uint64_t>(days) -
-                                        static_cast<std::uint64_t>(lowest));
-    };
-    std::vector<std::size_t> next(static_cast<std::size_t>(span) + 2, 0);
-    for (const auto& [days, row] : dated) {
-        ++next[bucket(days) + 1];
-    }
-    std::partial_sum(next.begin(), next.end(), next.begin());
-    for (const auto& [days, row] : dated) {
-        order[next[bucket(days)]++] = row;
-    }
-    return order;
-}
+// A record's fixed part: its numbers, then the sizes of its texts (drug,
+// lot id, expiration), which follow it. Days between two dates of
+// four-digit years fit 32 bits; a text of a record is within the file's size.
+struct RecordHead {
+    std::int32_t daysLeft;
+    std::int32_t boxes;
+    std::uint32_t laboratory;
+    std::array<std::uint32_t, 3> sizes;
+};
 
 } // namespace
+
+void ExpiringListing::description(std::string_view drug, std::string_view lab) {
+    drugName = drug;
+    laboratory = lab;
+    laboratoryPlace.reset();
+}
+
+std::uint32_t ExpiringListing::laboratoryOf(std::string_view lab) {
+    const auto found = laboratoryPlaces.find(lab);
+    if (found != laboratoryPlaces.end()) {
+        return found->second;
+    }
+    const std::string_view kept = texts.keep(lab);
+    laboratories.push_back(kept);
+    const auto place = static_cast<std::uint32_t>(laboratories.size() - 1);
+    laboratoryPlaces.emplace(kept, place);
+    return place;
+}
+
+void ExpiringListing::keepDescription() {
+    if (!laboratoryPlace) {
+        laboratoryPlace = laboratoryOf(laboratory);
+    }
+    if (drugName.data() != heldName.data()) {
+        heldName.assign(drugName);
+        drugName = heldName;
+    }
+}
+
+void ExpiringListing::append(Bucket& bucket, std::int64_t daysLeft, const LotView& lot) {
+    if (!laboratoryPlace) {
+        laboratoryPlace = laboratoryOf(laboratory);
+    }
+    const std::array<std::string_view, 3> recordTexts{drugName, lot.id, lot.expirationDate};
+    RecordHead head{static_cast<std::int32_t>(daysLeft), lot.lotSize, *laboratoryPlace, {}};
+    std::size_t size = sizeof head;
+    for (std::size_t i = 0; i < recordTexts.size(); ++i) {
+        head.sizes[i] = static_cast<std::uint32_t>(recordTexts[i].size());
+        size += recordTexts[i].size();
+    }
+    if (size > bucket.spare) {
+        constexpr std::size_t firstPage = 256;
+        constexpr std::size_t largestPage = std::size_t{64} << 10;
+        const std::size_t page = std::max(
+            size, bucket.pages.empty()
+                      ? firstPage
+                      : std::min(2 * (bucket.pages.back().size() + bucket.spare), largestPage));
+        bucket.pages.emplace_back(texts.room(page), 0);
+        bucket.spare = page;
+    }
+    std::span<char>& last = bucket.pages.back();
+    char* at = last.data() + last.size();
+    std::memcpy(at, &head, sizeof head);
+    at += sizeof head;
+    for (const std::string_view text : recordTexts) {
+        if (!text.empty()) {
+            std::memcpy(at, text.data(), text.size());
+        }
+        at += text.size();
+    }
+    last = {last.data(), last.size() + size};
+    bucket.spare -= size;
+}
+
+ExpiringListing::Bucket& ExpiringListing::bucketOf(std::int64_t daysLeft) {
+    const auto outside = [&] {
+        return slots.empty() || daysLeft < lowestDay ||
+               daysLeft - lowestDay >= static_cast<std::int64_t>(slots.size());
+    };
+    if (outside()) {
+        // The window of days grown to twice its span around the new day, at
+        // least a year's: a listing spans a few thousand days.
+        const std::int64_t low = slots.empty() ? daysLeft : std::min(lowestDay, daysLeft);
+        const std::int64_t high =
+            slots.empty()
+                ? daysLeft
+                : std::max(lowestDay + static_cast<std::int64_t>(slots.size()) - 1, daysLeft);
+        const std::int64_t margin = std::max<std::int64_t>(high - low, 366);
+        const std::int64_t newLowest = daysLeft < lowestDay || slots.empty() ? low - margin : low;
+        std::vector<std::uint32_t> grown(static_cast<std::size_t>(high - low + 2 * margin + 1), 0);
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            grown[static_cast<std::size_t>(lowestDay - newLowest) + i] = slots[i];
+        }
+        slots = std::move(grown);
+        lowestDay = newLowest;
+    }
+    std::uint32_t& slot = slots[static_cast<std::size_t>(daysLeft - lowestDay)];
+    if (slot == 0) {
+        buckets.push_back({daysLeft, {}});
+        slot = static_cast<std::uint32_t>(buckets.size());
+    }
+    return buckets[slot - 1];
+}
+
+void ExpiringListing::add(std::int64_t daysLeft, const LotView& lot) {
+    append(bucketOf(daysLeft), daysLeft, lot);
+}
+
+void ExpiringListing::addUnreadable(const LotView& lot) {
+    append(unreadable, 0, lot);
+}
+
+void ExpiringListing::handOn(const Bucket& bucket, bool readable,
+                             RowConsumer<ExpiringRow>& rows) const {
+    // Statuses as views of known length: not measured again a row.
+    using namespace std::string_view_literals;
+    for (const std::span<char> page : bucket.pages) {
+        const char* at = page.data();
+        const char* const end = at + page.size();
+        while (at != end) {
+            RecordHead head{};
+            std::memcpy(&head, at, sizeof head);
+            at += sizeof head;
+            std::array<std::string_view, 3> recordTexts;
+            for (std::size_t i = 0; i < recordTexts.size(); ++i) {
+                recordTexts[i] = {at, head.sizes[i]};
+                at += head.sizes[i];
+            }
+            rows.row({!readable           ? "bad-date"sv
+                      : head.daysLeft < 0 ? "expired"sv
+                                          : "expiring"sv,
+                      readable ? std::optional<std::int64_t>(head.daysLeft) : std::nullopt,
+                      recordTexts[2], recordTexts[0], recordTexts[1], head.boxes,
+                      laboratories[head.laboratory]});
+        }
+    }
+}
+
+void ExpiringListing::handOn(RowConsumer<ExpiringRow>& rows) const {
+    for (const std::uint32_t slot : slots) {
+        if (slot != 0) {
+            handOn(buckets[slot - 1], true, rows);
+        }
+    }
+    handOn(unreadable, false, rows);
+}
 
 ExpiringSearch::ExpiringSearch(const ExpiringQuery& query)
     : query(query), today(sys_days{query.today}.time_since_epoch().count()) {}
 
 void ExpiringSearch::description(const DescriptionView& view) {
-    drugName = view.name;
-    laboratory = view.laboratoryName;
-    drug = nullptr;
-}
-
-void ExpiringSearch::keepDrug() {
-    if (drug == nullptr) {
-        listing.drugs.push_back({listing.texts.keep(drugName), listing.texts.keep(laboratory)});
-        drug = &listing.drugs.back();
-    }
+    listing.description(view.name, view.laboratoryName);
 }
 
 void ExpiringSearch::blockMoving() {
-    // The description's texts, before they move: its later lots may be listed.
-    keepDrug();
+    // The description's texts, kept before they move: its later lots may be listed.
+    listing.keepDescription();
 }
 
 void ExpiringSearch::lot(const LotView& lot) {
@@ -176,63 +280,28 @@ void ExpiringSearch::lot(const LotView& lot) {
         return;
     }
     year_month_day expiration{};
-    const bool readable = readDateInto(lot.expirationDate, expiration);
-    std::int64_t daysLeft = 0;
-    if (readable) {
-        daysLeft = sys_days{expiration}.time_since_epoch().count() - today;
-        if (daysLeft > query.withinDays) {
-            return;
-        }
+    if (!readDateInto(lot.expirationDate, expiration)) {
+        listing.addUnreadable(lot);
+        return;
     }
-    keepDrug();
-    const std::size_t row = listing.rows.size();
-    if (readable) {
-        dated.emplace_back(daysLeft, row);
-    } else {
-        unreadable.push_back(row);
+    const std::int64_t daysLeft = sys_days{expiration}.time_since_epoch().count() - today;
+    if (daysLeft <= query.withinDays) {
+        listing.add(daysLeft, lot);
     }
-    const std::string_view texts = listing.texts.join({lot.id, lot.expirationDate});
-    // Days between two dates of four-digit years fit 32 bits.
-    listing.rows.push_back({texts.data(), drug, static_cast<std::uint32_t>(lot.id.size()),
-                            static_cast<std::uint32_t>(lot.expirationDate.size()), lot.lotSize,
-                            static_cast<std::int32_t>(daysLeft),
-                            !readable      ? ExpiringRow::badDate
-                            : daysLeft < 0 ? ExpiringRow::expired
-                                           : ExpiringRow::expiring});
-}
-
-ExpiringListing ExpiringSearch::finish() {
-    listing.order = inDateOrder(dated);
-    listing.order.reserve(listing.rows.size());
-    listing.order.insert(listing.order.end(), unreadable.begin(), unreadable.end());
-    return std::move(listing);
-}
-
-ExpiringListing expiringListing(const Pharmacy& pharmacy, const ExpiringQuery& query) {
-    ExpiringSearch search(query);
-    visitCatalogue(pharmacy, search);
-    return search.finish();
 }
 
 std::span<const Column<ExpiringRow>> expiringColumns() {
-    // Statuses as views of known length: not measured again a row.
-    using namespace std::string_view_literals;
     static constexpr std::array<Column<ExpiringRow>, 7> columns{{
-        {"status",
-         [](const ExpiringRow& r) -> Cell {
-             return r.status == ExpiringRow::badDate   ? "bad-date"sv
-                    : r.status == ExpiringRow::expired ? "expired"sv
-                                                       : "expiring"sv;
-         }},
+        {"status", [](const ExpiringRow& r) -> Cell { return r.status; }},
         {"days_left",
          [](const ExpiringRow& r) -> Cell {
-             return r.status == ExpiringRow::badDate ? Cell(std::monostate{}) : number(r.daysLeft);
+             return r.daysLeft ? Cell(*r.daysLeft) : Cell(std::monostate{});
          }},
-        {"expiration", [](const ExpiringRow& r) -> Cell { return r.expiration(); }},
-        {"drug", [](const ExpiringRow& r) -> Cell { return r.drug->name; }},
-        {"lot", [](const ExpiringRow& r) -> Cell { return r.id(); }},
+        {"expiration", [](const ExpiringRow& r) -> Cell { return r.expiration; }},
+        {"drug", [](const ExpiringRow& r) -> Cell { return r.drug; }},
+        {"lot", [](const ExpiringRow& r) -> Cell { return r.lot; }},
         {"boxes", [](const ExpiringRow& r) { return number(r.boxes); }},
-        {"laboratory", [](const ExpiringRow& r) -> Cell { return r.drug->laboratory; }},
+        {"laboratory", [](const ExpiringRow& r) -> Cell { return r.laboratory; }},
     }};
     return columns;
 }

@@ -29,12 +29,12 @@ public:
     std::string_view keep(std::string_view text) { return join({text}); }
     // The parts as one kept text.
     std::string_view join(std::initializer_list<std::string_view> parts);
+    // Room for `size` bytes, kept as the texts are.
+    char* room(std::size_t size);
     // Forgets every text; a first chunk of the usual size stays for the next ones.
     void clear();
 
 private:
-    char* room(std::size_t size);
-
     static constexpr std::size_t chunkSize = std::size_t{1} << 20;
     struct Chunk {
         std::unique_ptr<char[]> bytes;
@@ -75,66 +75,75 @@ struct ExpiringQuery {
     std::int64_t withinDays = 30;
     bool includeEmptyLots = false;
 };
-// The texts of a description that its listed lots share.
-struct ExpiringDrug {
-    std::string_view name;
+// A listed lot, as it is handed on: its texts kept in the listing.
+struct ExpiringRow {
+    std::string_view status; // expired, expiring or bad-date
+    std::optional<std::int64_t> daysLeft;
+    std::string_view expiration;
+    std::string_view drug;
+    std::string_view lot;
+    std::int32_t boxes = 0;
     std::string_view laboratory;
 };
-// A listed lot, small: a listing may hold every lot of the file. Its id and
-// expiration date are kept one after the other.
-struct ExpiringRow {
-    enum Status : std::uint8_t { expired, expiring, badDate };
-    const char* texts;
-    const ExpiringDrug* drug;
-    std::uint32_t idSize;
-    std::uint32_t expirationSize;
-    std::int32_t boxes;
-    std::int32_t daysLeft; // 0 for a date that cannot be read
-    Status status;
+// The listed lots, each a small self-contained record in the bucket of its
+// day, in catalogue order there: written out bucket after bucket, they are
+// in listing order with no sort, each read once, in the order it was made.
+// Only the laboratories, which many descriptions share, are kept apart, once each.
+class ExpiringListing {
+public:
+    // The description of the lots added next.
+    void description(std::string_view drug, std::string_view laboratory);
+    // Its texts, kept before the bytes under them move.
+    void keepDescription();
+    // A lot whose date reads, `daysLeft` from today; or one whose date cannot be read.
+    void add(std::int64_t daysLeft, const LotView& lot);
+    void addUnreadable(const LotView& lot);
+    // Hands every row on in listing order: readable dates ascending (lots of
+    // one date in catalogue order), then the unreadable ones.
+    void handOn(RowConsumer<ExpiringRow>& rows) const;
 
-    std::string_view id() const { return {texts, idSize}; }
-    std::string_view expiration() const { return {texts + idSize, expirationSize}; }
-};
-inline void prefetchRecords(const ExpiringRow& row) {
-    __builtin_prefetch(row.texts);
-    __builtin_prefetch(row.drug);
-}
-inline void prefetchTexts(const ExpiringRow& row) {
-    __builtin_prefetch(row.drug->name.data());
-    __builtin_prefetch(row.drug->laboratory.data());
-}
-// The rows in catalogue order, and the listing's order of them: readable
-// dates ascending (lots of one date in catalogue order), then the unreadable
-// ones. It owns every text its rows point to.
-struct ExpiringListing {
-    std::vector<ExpiringRow> rows;
-    std::vector<std::size_t> order;
+private:
+    // Records in pages of the arena, each page twice the one before, up to a limit.
+    struct Bucket {
+        std::int64_t daysLeft = 0;
+        std::vector<std::span<char>> pages;
+        std::size_t spare = 0; // in the last page
+    };
+    void append(Bucket& bucket, std::int64_t daysLeft, const LotView& lot);
+    void handOn(const Bucket& bucket, bool readable, RowConsumer<ExpiringRow>& rows) const;
+    Bucket& bucketOf(std::int64_t daysLeft);
+    std::uint32_t laboratoryOf(std::string_view laboratory);
+
     TextArena texts;
-    std::deque<ExpiringDrug> drugs;
+    std::vector<std::string_view> laboratories;
+    std::unordered_map<std::string_view, std::uint32_t> laboratoryPlaces;
+    // Of the description: its laboratory's place once known, and its name
+    // (copied here when its bytes move).
+    std::string_view laboratory;
+    std::optional<std::uint32_t> laboratoryPlace;
+    std::string_view drugName;
+    std::string heldName;
+    std::vector<Bucket> buckets;
+    Bucket unreadable;
+    // The bucket of each day from lowestDay on, plus one; 0 for none. Days
+    // from today to a date of a four-digit year span a few million at most.
+    std::vector<std::uint32_t> slots;
+    std::int64_t lowestDay = 0;
 };
-// Gathers the listing in one pass; finish() orders it.
+// Gathers the listing in one pass.
 class ExpiringSearch : public CatalogueVisitor {
 public:
     explicit ExpiringSearch(const ExpiringQuery& query);
     void description(const DescriptionView& drug) override;
     void lot(const LotView& lot) override;
     void blockMoving() override;
-    ExpiringListing finish();
+
+    ExpiringListing listing;
 
 private:
-    void keepDrug();
-
     ExpiringQuery query;
     std::int64_t today; // the day number of query.today
-    ExpiringListing listing;
-    // The description being visited, whose texts are kept at its first listed lot.
-    std::string_view drugName;
-    std::string_view laboratory;
-    const ExpiringDrug* drug = nullptr;
-    std::vector<std::pair<std::int64_t, std::size_t>> dated; // days left, row
-    std::vector<std::size_t> unreadable;
 };
-ExpiringListing expiringListing(const Pharmacy& pharmacy, const ExpiringQuery& query);
 std::span<const Column<ExpiringRow>> expiringColumns();
 
 // lot ID: every lot of that id, with its place among its drug's lots; each

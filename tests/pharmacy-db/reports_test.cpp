@@ -206,19 +206,20 @@ std::string tableOf(std::span<const Column<Row>> columns, Make make, Visit visit
     return memory;
 }
 
-std::vector<std::string> lines(const ExpiringListing& listing) {
-    std::vector<std::string> out;
-    for (const std::size_t k : listing.order) {
-        const ExpiringRow& row = listing.rows[k];
-        const std::string status = textOf(expiringColumns()[0].cell(row));
-        out.push_back(status + " " + textOf(expiringColumns()[1].cell(row)) + " " +
-                      std::string(row.id()) + " " + std::string(row.drug->name));
-    }
-    return out;
-}
-
+// The listing's rows in its order, by the visitor over the loaded catalogue.
 std::vector<std::string> expiringLots(const Pharmacy& pharmacy, const ExpiringQuery& query) {
-    return lines(expiringListing(pharmacy, query));
+    ExpiringSearch search(query);
+    visitCatalogue(pharmacy, search);
+    struct Lines : RowConsumer<ExpiringRow> {
+        void row(const ExpiringRow& r) override {
+            lines.push_back(std::string(r.status) + " " +
+                            (r.daysLeft ? std::to_string(*r.daysLeft) : "-") + " " +
+                            std::string(r.lot) + " " + std::string(r.drug));
+        }
+        std::vector<std::string> lines;
+    } rows;
+    search.listing.handOn(rows);
+    return rows.lines;
 }
 
 TEST(Expiring, SoonestFirstThenTheLotsWhoseDateCannotBeRead) {
@@ -544,18 +545,14 @@ TEST(Reports, TheFilesPassGivesTheRowsOfTheLoadedCatalogue) {
 
         for (const ExpiringQuery& query :
              {ExpiringQuery{march1, 30, false}, ExpiringQuery{march1, 4000, true}}) {
-            ExpiringSearch search(query);
-            const ExpiringListing fromFile = visitedFromFile(bytes, search).finish();
-            const ExpiringListing fromCatalogue = expiringListing(file.pharmacy, query);
-            const auto rowTexts = [](const ExpiringListing& listing) {
-                std::vector<std::string> rows;
-                for (const ExpiringRow& row : listing.rows) {
-                    rows.push_back(textOf(expiringColumns(), row));
-                }
-                return rows;
-            };
-            EXPECT_EQ(rowTexts(fromFile), rowTexts(fromCatalogue));
-            EXPECT_EQ(fromFile.order, fromCatalogue.order);
+            ExpiringSearch fromFile(query);
+            RowTexts<ExpiringRow> fileRows(expiringColumns());
+            visitedFromFile(bytes, fromFile).listing.handOn(fileRows);
+            ExpiringSearch fromCatalogue(query);
+            visitCatalogue(file.pharmacy, fromCatalogue);
+            RowTexts<ExpiringRow> catalogueRows(expiringColumns());
+            fromCatalogue.listing.handOn(catalogueRows);
+            EXPECT_EQ(fileRows.rows, catalogueRows.rows);
         }
 
         Audit fromFile(march1);
