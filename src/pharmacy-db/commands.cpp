@@ -16,6 +16,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -201,6 +202,14 @@ struct CommandRun {
                             [&](const std::string& file) { return visitDatabase(visitor, file); });
     }
 
+    // Visits the file once for each pass; pass k visits with visitorOf(k).
+    bool visit(std::size_t passes,
+               const std::function<CatalogueVisitor&(std::size_t pass)>& visitorOf) const {
+        return readDatabase(settings.file, loaded, err, [&](const std::string& file) {
+            return visitDatabase(file, passes, visitorOf);
+        });
+    }
+
     std::chrono::year_month_day today() const {
         return settings.today ? *settings.today : localToday();
     }
@@ -211,19 +220,79 @@ struct CommandRun {
     }
 };
 
+// Writes the rows that `handOn(consumer)` hands on from memory, twice for
+// the table (widths, then rows). Returns the number of rows.
+template <class Row, class HandOn>
+std::size_t writeHandedOn(const CommandRun& run, std::span<const Column<Row>> columns,
+                          HandOn handOn) {
+    std::vector<std::string_view> names;
+    std::ranges::transform(columns, std::back_inserter(names), &Column<Row>::name);
+    RowWriter writer(run.out, run.settings.format, run.settings.byteOrderMark, std::move(names));
+    if (writer.measuresFirst()) {
+        RowSink<Row> widths(writer, columns, true);
+        handOn(widths);
+    }
+    writer.writeHeader();
+    RowSink<Row> rows(writer, columns, false);
+    handOn(rows);
+    reportReplacedTexts(writer.replacedTexts(), run.err);
+    return rows.rows();
+}
+
+// Writes the rows a report (made by `report(consumer)`) hands on as it visits
+// the file, keeping none: the table reads the file twice, widths then rows;
+// csv and jsonl read it once first to check it. A file that cannot be read
+// thus writes nothing to standard output. Returns the number of rows.
+template <class Row, class MakeReport>
+std::optional<std::size_t> streamRows(const CommandRun& run, std::span<const Column<Row>> columns,
+                                      MakeReport report) {
+    const Settings& settings = run.settings;
+    const bool table = settings.format == OutputFormat::table;
+    std::vector<std::string_view> names;
+    std::ranges::transform(columns, std::back_inserter(names), &Column<Row>::name);
+    CatalogueVisitor checkOnly;
+    // The writer is made only when its first bytes may go out: a byte-order
+    // mark is written as it is made.
+    std::optional<RowWriter> writer;
+    std::optional<RowSink<Row>> sink;
+    std::optional<decltype(report(*sink))> visitor;
+    const auto visitorOf = [&](std::size_t pass) -> CatalogueVisitor& {
+        const bool measuring = table && pass == 0;
+        if (!table && pass == 0) {
+            return checkOnly;
+        }
+        if (!writer) {
+            writer.emplace(run.out, settings.format, settings.byteOrderMark, names);
+        }
+        if (!measuring) {
+            writer->writeHeader();
+        }
+        sink.emplace(*writer, columns, measuring);
+        visitor.emplace(report(*sink));
+        return *visitor;
+    };
+    if (!run.visit(2, visitorOf)) {
+        return std::nullopt;
+    }
+    reportReplacedTexts(writer->replacedTexts(), run.err);
+    return sink->rows();
+}
+
 // The status of a listing: 0 when it listed something, 1 when nothing matched.
 int listed(std::size_t rows) {
     return rows > 0 ? 0 : 1;
 }
 
 int runExpiring(const CommandRun& run) {
-    if (!run.load()) {
-        return 2;
-    }
     const ExpiringQuery query{run.today(), run.arguments.withinDays,
                               run.arguments.allOption->count() > 0};
-    const ExpiringListing listing = expiringListing(run.pharmacy, query);
-    return listed(run.write(expiringColumns(), listing.rows, listing.order));
+    ExpiringSearch search(query);
+    if (!run.visit(search)) {
+        return 2;
+    }
+    return listed(writeHandedOn(run, expiringColumns(), [&](RowConsumer<ExpiringRow>& rows) {
+        search.listing.handOn(rows);
+    }));
 }
 
 void expiringOptions(CLI::App& command, CommandArguments& arguments) {
@@ -248,13 +317,14 @@ void lotOptions(CLI::App& command, CommandArguments& arguments) {
 }
 
 int runStock(const CommandRun& run) {
-    if (!run.load()) {
-        return 2;
-    }
     const CommandArguments& arguments = run.arguments;
-    const auto wanted =
-        arguments.textOption->count() > 0 ? std::optional(arguments.text) : std::nullopt;
-    return listed(run.write(stockColumns(), stockOf(run.pharmacy, wanted)));
+    const auto wanted = arguments.textOption->count() > 0
+                            ? std::optional<std::string_view>(arguments.text)
+                            : std::nullopt;
+    const auto rows = streamRows(run, stockColumns(), [&](RowConsumer<StockRow>& consumer) {
+        return StockReport(consumer, wanted);
+    });
+    return rows ? listed(*rows) : 2;
 }
 
 void stockOptions(CLI::App& command, CommandArguments& arguments) {
@@ -264,14 +334,20 @@ void stockOptions(CLI::App& command, CommandArguments& arguments) {
 
 // The one command whose status is the other way round: 0 for a clean file.
 int runCheck(const CommandRun& run) {
-    if (!run.load()) {
+    Audit audit(run.today());
+    if (!run.visit(audit)) {
         return 2;
     }
-    std::vector<Finding> findings =
-        checkCatalogue(run.pharmacy, run.loaded.trailingBytes, run.today());
-    std::ranges::move(
-        checkLedger(run.settings.file, run.arguments.ledgerRequiredOption->count() > 0),
-        std::back_inserter(findings));
+    audit.trailing(run.loaded.trailingBytes);
+    const std::vector<LedgerFinding> ledger =
+        checkLedger(run.settings.file, run.arguments.ledgerRequiredOption->count() > 0);
+    if (ledger.empty()) {
+        return run.write(findingColumns(), audit.findings()) > 0 ? 1 : 0;
+    }
+    std::vector<Finding> findings = audit.findings();
+    std::ranges::transform(ledger, std::back_inserter(findings), [](const LedgerFinding& found) {
+        return Finding{found.code, {}, {}, found.detail};
+    });
     return run.write(findingColumns(), findings) > 0 ? 1 : 0;
 }
 
@@ -426,17 +502,17 @@ void arrangeOptions(CLI::App& command, CommandArguments& arguments) {
 }
 
 int runExportLots(const CommandRun& run) {
-    if (!run.load()) {
-        return 2;
-    }
-    return listed(run.write(exportLotColumns(), everyLot(run.pharmacy)));
+    const auto rows = streamRows(run, exportLotColumns(), [](RowConsumer<ExportLotRow>& consumer) {
+        return LotExport(consumer);
+    });
+    return rows ? listed(*rows) : 2;
 }
 
 int runExportDrugs(const CommandRun& run) {
-    if (!run.load()) {
-        return 2;
-    }
-    return listed(run.write(exportDrugColumns(), everyDrug(run.pharmacy)));
+    const auto rows =
+        streamRows(run, exportDrugColumns(),
+                   [](RowConsumer<ExportDrugRow>& consumer) { return DrugExport(consumer); });
+    return rows ? listed(*rows) : 2;
 }
 
 // The write commands load the file themselves, under the save's lock.

@@ -156,11 +156,29 @@ ImportPlan planImport(const Pharmacy& pharmacy, const CsvTable& table,
     return plan;
 }
 
-std::vector<ExportDrugRow> importRows(const std::vector<ImportedDrug>& drugs) {
+std::vector<ExportDrugRow> importRows(const std::vector<ImportedDrug>& drugs,
+                                      std::vector<DescriptionView>& views) {
+    views.clear();
+    views.reserve(drugs.size());
     std::vector<ExportDrugRow> rows;
     rows.reserve(drugs.size());
-    for (const ImportedDrug& drug : drugs) {
-        rows.push_back({&drug.description, 0});
+    for (const ImportedDrug& imported : drugs) {
+        const Drug_description& drug = imported.description;
+        views.push_back({
+            .name = drug.getName(),
+            .composition = {},
+            .form = drug.getForm(),
+            .indications = drug.getIndications(),
+            .administration = {},
+            .contraindication = {},
+            .laboratoryName = drug.getLaboratory().name,
+            .laboratoryAddress = drug.getLaboratory().address,
+            .autorisationNumber = drug.getAutorisationNumber(),
+            .firstAutorisation = drug.getFirstAutorisation(),
+            .renewAutorisation = drug.getRenewAutorisation(),
+        });
+        rows.push_back({&views.back(), &drug.getComposition(), &drug.getDrugAdministration(),
+                        &drug.getContraindication(), 0});
     }
     return rows;
 }
@@ -199,9 +217,10 @@ int runImportDrugs(const WriteRun& run, const ImportOptions& options, Pharmacy& 
                 return 1;
             }
             if (run.dryRun) {
+                std::vector<DescriptionView> views;
                 reportReplacedTexts(writeRows<ExportDrugRow>(out, run.format, run.byteOrderMark,
                                                              exportDrugColumns(),
-                                                             importRows(plan.drugs)),
+                                                             importRows(plan.drugs, views)),
                                     err);
                 return 0;
             }

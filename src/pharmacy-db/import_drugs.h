@@ -30,8 +30,10 @@ struct ImportPlan {
 ImportPlan planImport(const Pharmacy& pharmacy, const CsvTable& table,
                       const ImportOptions& options);
 
-// The descriptions as export drugs lists them.
-std::vector<ExportDrugRow> importRows(const std::vector<ImportedDrug>& drugs);
+// The descriptions as export drugs lists them; the rows point into `views`,
+// which must outlive them.
+std::vector<ExportDrugRow> importRows(const std::vector<ImportedDrug>& drugs,
+                                      std::vector<DescriptionView>& views);
 
 // Inserts each at its name-ordered place.
 // `source`: the CSV file as messages name it, for each entry's FILE:LINE.

@@ -128,30 +128,30 @@ std::optional<std::string> ledgerHead(const std::string& databasePath, std::ostr
     return sha256Hex(lineBreak == std::string_view::npos ? all : all.substr(lineBreak + 1));
 }
 
-std::vector<Finding> checkLedger(const std::string& databasePath, bool required) {
+std::vector<LedgerFinding> checkLedger(const std::string& databasePath, bool required) {
     const std::string ledger = ledgerFileName(databasePath);
-    std::vector<Finding> findings;
+    std::vector<LedgerFinding> findings;
     const std::optional<std::string> bytes = readLedgerFile(ledger);
     if (!bytes) {
         if (errno != ENOENT) {
-            findings.push_back({"ledger-broken", "", "",
-                                ledger + " could not be read (" + std::strerror(errno) + ")"});
+            findings.push_back(
+                {"ledger-broken", ledger + " could not be read (" + std::strerror(errno) + ")"});
         } else if (required) {
-            findings.push_back({"ledger-missing", "", "", "no ledger " + ledger});
+            findings.push_back({"ledger-missing", "no ledger " + ledger});
         }
         return findings;
     }
     const LedgerReading reading = readLedger(*bytes);
     if (reading.brokenLine != 0) {
-        findings.push_back({"ledger-broken", "", "", breakDetail(reading)});
+        findings.push_back({"ledger-broken", breakDetail(reading)});
     }
     const std::optional<std::string> fileHash = fileSha256(databasePath);
     if (!reading.lastSaveSha256) {
-        findings.push_back({"ledger-mismatch", "", "", "the ledger holds no save"});
+        findings.push_back({"ledger-mismatch", "the ledger holds no save"});
     } else if (!fileHash || *fileHash != *reading.lastSaveSha256) {
-        findings.push_back({"ledger-mismatch", "", "",
-                            "the file's SHA-256 is " + fileHash.value_or("unknown") +
-                                ", the last save's is " + *reading.lastSaveSha256});
+        findings.push_back(
+            {"ledger-mismatch", "the file's SHA-256 is " + fileHash.value_or("unknown") +
+                                    ", the last save's is " + *reading.lastSaveSha256});
     }
     return findings;
 }

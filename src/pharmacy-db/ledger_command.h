@@ -43,4 +43,10 @@ std::optional<std::string> ledgerHead(const std::string& databasePath, std::ostr
 
 // check's findings of the ledger: ledger-broken, ledger-mismatch, and
 // ledger-missing where `required` and there is none.
-std::vector<Finding> checkLedger(const std::string& databasePath, bool required);
+// A finding of the ledger's: its code and its detail, held here (a Finding
+// only points at its texts).
+struct LedgerFinding {
+    std::string_view code;
+    std::string detail;
+};
+std::vector<LedgerFinding> checkLedger(const std::string& databasePath, bool required);

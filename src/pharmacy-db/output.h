@@ -121,6 +121,13 @@ public:
     // How many texts of the JSON Lines were not valid UTF-8 and had their
     // invalid bytes replaced with U+FFFD.
     std::uint64_t replacedTexts() const { return replaced; }
+    // The texts measured so far may since hold other bytes at the same
+    // addresses (rows made as a file is read, in a block that is reused).
+    void textsMoved() {
+        for (ColumnState& column : columns) {
+            column.lastData = nullptr;
+        }
+    }
 
 private:
     // What is known of one column, and the text of its current cell where
@@ -222,3 +229,41 @@ std::uint64_t writeRows(OutputBuffer& out, OutputFormat format, bool byteOrderMa
     }
     return writer.replacedTexts();
 }
+
+// Takes a command's rows one at a time, as a pass over the file makes them;
+// a row's texts may point into the file's block, valid only during the call.
+template <class Row> class RowConsumer {
+public:
+    virtual ~RowConsumer() = default;
+    virtual void row(const Row& row) = 0;
+    // Before the bytes under the texts of rows handed so far change.
+    virtual void textsMoved() {}
+};
+
+// Hands each row to a writer, to measure (the table's first pass) or write.
+template <class Row> class RowSink : public RowConsumer<Row> {
+public:
+    RowSink(RowWriter& writer, std::span<const Column<Row>> columns, bool measuring)
+        : writer(writer), columns(columns), cells(columns.size()), measuring(measuring) {}
+
+    void row(const Row& row) override {
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            ::new (static_cast<void*>(&cells[c])) Cell(columns[c].cell(row));
+        }
+        if (measuring) {
+            writer.measure(cells);
+        } else {
+            writer.write(cells);
+        }
+        ++count;
+    }
+    void textsMoved() override { writer.textsMoved(); }
+    std::size_t rows() const { return count; }
+
+private:
+    RowWriter& writer;
+    std::span<const Column<Row>> columns;
+    std::vector<Cell> cells;
+    bool measuring;
+    std::size_t count = 0;
+};

@@ -2,14 +2,14 @@
 
 #include "base/decimal.h"
 #include "dates.h"
-#include "sale_order.h"
+#include "store/lot_order.h"
 #include "text.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <functional>
-#include <initializer_list>
 #include <numeric>
 
 namespace {
@@ -21,95 +21,274 @@ Cell number(std::int64_t value) {
     return value;
 }
 
-Cell authorisation(const Drug_description& drug) {
-    return number(drug.getAutorisationNumber());
+} // namespace
+
+char* TextArena::room(std::size_t size) {
+    if (size > left) {
+        const std::size_t chunk = std::max(size, chunkSize);
+        chunks.push_back({std::make_unique_for_overwrite<char[]>(chunk), chunk});
+        spare = chunks.back().bytes.get();
+        left = chunk;
+    }
+    char* at = spare;
+    spare += size;
+    left -= size;
+    return at;
 }
 
-} // namespace
+std::string_view TextArena::join(std::initializer_list<std::string_view> parts) {
+    std::size_t size = 0;
+    for (const std::string_view part : parts) {
+        size += part.size();
+    }
+    if (size == 0) {
+        return {};
+    }
+    char* const start = room(size);
+    char* end = start;
+    for (const std::string_view part : parts) {
+        // memcpy by name: an empty part may have no address.
+        if (!part.empty()) {
+            std::memcpy(end, part.data(), part.size());
+        }
+        end += part.size();
+    }
+    return {start, size};
+}
+
+void TextArena::clear() {
+    if (chunks.empty()) {
+        return;
+    }
+    chunks.resize(1);
+    if (chunks[0].size != chunkSize) {
+        chunks.clear();
+        spare = nullptr;
+        left = 0;
+        return;
+    }
+    spare = chunks[0].bytes.get();
+    left = chunkSize;
+}
+
+void HeldDescription::hold(const DescriptionView& view) {
+    drug = view;
+    drugCopied = false;
+    heldLots.clear();
+    lotsCopied = 0;
+    texts.clear();
+}
+
+void HeldDescription::blockMoving() {
+    if (!drugCopied) {
+        drugCopied = true;
+        composition.clear();
+        for (const CompositionView& element : drug.composition) {
+            composition.push_back({texts.keep(element.name), element.quantity});
+        }
+        const auto kept = [&](std::span<const std::string_view> list,
+                              std::vector<std::string_view>& copies) {
+            copies.clear();
+            for (const std::string_view text : list) {
+                copies.push_back(texts.keep(text));
+            }
+            return std::span<const std::string_view>(copies);
+        };
+        drug.name = texts.keep(drug.name);
+        drug.composition = composition;
+        drug.form = texts.keep(drug.form);
+        drug.indications = texts.keep(drug.indications);
+        drug.administration = kept(drug.administration, administration);
+        drug.contraindication = kept(drug.contraindication, contraindication);
+        drug.laboratoryName = texts.keep(drug.laboratoryName);
+        drug.laboratoryAddress = texts.keep(drug.laboratoryAddress);
+        drug.firstAutorisation = texts.keep(drug.firstAutorisation);
+        drug.renewAutorisation = texts.keep(drug.renewAutorisation);
+    }
+    for (; lotsCopied < heldLots.size(); ++lotsCopied) {
+        LotView& lot = heldLots[lotsCopied];
+        lot.name = texts.keep(lot.name);
+        lot.id = texts.keep(lot.id);
+        lot.manufactureDate = texts.keep(lot.manufactureDate);
+        lot.expirationDate = texts.keep(lot.expirationDate);
+    }
+}
 
 namespace {
 
-// The rows of `dated` (days left, row; in catalogue order) by days left, lots
-// of one date in catalogue order. The days of a listing span a few thousand
-// values: counted, they sort in two passes instead of n log n comparisons.
-std::vector<std::size_t> inDateOrder(std::vector<std::pair<std::int64_t, std::size_t>>& dated) {
-    std::vector<std::size_t> order(dated.size());
-    if (dated.empty()) {
-        return order;
-    }
-    const auto bounds = std::ranges::minmax(dated, {}, [](const auto& d) { return d.first; });
-    const std::int64_t lowest = bounds.min.first;
-    const auto span =
-        static_cast<std::uint64_t>(bounds.max.first) - static_cast<std::uint64_t>(lowest);
-    if (span > 4 * dated.size() + 4096) {
-        // The row's place breaks ties.
-        std::ranges::sort(dated);
-        std::ranges::transform(dated, order.begin(), [](const auto& d) { return d.second; });
-        return order;
-    }
-    const auto bucket = [&](std::int64_t days) {
-        return static_cast<std::size_t>(static_cast<std::uint64_t>(days) -
-                                        static_cast<std::uint64_t>(lowest));
-    };
-    std::vector<std::size_t> next(static_cast<std::size_t>(span) + 2, 0);
-    for (const auto& [days, row] : dated) {
-        ++next[bucket(days) + 1];
-    }
-    std::partial_sum(next.begin(), next.end(), next.begin());
-    for (const auto& [days, row] : dated) {
-        order[next[bucket(days)]++] = row;
-    }
-    return order;
-}
+// A record's fixed part: its numbers, then the sizes of its texts (drug,
+// lot id, expiration), which follow it. Days between two dates of
+// four-digit years fit 32 bits; a text of a record is within the file's size.
+struct RecordHead {
+    std::int32_t daysLeft;
+    std::int32_t boxes;
+    std::uint32_t laboratory;
+    std::array<std::uint32_t, 3> sizes;
+};
 
 } // namespace
 
-ExpiringListing expiringListing(const Pharmacy& pharmacy, const ExpiringQuery& query) {
-    // Statuses as views of known length: not measured again a lot.
-    using namespace std::string_view_literals;
-    ExpiringListing listing;
-    std::vector<std::pair<std::int64_t, std::size_t>> dated; // days left, row
-    std::vector<std::size_t> unreadable;
-    // Room for every lot from the start: pages never touched cost nothing,
-    // a vector grown by doubling copies and touches twice as many.
-    const std::size_t lots = pharmacy.lotCount();
-    listing.rows.reserve(lots);
-    dated.reserve(lots);
-    // Today's day number once, not once a lot.
-    const sys_days today{query.today};
-    for (const Drug_description& drug : pharmacy.getCatalogue()) {
-        for (const Drug& lot : drug.getLots()) {
-            if (lot.getLotSize() == 0 && !query.includeEmptyLots) {
-                continue;
-            }
-            year_month_day expiration{};
-            if (!readDateInto(lot.getExpirationDate(), expiration)) {
-                unreadable.push_back(listing.rows.size());
-                listing.rows.push_back({"bad-date"sv, std::nullopt, &drug, &lot});
-                continue;
-            }
-            const std::int64_t daysLeft = (sys_days{expiration} - today).count();
-            if (daysLeft <= query.withinDays) {
-                dated.emplace_back(daysLeft, listing.rows.size());
-                listing.rows.push_back(
-                    {daysLeft < 0 ? "expired"sv : "expiring"sv, daysLeft, &drug, &lot});
-            }
-        }
-    }
-    listing.order = inDateOrder(dated);
-    listing.order.reserve(listing.rows.size());
-    listing.order.insert(listing.order.end(), unreadable.begin(), unreadable.end());
-    return listing;
+void ExpiringListing::description(std::string_view drug, std::string_view lab) {
+    drugName = drug;
+    laboratory = lab;
+    laboratoryPlace.reset();
 }
 
-std::vector<ExpiringRow> expiringLots(const Pharmacy& pharmacy, const ExpiringQuery& query) {
-    const ExpiringListing listing = expiringListing(pharmacy, query);
-    std::vector<ExpiringRow> rows;
-    rows.reserve(listing.order.size());
-    for (const std::size_t row : listing.order) {
-        rows.push_back(listing.rows[row]);
+std::uint32_t ExpiringListing::laboratoryOf(std::string_view lab) {
+    const auto found = laboratoryPlaces.find(lab);
+    if (found != laboratoryPlaces.end()) {
+        return found->second;
     }
-    return rows;
+    const std::string_view kept = texts.keep(lab);
+    laboratories.push_back(kept);
+    const auto place = static_cast<std::uint32_t>(laboratories.size() - 1);
+    laboratoryPlaces.emplace(kept, place);
+    return place;
+}
+
+void ExpiringListing::keepDescription() {
+    if (!laboratoryPlace) {
+        laboratoryPlace = laboratoryOf(laboratory);
+    }
+    if (drugName.data() != heldName.data()) {
+        heldName.assign(drugName);
+        drugName = heldName;
+    }
+}
+
+void ExpiringListing::append(Bucket& bucket, std::int64_t daysLeft, const LotView& lot) {
+    if (!laboratoryPlace) {
+        laboratoryPlace = laboratoryOf(laboratory);
+    }
+    const std::array<std::string_view, 3> recordTexts{drugName, lot.id, lot.expirationDate};
+    RecordHead head{static_cast<std::int32_t>(daysLeft), lot.lotSize, *laboratoryPlace, {}};
+    std::size_t size = sizeof head;
+    for (std::size_t i = 0; i < recordTexts.size(); ++i) {
+        head.sizes[i] = static_cast<std::uint32_t>(recordTexts[i].size());
+        size += recordTexts[i].size();
+    }
+    if (size > bucket.spare) {
+        constexpr std::size_t firstPage = 256;
+        constexpr std::size_t largestPage = std::size_t{64} << 10;
+        const std::size_t page = std::max(
+            size, bucket.pages.empty()
+                      ? firstPage
+                      : std::min(2 * (bucket.pages.back().size() + bucket.spare), largestPage));
+        bucket.pages.emplace_back(texts.room(page), 0);
+        bucket.spare = page;
+    }
+    std::span<char>& last = bucket.pages.back();
+    char* at = last.data() + last.size();
+    std::memcpy(at, &head, sizeof head);
+    at += sizeof head;
+    for (const std::string_view text : recordTexts) {
+        if (!text.empty()) {
+            std::memcpy(at, text.data(), text.size());
+        }
+        at += text.size();
+    }
+    last = {last.data(), last.size() + size};
+    bucket.spare -= size;
+}
+
+ExpiringListing::Bucket& ExpiringListing::bucketOf(std::int64_t daysLeft) {
+    const auto outside = [&] {
+        return slots.empty() || daysLeft < lowestDay ||
+               daysLeft - lowestDay >= static_cast<std::int64_t>(slots.size());
+    };
+    if (outside()) {
+        // The window of days grown to twice its span around the new day, at
+        // least a year's: a listing spans a few thousand days.
+        const std::int64_t low = slots.empty() ? daysLeft : std::min(lowestDay, daysLeft);
+        const std::int64_t high =
+            slots.empty()
+                ? daysLeft
+                : std::max(lowestDay + static_cast<std::int64_t>(slots.size()) - 1, daysLeft);
+        const std::int64_t margin = std::max<std::int64_t>(high - low, 366);
+        const std::int64_t newLowest = daysLeft < lowestDay || slots.empty() ? low - margin : low;
+        std::vector<std::uint32_t> grown(static_cast<std::size_t>(high - low + 2 * margin + 1), 0);
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            grown[static_cast<std::size_t>(lowestDay - newLowest) + i] = slots[i];
+        }
+        slots = std::move(grown);
+        lowestDay = newLowest;
+    }
+    std::uint32_t& slot = slots[static_cast<std::size_t>(daysLeft - lowestDay)];
+    if (slot == 0) {
+        buckets.push_back({daysLeft, {}});
+        slot = static_cast<std::uint32_t>(buckets.size());
+    }
+    return buckets[slot - 1];
+}
+
+void ExpiringListing::add(std::int64_t daysLeft, const LotView& lot) {
+    append(bucketOf(daysLeft), daysLeft, lot);
+}
+
+void ExpiringListing::addUnreadable(const LotView& lot) {
+    append(unreadable, 0, lot);
+}
+
+void ExpiringListing::handOn(const Bucket& bucket, bool readable,
+                             RowConsumer<ExpiringRow>& rows) const {
+    // Statuses as views of known length: not measured again a row.
+    using namespace std::string_view_literals;
+    for (const std::span<char> page : bucket.pages) {
+        const char* at = page.data();
+        const char* const end = at + page.size();
+        while (at != end) {
+            RecordHead head{};
+            std::memcpy(&head, at, sizeof head);
+            at += sizeof head;
+            std::array<std::string_view, 3> recordTexts;
+            for (std::size_t i = 0; i < recordTexts.size(); ++i) {
+                recordTexts[i] = {at, head.sizes[i]};
+                at += head.sizes[i];
+            }
+            rows.row({!readable           ? "bad-date"sv
+                      : head.daysLeft < 0 ? "expired"sv
+                                          : "expiring"sv,
+                      readable ? std::optional<std::int64_t>(head.daysLeft) : std::nullopt,
+                      recordTexts[2], recordTexts[0], recordTexts[1], head.boxes,
+                      laboratories[head.laboratory]});
+        }
+    }
+}
+
+void ExpiringListing::handOn(RowConsumer<ExpiringRow>& rows) const {
+    for (const std::uint32_t slot : slots) {
+        if (slot != 0) {
+            handOn(buckets[slot - 1], true, rows);
+        }
+    }
+    handOn(unreadable, false, rows);
+}
+
+ExpiringSearch::ExpiringSearch(const ExpiringQuery& query)
+    : query(query), today(sys_days{query.today}.time_since_epoch().count()) {}
+
+void ExpiringSearch::description(const DescriptionView& view) {
+    listing.description(view.name, view.laboratoryName);
+}
+
+void ExpiringSearch::blockMoving() {
+    // The description's texts, kept before they move: its later lots may be listed.
+    listing.keepDescription();
+}
+
+void ExpiringSearch::lot(const LotView& lot) {
+    if (lot.lotSize == 0 && !query.includeEmptyLots) {
+        return;
+    }
+    year_month_day expiration{};
+    if (!readDateInto(lot.expirationDate, expiration)) {
+        listing.addUnreadable(lot);
+        return;
+    }
+    const std::int64_t daysLeft = sys_days{expiration}.time_since_epoch().count() - today;
+    if (daysLeft <= query.withinDays) {
+        listing.add(daysLeft, lot);
+    }
 }
 
 std::span<const Column<ExpiringRow>> expiringColumns() {
@@ -119,11 +298,11 @@ std::span<const Column<ExpiringRow>> expiringColumns() {
          [](const ExpiringRow& r) -> Cell {
              return r.daysLeft ? Cell(*r.daysLeft) : Cell(std::monostate{});
          }},
-        {"expiration", [](const ExpiringRow& r) -> Cell { return r.lot->getExpirationDate(); }},
-        {"drug", [](const ExpiringRow& r) -> Cell { return r.drug->getName(); }},
-        {"lot", [](const ExpiringRow& r) -> Cell { return r.lot->getId(); }},
-        {"boxes", [](const ExpiringRow& r) { return number(r.lot->getLotSize()); }},
-        {"laboratory", [](const ExpiringRow& r) -> Cell { return r.drug->getLaboratory().name; }},
+        {"expiration", [](const ExpiringRow& r) -> Cell { return r.expiration; }},
+        {"drug", [](const ExpiringRow& r) -> Cell { return r.drug; }},
+        {"lot", [](const ExpiringRow& r) -> Cell { return r.lot; }},
+        {"boxes", [](const ExpiringRow& r) { return number(r.boxes); }},
+        {"laboratory", [](const ExpiringRow& r) -> Cell { return r.laboratory; }},
     }};
     return columns;
 }
@@ -155,87 +334,89 @@ namespace {
 // is listed under, then the lot's own fields.
 template <class Row>
 constexpr std::array<Column<Row>, 5> lotRecordColumns{{
-    {"drug", [](const Row& r) -> Cell { return r.drug->getName(); }},
-    {"lot", [](const Row& r) -> Cell { return r.lot->getId(); }},
-    {"manufacture", [](const Row& r) -> Cell { return r.lot->getManufactureDate(); }},
-    {"expiration", [](const Row& r) -> Cell { return r.lot->getExpirationDate(); }},
-    {"boxes", [](const Row& r) { return number(r.lot->getLotSize()); }},
+    {"drug", [](const Row& r) -> Cell { return std::string_view(r.drug); }},
+    {"lot", [](const Row& r) -> Cell { return std::string_view(r.lot); }},
+    {"manufacture", [](const Row& r) -> Cell { return std::string_view(r.manufacture); }},
+    {"expiration", [](const Row& r) -> Cell { return std::string_view(r.expiration); }},
+    {"boxes", [](const Row& r) { return number(r.boxes); }},
 }};
 } // namespace
 
 std::span<const Column<LotRow>> lotColumns() {
-    static constexpr std::array<Column<LotRow>, 8> columns{{
-        {"drug", [](const LotRow& r) -> Cell { return std::string_view(r.drug); }},
-        {"lot", [](const LotRow& r) -> Cell { return std::string_view(r.lot); }},
-        {"manufacture", [](const LotRow& r) -> Cell { return std::string_view(r.manufacture); }},
-        {"expiration", [](const LotRow& r) -> Cell { return std::string_view(r.expiration); }},
-        {"boxes", [](const LotRow& r) { return number(r.boxes); }},
-        {"sale_order", [](const LotRow& r) { return number(r.saleOrder); }},
-        {"laboratory", [](const LotRow& r) -> Cell { return std::string_view(r.laboratory); }},
-        {"authorisation", [](const LotRow& r) { return number(r.authorisation); }},
-    }};
+    static constexpr std::array<Column<LotRow>, 8> columns = [] {
+        std::array<Column<LotRow>, 8> all{{
+            {},
+            {},
+            {},
+            {},
+            {},
+            {"sale_order", [](const LotRow& r) { return number(r.saleOrder); }},
+            {"laboratory", [](const LotRow& r) -> Cell { return std::string_view(r.laboratory); }},
+            {"authorisation", [](const LotRow& r) { return number(r.authorisation); }},
+        }};
+        std::copy(lotRecordColumns<LotRow>.begin(), lotRecordColumns<LotRow>.end(), all.begin());
+        return all;
+    }();
     return columns;
 }
 
-namespace {
-
-StockRow stockRow(const Drug_description& drug) {
-    StockRow row{&drug, static_cast<std::int64_t>(drug.getLots().size()), drug.boxCount(), {}};
-    for (const Drug& lot : drug.getLots()) {
-        // Dates that read (yyyy/mm/dd, always ten characters) order as their
-        // texts do: only a text before the earliest so far is read. A date
-        // that reads is never empty: none is kept yet while it is.
-        const std::string_view expiration = lot.getExpirationDate();
-        if ((row.earliestExpiration.empty() || expiration < row.earliestExpiration) &&
-            readDate(expiration)) {
-            row.earliestExpiration = expiration;
-        }
+void StockReport::description(const DescriptionView& view) {
+    wanted = !name || (!found && view.name == *name);
+    if (!wanted) {
+        return;
     }
-    return row;
+    drug.hold(view);
+    row = {};
 }
 
-} // namespace
-
-std::vector<StockRow> stockOf(const Pharmacy& pharmacy, const std::optional<std::string>& name) {
-    const std::vector<Drug_description>& catalogue = pharmacy.getCatalogue();
-    if (name) {
-        const auto found = std::ranges::find(catalogue, *name, &Drug_description::getName);
-        if (found == catalogue.end()) {
-            return {};
-        }
-        return {stockRow(*found)};
+void StockReport::lot(const LotView& lot) {
+    if (!wanted) {
+        return;
     }
-    std::vector<StockRow> rows;
-    rows.reserve(catalogue.size());
-    std::ranges::transform(catalogue, std::back_inserter(rows), stockRow);
-    return rows;
+    ++row.lots;
+    row.boxes += lot.lotSize;
+    // Dates that read (yyyy/mm/dd, always ten characters) order as their
+    // texts do: only a text before the earliest so far is read. A date that
+    // reads is never empty: none is kept yet while it is.
+    const std::string_view expiration = lot.expirationDate;
+    if ((row.earliestExpiration.empty() || expiration < row.earliestExpiration) &&
+        readDate(expiration)) {
+        row.earliestExpiration = expiration;
+    }
+}
+
+void StockReport::blockMoving() {
+    rows.textsMoved();
+    if (wanted) {
+        drug.blockMoving();
+        earliest.assign(row.earliestExpiration);
+        row.earliestExpiration = earliest;
+    }
+}
+
+void StockReport::descriptionEnded() {
+    if (!wanted) {
+        return;
+    }
+    row.drug = drug.view().name;
+    row.laboratory = drug.view().laboratoryName;
+    rows.row(row);
+    found = name.has_value();
+    wanted = false;
 }
 
 std::span<const Column<StockRow>> stockColumns() {
     static constexpr std::array<Column<StockRow>, 5> columns{{
-        {"drug", [](const StockRow& r) -> Cell { return r.drug->getName(); }},
+        {"drug", [](const StockRow& r) -> Cell { return r.drug; }},
         {"lots", [](const StockRow& r) { return number(r.lots); }},
         {"boxes", [](const StockRow& r) { return number(r.boxes); }},
         {"earliest_expiration", [](const StockRow& r) -> Cell { return r.earliestExpiration; }},
-        {"laboratory", [](const StockRow& r) -> Cell { return r.drug->getLaboratory().name; }},
+        {"laboratory", [](const StockRow& r) -> Cell { return r.laboratory; }},
     }};
     return columns;
 }
 
 namespace {
-
-// The parts as one text, allocated once: a finding's detail is built for
-// every finding, of which a catalogue may hold one a lot or more.
-std::string joined(std::initializer_list<std::string_view> parts) {
-    std::string text(std::transform_reduce(parts.begin(), parts.end(), std::size_t{0}, std::plus{},
-                                           [](std::string_view part) { return part.size(); }),
-                     '\0');
-    char* end = text.data();
-    for (const std::string_view part : parts) {
-        end = std::ranges::copy(part, end).out;
-    }
-    return text;
-}
 
 // first[i]: the place of the first item whose key is that of item i, for keys
 // given by `keyOf(i)`. Keys in order (a catalogue as the menu keeps it) need
@@ -282,187 +463,203 @@ void findFirstOfEach(std::size_t count, KeyOf keyOf, std::vector<std::size_t>& f
     }
 }
 
-// Gathers the findings of one catalogue, in catalogue order.
-class Audit {
-public:
-    Audit(const Pharmacy& pharmacy, year_month_day today) : today(today) {
-        const std::vector<Drug_description>& catalogue = pharmacy.getCatalogue();
-        findFirstOfEach(
-            catalogue.size(),
-            [&](std::size_t i) -> std::string_view { return catalogue[i].getName(); }, firstOfName,
-            order);
-        // A catalogue's findings are mostly of its lots, seldom more than one a
-        // lot: room for one a lot from the start. Pages never touched cost
-        // nothing; a vector grown by doubling moves every finding again.
-        findings.reserve(pharmacy.lotCount());
-    }
-
-    void label(const std::string& text) { checkText(text, "label", {}, {}); }
-
-    void description(const Pharmacy& pharmacy, std::size_t index) {
-        const std::vector<Drug_description>& catalogue = pharmacy.getCatalogue();
-        const Drug_description& drug = catalogue[index];
-        const std::string_view name = drug.getName();
-        if (index > 0 && name < std::string_view(catalogue[index - 1].getName())) {
-            add("unsorted-catalogue", name, {},
-                joined({"description ", Decimal(static_cast<std::int64_t>(index) + 1),
-                        " sorts before description ", Decimal(static_cast<std::int64_t>(index))}));
-        }
-        if (firstOfName[index] != index) {
-            add("duplicate-name", name, {},
-                joined({"same name as description ",
-                        Decimal(static_cast<std::int64_t>(firstOfName[index]) + 1)}));
-        }
-        optionalDate(drug, drug.getFirstAutorisation(), "first_authorisation");
-        optionalDate(drug, drug.getRenewAutorisation(), "renewal");
-        nameIsUtf8 = isValidUtf8(name);
-        textFinding(nameIsUtf8, "name", name, {});
-        items(drug.getComposition(), &tComposition::name, "composition", name);
-        checkText(drug.getForm(), "form", name, {});
-        checkText(drug.getIndications(), "indications", name, {});
-        items(drug.getDrugAdministration(), std::identity{}, "administration", name);
-        items(drug.getContraindication(), std::identity{}, "contraindications", name);
-        checkText(drug.getLaboratory().name, "laboratory", name, {});
-        checkText(drug.getLaboratory().address, "laboratory_address", name, {});
-        checkText(drug.getFirstAutorisation(), "first_authorisation", name, {});
-        checkText(drug.getRenewAutorisation(), "renewal", name, {});
-
-        const std::vector<Drug>& lots = drug.getLots();
-        findFirstOfEach(
-            lots.size(), [&](std::size_t i) -> std::string_view { return lots[i].getId(); },
-            firstOfId, order);
-        for (std::size_t i = 0; i < lots.size(); ++i) {
-            lot(drug, lots[i], i);
-        }
-        if (std::optional<Finding> finding = saleOrderFinding(drug)) {
-            findings.push_back(std::move(*finding));
-        }
-    }
-
-    void trailing(std::uint64_t bytes) {
-        if (bytes > 0) {
-            add("trailing-bytes", {}, {},
-                std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") + " after the catalogue");
-        }
-    }
-
-    std::vector<Finding> findings;
-
-private:
-    void lot(const Drug_description& drug, const Drug& lot, std::size_t index) {
-        const std::string_view name = drug.getName();
-        const std::string_view id = lot.getId();
-        if (firstOfId[index] != index) {
-            add("duplicate-lot", name, id,
-                joined({"same id as lot ", Decimal(static_cast<std::int64_t>(firstOfId[index]) + 1),
-                        " of this drug"}));
-        }
-        const bool sameName = lot.getName() == drug.getName();
-        if (!sameName) {
-            add("lot-name-mismatch", name, id, joined({"stored name: ", lot.getName()}));
-        }
-        if (lot.getLotSize() < 0) {
-            add("negative-boxes", name, id, joined({"boxes: ", Decimal(lot.getLotSize())}));
-        }
-        year_month_day manufacture{};
-        year_month_day expiration{};
-        const bool manufactureRead =
-            requiredDate(lot.getManufactureDate(), "manufacture", name, id, manufacture);
-        const bool expirationRead =
-            requiredDate(lot.getExpirationDate(), "expiration", name, id, expiration);
-        if (manufactureRead && expirationRead && expiration < manufacture) {
-            add("expiry-before-manufacture", name, id,
-                joined({"expiration ", lot.getExpirationDate(), " before manufacture ",
-                        lot.getManufactureDate()}));
-        }
-        // Dates compare as the days between them do, without counting them.
-        if (expirationRead && lot.getLotSize() > 0 && expiration < today) {
-            add("expired-with-stock", name, id,
-                joined({"expired ", lot.getExpirationDate(), ", ", Decimal(lot.getLotSize()),
-                        lot.getLotSize() == 1 ? " box" : " boxes"}));
-        }
-        // Most texts of a lot are known good without a scan: a stored name
-        // is nearly always its drug's, already checked, and a date that
-        // reads is ASCII.
-        textFinding(sameName ? nameIsUtf8 : isValidUtf8(lot.getName()), "stored name", name, id);
-        checkText(lot.getId(), "lot", name, id);
-        textFinding(manufactureRead || isValidUtf8(lot.getManufactureDate()), "manufacture", name,
-                    id);
-        textFinding(expirationRead || isValidUtf8(lot.getExpirationDate()), "expiration", name, id);
-    }
-
-    // Whether `text` is a date; if so, `date` is set to it. No optional date
-    // passed back: a lot's two dates are read for every lot.
-    bool requiredDate(const std::string& text, std::string_view field, std::string_view drug,
-                      std::string_view id, year_month_day& date) {
-        const bool read = readDateInto(text, date);
-        if (!read) {
-            badDate(text, field, drug, id);
-        }
-        return read;
-    }
-
-    void optionalDate(const Drug_description& drug, const std::string& text,
-                      std::string_view field) {
-        if (!text.empty() && !readDate(text)) {
-            badDate(text, field, drug.getName(), {});
-        }
-    }
-
-    void badDate(const std::string& text, std::string_view field, std::string_view drug,
-                 std::string_view id) {
-        add("bad-date", drug, id,
-            joined({field, ": ", text.empty() ? std::string_view("(empty)") : text}));
-    }
-
-    // The field's name for an item is built only for a finding: most items
-    // have none.
-    template <class Item, class Text>
-    void items(const std::vector<Item>& list, Text text, std::string_view field,
-               std::string_view drug) {
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            if (!isValidUtf8(std::invoke(text, list[i]))) {
-                add("invalid-utf8", drug, {},
-                    joined({field, " item ", Decimal(static_cast<std::int64_t>(i) + 1)}));
-            }
-        }
-    }
-
-    void checkText(std::string_view text, std::string_view field, std::string_view drug,
-                   std::string_view id) {
-        textFinding(isValidUtf8(text), field, drug, id);
-    }
-
-    void textFinding(bool isUtf8, std::string_view field, std::string_view drug,
-                     std::string_view id) {
-        if (!isUtf8) {
-            add("invalid-utf8", drug, id, std::string(field));
-        }
-    }
-
-    void add(std::string_view code, std::string_view drug, std::string_view id,
-             std::string detail) {
-        findings.push_back({code, drug, id, std::move(detail)});
-    }
-
-    year_month_day today;
-    bool nameIsUtf8 = true; // of the description being audited
-    std::vector<std::size_t> firstOfName;
-    std::vector<std::size_t> order;
-    std::vector<std::size_t> firstOfId;
-};
-
 } // namespace
 
-std::vector<Finding> checkCatalogue(const Pharmacy& pharmacy, std::uint64_t trailingBytes,
-                                    year_month_day today) {
-    Audit audit(pharmacy, today);
-    audit.label(pharmacy.getLabel());
-    for (std::size_t i = 0; i < pharmacy.getCatalogue().size(); ++i) {
-        audit.description(pharmacy, i);
+void Audit::label(std::string_view text) {
+    checkText(text, "label", {}, {});
+}
+
+void Audit::description(const DescriptionView& drug) {
+    held.hold(drug);
+}
+
+void Audit::lot(const LotView& lot) {
+    held.addLot(lot);
+}
+
+void Audit::blockMoving() {
+    held.blockMoving();
+}
+
+void Audit::descriptionEnded() {
+    audit(held.view(), held.lots());
+}
+
+// Whether the name sorts before the one before it, and the place of the
+// first description of the name. A catalogue in order (as the menu keeps
+// it) needs only neighbours compared; from the first name out of order on,
+// the names are looked up.
+std::size_t Audit::firstOfName(std::string_view name, bool& unsorted) {
+    const std::size_t index = nameOf.size();
+    const std::string_view kept = names.keep(name);
+    unsorted = index > 0 && name < nameOf.back();
+    if (sortedSoFar && unsorted) {
+        sortedSoFar = false;
+        for (std::size_t i = 0; i < index; ++i) {
+            firstOfEach.try_emplace(nameOf[i], i);
+        }
     }
-    audit.trailing(trailingBytes);
-    return std::move(audit.findings);
+    std::size_t first = index;
+    if (!sortedSoFar) {
+        first = firstOfEach.try_emplace(kept, index).first->second;
+    } else if (index > 0 && name == nameOf.back()) {
+        first = previousFirst;
+    }
+    nameOf.push_back(kept);
+    previousFirst = first;
+    return first;
+}
+
+void Audit::audit(const DescriptionView& drug, std::span<const LotView> lots) {
+    drugNameKept = false;
+    const std::string_view name = drug.name;
+    const auto index = static_cast<std::int64_t>(nameOf.size());
+    bool unsorted = false;
+    const std::size_t first = firstOfName(name, unsorted);
+    if (unsorted) {
+        add("unsorted-catalogue", name, {},
+            {"description ", Decimal(index + 1), " sorts before description ", Decimal(index)});
+    }
+    if (first != static_cast<std::size_t>(index)) {
+        add("duplicate-name", name, {},
+            {"same name as description ", Decimal(static_cast<std::int64_t>(first) + 1)});
+    }
+    optionalDate(drug, drug.firstAutorisation, "first_authorisation");
+    optionalDate(drug, drug.renewAutorisation, "renewal");
+    nameIsUtf8 = isValidUtf8(name);
+    textFinding(nameIsUtf8, "name", name, {});
+    items(drug.composition, &CompositionView::name, "composition", name);
+    checkText(drug.form, "form", name, {});
+    checkText(drug.indications, "indications", name, {});
+    items(drug.administration, std::identity{}, "administration", name);
+    items(drug.contraindication, std::identity{}, "contraindications", name);
+    checkText(drug.laboratoryName, "laboratory", name, {});
+    checkText(drug.laboratoryAddress, "laboratory_address", name, {});
+    checkText(drug.firstAutorisation, "first_authorisation", name, {});
+    checkText(drug.renewAutorisation, "renewal", name, {});
+
+    findFirstOfEach(
+        lots.size(), [&](std::size_t i) { return lots[i].id; }, firstOfId, order);
+    for (std::size_t i = 0; i < lots.size(); ++i) {
+        auditLot(drug, lots[i], i);
+    }
+    const std::optional<SaleOrderSlip> slip = saleOrderSlipOf(
+        lots, [](const LotView& lot) { return lot.lotSize; },
+        [](const LotView& lot) { return lot.expirationDate; });
+    if (slip) {
+        const LotView& sooner = lots[slip->sooner];
+        const LotView& earlier = lots[slip->earlier];
+        add("sale-order", name, sooner.id,
+            {"lot ", sooner.id, " (", sooner.expirationDate, ") is sold before lot ", earlier.id,
+             " (", earlier.expirationDate, ")"});
+    }
+}
+
+void Audit::trailing(std::uint64_t bytes) {
+    if (bytes > 0) {
+        const std::string count = std::to_string(bytes);
+        add("trailing-bytes", {}, {},
+            {count, bytes == 1 ? " byte" : " bytes", " after the catalogue"});
+    }
+}
+
+void Audit::auditLot(const DescriptionView& drug, const LotView& lot, std::size_t index) {
+    const std::string_view name = drug.name;
+    const std::string_view id = lot.id;
+    if (firstOfId[index] != index) {
+        add("duplicate-lot", name, id,
+            {"same id as lot ", Decimal(static_cast<std::int64_t>(firstOfId[index]) + 1),
+             " of this drug"});
+    }
+    const bool sameName = lot.name == drug.name;
+    if (!sameName) {
+        add("lot-name-mismatch", name, id, {"stored name: ", lot.name});
+    }
+    if (lot.lotSize < 0) {
+        add("negative-boxes", name, id, {"boxes: ", Decimal(lot.lotSize)});
+    }
+    year_month_day manufacture{};
+    year_month_day expiration{};
+    const bool manufactureRead =
+        requiredDate(lot.manufactureDate, "manufacture", name, id, manufacture);
+    const bool expirationRead =
+        requiredDate(lot.expirationDate, "expiration", name, id, expiration);
+    if (manufactureRead && expirationRead && expiration < manufacture) {
+        add("expiry-before-manufacture", name, id,
+            {"expiration ", lot.expirationDate, " before manufacture ", lot.manufactureDate});
+    }
+    // Dates compare as the days between them do, without counting them.
+    if (expirationRead && lot.lotSize > 0 && expiration < today) {
+        add("expired-with-stock", name, id,
+            {"expired ", lot.expirationDate, ", ", Decimal(lot.lotSize),
+             lot.lotSize == 1 ? " box" : " boxes"});
+    }
+    // Most texts of a lot are known good without a scan: a stored name
+    // is nearly always its drug's, already checked, and a date that
+    // reads is ASCII.
+    textFinding(sameName ? nameIsUtf8 : isValidUtf8(lot.name), "stored name", name, id);
+    checkText(lot.id, "lot", name, id);
+    textFinding(manufactureRead || isValidUtf8(lot.manufactureDate), "manufacture", name, id);
+    textFinding(expirationRead || isValidUtf8(lot.expirationDate), "expiration", name, id);
+}
+
+// Whether `text` is a date; if so, `date` is set to it. No optional date
+// passed back: a lot's two dates are read for every lot.
+bool Audit::requiredDate(std::string_view text, std::string_view field, std::string_view drug,
+                         std::string_view id, year_month_day& date) {
+    const bool read = readDateInto(text, date);
+    if (!read) {
+        badDate(text, field, drug, id);
+    }
+    return read;
+}
+
+void Audit::optionalDate(const DescriptionView& drug, std::string_view text,
+                         std::string_view field) {
+    if (!text.empty() && !readDate(text)) {
+        badDate(text, field, drug.name, {});
+    }
+}
+
+void Audit::badDate(std::string_view text, std::string_view field, std::string_view drug,
+                    std::string_view id) {
+    add("bad-date", drug, id, {field, ": ", text.empty() ? std::string_view("(empty)") : text});
+}
+
+// The field's name for an item is built only for a finding: most items
+// have none.
+template <class Item, class Text>
+void Audit::items(std::span<const Item> list, Text text, std::string_view field,
+                  std::string_view drug) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!isValidUtf8(std::invoke(text, list[i]))) {
+            add("invalid-utf8", drug, {},
+                {field, " item ", Decimal(static_cast<std::int64_t>(i) + 1)});
+        }
+    }
+}
+
+void Audit::checkText(std::string_view text, std::string_view field, std::string_view drug,
+                      std::string_view id) {
+    textFinding(isValidUtf8(text), field, drug, id);
+}
+
+void Audit::textFinding(bool isUtf8, std::string_view field, std::string_view drug,
+                        std::string_view id) {
+    if (!isUtf8) {
+        add("invalid-utf8", drug, id, {field});
+    }
+}
+
+// The finding's texts kept: the drug's name once for all its findings.
+void Audit::add(std::string_view code, std::string_view drug, std::string_view id,
+                std::initializer_list<std::string_view> detail) {
+    if (!drug.empty() && !drugNameKept) {
+        keptDrugName = texts.keep(drug);
+        drugNameKept = true;
+    }
+    found.push_back({code, drug.empty() ? std::string_view{} : keptDrugName, texts.keep(id),
+                     texts.join(detail)});
 }
 
 std::span<const Column<Finding>> findingColumns() {
@@ -470,50 +667,69 @@ std::span<const Column<Finding>> findingColumns() {
         {"code", [](const Finding& f) -> Cell { return f.code; }},
         {"drug", [](const Finding& f) -> Cell { return f.drug; }},
         {"lot", [](const Finding& f) -> Cell { return f.lot; }},
-        {"detail", [](const Finding& f) -> Cell { return std::string_view(f.detail); }},
+        {"detail", [](const Finding& f) -> Cell { return f.detail; }},
     }};
     return columns;
 }
 
-std::vector<ExportLotRow> everyLot(const Pharmacy& pharmacy) {
-    std::vector<ExportLotRow> rows;
-    for (const Drug_description& drug : pharmacy.getCatalogue()) {
-        for (const Drug& lot : drug.getLots()) {
-            rows.push_back({&drug, &lot});
-        }
-    }
-    return rows;
+void LotExport::lot(const LotView& lot) {
+    rows.row({held.view().name, lot.id, lot.manufactureDate, lot.expirationDate, lot.lotSize});
+}
+
+void LotExport::blockMoving() {
+    rows.textsMoved();
+    held.blockMoving();
 }
 
 std::span<const Column<ExportLotRow>> exportLotColumns() {
     return lotRecordColumns<ExportLotRow>;
 }
 
-std::vector<ExportDrugRow> everyDrug(const Pharmacy& pharmacy) {
-    std::vector<ExportDrugRow> rows;
-    rows.reserve(pharmacy.getCatalogue().size());
-    for (const Drug_description& drug : pharmacy.getCatalogue()) {
-        rows.push_back({&drug, drug.boxCount()});
+void DrugExport::description(const DescriptionView& drug) {
+    held.hold(drug);
+    boxes = 0;
+    // The writer takes lists as the catalogue holds them: copied, reusing
+    // the room of the description before.
+    composition.resize(drug.composition.size());
+    for (std::size_t i = 0; i < composition.size(); ++i) {
+        composition[i].name.assign(drug.composition[i].name);
+        composition[i].quantity = drug.composition[i].quantity;
     }
-    return rows;
+    const auto copied = [](std::span<const std::string_view> texts,
+                           std::vector<std::string>& copies) {
+        copies.resize(texts.size());
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            copies[i].assign(texts[i]);
+        }
+    };
+    copied(drug.administration, administration);
+    copied(drug.contraindication, contraindication);
+}
+
+void DrugExport::descriptionEnded() {
+    rows.row({&held.view(), &composition, &administration, &contraindication, boxes});
+}
+
+void DrugExport::blockMoving() {
+    rows.textsMoved();
+    held.blockMoving();
 }
 
 std::span<const Column<ExportDrugRow>> exportDrugColumns() {
     using R = ExportDrugRow;
     static constexpr std::array<Column<R>, 13> columns{{
-        {"name", [](const R& r) -> Cell { return r.drug->getName(); }},
-        {"form", [](const R& r) -> Cell { return r.drug->getForm(); }},
-        {"composition", [](const R& r) -> Cell { return &r.drug->getComposition(); }},
-        {"indications", [](const R& r) -> Cell { return r.drug->getIndications(); }},
-        {"administration", [](const R& r) -> Cell { return &r.drug->getDrugAdministration(); }},
-        {"contraindications", [](const R& r) -> Cell { return &r.drug->getContraindication(); }},
-        {"laboratory", [](const R& r) -> Cell { return r.drug->getLaboratory().name; }},
-        {"laboratory_address", [](const R& r) -> Cell { return r.drug->getLaboratory().address; }},
-        {"authorisation", [](const R& r) { return authorisation(*r.drug); }},
-        {"first_authorisation", [](const R& r) -> Cell { return r.drug->getFirstAutorisation(); }},
-        {"renewal", [](const R& r) -> Cell { return r.drug->getRenewAutorisation(); }},
-        {"lots",
-         [](const R& r) { return number(static_cast<std::int64_t>(r.drug->getLots().size())); }},
+        {"name", [](const R& r) -> Cell { return r.drug->name; }},
+        {"form", [](const R& r) -> Cell { return r.drug->form; }},
+        {"composition", [](const R& r) -> Cell { return r.composition; }},
+        {"indications", [](const R& r) -> Cell { return r.drug->indications; }},
+        {"administration", [](const R& r) -> Cell { return r.administration; }},
+        {"contraindications", [](const R& r) -> Cell { return r.contraindication; }},
+        {"laboratory", [](const R& r) -> Cell { return r.drug->laboratoryName; }},
+        {"laboratory_address", [](const R& r) -> Cell { return r.drug->laboratoryAddress; }},
+        {"authorisation", [](const R& r) { return number(r.drug->autorisationNumber); }},
+        {"first_authorisation", [](const R& r) -> Cell { return r.drug->firstAutorisation; }},
+        {"renewal", [](const R& r) -> Cell { return r.drug->renewAutorisation; }},
+        {"lots", [](const R& r) { return number(static_cast<std::int64_t>(r.drug->lotCount)); }},
         {"boxes", [](const R& r) { return number(r.boxes); }},
     }};
     return columns;

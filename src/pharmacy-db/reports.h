@@ -1,7 +1,10 @@
 #pragma once
 
-// The rows of each pharmacy-db command, computed from a loaded catalogue in
-// one pass, and their columns. Rows point into the catalogue: it must outlive them.
+// The rows of each pharmacy-db command, made in one pass over the file's
+// records (or a loaded catalogue's, through the same visitor), and their
+// columns. A report keeps only what its output needs: the rows of `lot` and
+// `expiring`, and `check`'s findings, own their texts; `stock` and `export`
+// hand each row on as it is made, its texts valid only until the next.
 
 #include "output.h"
 #include "store/catalogue.h"
@@ -9,11 +12,61 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+// Texts copied out of the file's block and kept in place until cleared: in
+// chunks that never move, so that a view of a kept text stays valid.
+class TextArena {
+public:
+    std::string_view keep(std::string_view text) { return join({text}); }
+    // The parts as one kept text.
+    std::string_view join(std::initializer_list<std::string_view> parts);
+    // Room for `size` bytes, kept as the texts are.
+    char* room(std::size_t size);
+    // Forgets every text; a first chunk of the usual size stays for the next ones.
+    void clear();
+
+private:
+    static constexpr std::size_t chunkSize = std::size_t{1} << 20;
+    struct Chunk {
+        std::unique_ptr<char[]> bytes;
+        std::size_t size;
+    };
+    std::vector<Chunk> chunks;
+    char* spare = nullptr;
+    std::size_t left = 0;
+};
+
+// A description's view, and optionally its lots', kept valid past the moves
+// of the file's block: on blockMoving, the texts that still point into the
+// block are copied out, each once.
+class HeldDescription {
+public:
+    void hold(const DescriptionView& drug);
+    void addLot(const LotView& lot) { heldLots.push_back(lot); }
+    void blockMoving();
+
+    const DescriptionView& view() const { return drug; }
+    std::span<const LotView> lots() const { return heldLots; }
+
+private:
+    DescriptionView drug;
+    bool drugCopied = false;
+    std::vector<LotView> heldLots;
+    std::size_t lotsCopied = 0;
+    TextArena texts;
+    std::vector<CompositionView> composition;
+    std::vector<std::string_view> administration;
+    std::vector<std::string_view> contraindication;
+};
 
 // expiring: the lots that expire within `withinDays` of `today`, then every
 // lot whose expiration date cannot be read.
@@ -22,32 +75,75 @@ struct ExpiringQuery {
     std::int64_t withinDays = 30;
     bool includeEmptyLots = false;
 };
+// A listed lot, as it is handed on: its texts kept in the listing.
 struct ExpiringRow {
     std::string_view status; // expired, expiring or bad-date
     std::optional<std::int64_t> daysLeft;
-    const Drug_description* drug;
-    const Drug* lot;
+    std::string_view expiration;
+    std::string_view drug;
+    std::string_view lot;
+    std::int32_t boxes = 0;
+    std::string_view laboratory;
 };
-// The lines of the lot's id, date and boxes, and of its description.
-inline void prefetchRecords(const ExpiringRow& row) {
-    __builtin_prefetch(&row.lot->getId());
-    __builtin_prefetch(&row.lot->getExpirationDate());
-    __builtin_prefetch(reinterpret_cast<const char*>(row.lot + 1) - 1);
-    __builtin_prefetch(row.drug);
-    __builtin_prefetch(&row.drug->getLaboratory());
-}
-inline void prefetchTexts(const ExpiringRow& row) {
-    __builtin_prefetch(row.drug->getName().data());
-    __builtin_prefetch(row.drug->getLaboratory().name.data());
-}
-// In listing order: readable dates ascending, then the unreadable ones.
-std::vector<ExpiringRow> expiringLots(const Pharmacy& pharmacy, const ExpiringQuery& query);
-// The same rows in catalogue order, and the listing's order of them.
-struct ExpiringListing {
-    std::vector<ExpiringRow> rows;
-    std::vector<std::size_t> order;
+// The listed lots, each a small self-contained record in the bucket of its
+// day, in catalogue order there: written out bucket after bucket, they are
+// in listing order with no sort, each read once, in the order it was made.
+// Only the laboratories, which many descriptions share, are kept apart, once each.
+class ExpiringListing {
+public:
+    // The description of the lots added next.
+    void description(std::string_view drug, std::string_view laboratory);
+    // Its texts, kept before the bytes under them move.
+    void keepDescription();
+    // A lot whose date reads, `daysLeft` from today; or one whose date cannot be read.
+    void add(std::int64_t daysLeft, const LotView& lot);
+    void addUnreadable(const LotView& lot);
+    // Hands every row on in listing order: readable dates ascending (lots of
+    // one date in catalogue order), then the unreadable ones.
+    void handOn(RowConsumer<ExpiringRow>& rows) const;
+
+private:
+    // Records in pages of the arena, each page twice the one before, up to a limit.
+    struct Bucket {
+        std::int64_t daysLeft = 0;
+        std::vector<std::span<char>> pages;
+        std::size_t spare = 0; // in the last page
+    };
+    void append(Bucket& bucket, std::int64_t daysLeft, const LotView& lot);
+    void handOn(const Bucket& bucket, bool readable, RowConsumer<ExpiringRow>& rows) const;
+    Bucket& bucketOf(std::int64_t daysLeft);
+    std::uint32_t laboratoryOf(std::string_view laboratory);
+
+    TextArena texts;
+    std::vector<std::string_view> laboratories;
+    std::unordered_map<std::string_view, std::uint32_t> laboratoryPlaces;
+    // Of the description: its laboratory's place once known, and its name
+    // (copied here when its bytes move).
+    std::string_view laboratory;
+    std::optional<std::uint32_t> laboratoryPlace;
+    std::string_view drugName;
+    std::string heldName;
+    std::vector<Bucket> buckets;
+    Bucket unreadable;
+    // The bucket of each day from lowestDay on, plus one; 0 for none. Days
+    // from today to a date of a four-digit year span a few million at most.
+    std::vector<std::uint32_t> slots;
+    std::int64_t lowestDay = 0;
 };
-ExpiringListing expiringListing(const Pharmacy& pharmacy, const ExpiringQuery& query);
+// Gathers the listing in one pass.
+class ExpiringSearch : public CatalogueVisitor {
+public:
+    explicit ExpiringSearch(const ExpiringQuery& query);
+    void description(const DescriptionView& drug) override;
+    void lot(const LotView& lot) override;
+    void blockMoving() override;
+
+    ExpiringListing listing;
+
+private:
+    ExpiringQuery query;
+    std::int64_t today; // the day number of query.today
+};
 std::span<const Column<ExpiringRow>> expiringColumns();
 
 // lot ID: every lot of that id, with its place among its drug's lots; each
@@ -85,70 +181,145 @@ std::span<const Column<LotRow>> lotColumns();
 
 // stock [NAME]: lots and boxes of each description, or of the first named NAME.
 struct StockRow {
-    const Drug_description* drug;
+    std::string_view drug;
     std::int64_t lots;
     std::int64_t boxes;
     std::string_view earliestExpiration; // empty when no date can be read
+    std::string_view laboratory;
 };
-// The description's line of its name and its laboratory, then the texts
-// kept apart: the laboratory's name and the earliest date, in a lot.
-inline void prefetchRecords(const StockRow& row) {
-    __builtin_prefetch(row.drug);
-    __builtin_prefetch(&row.drug->getLaboratory());
-}
-inline void prefetchTexts(const StockRow& row) {
-    __builtin_prefetch(row.drug->getLaboratory().name.data());
-    __builtin_prefetch(row.earliestExpiration.data());
-}
-std::vector<StockRow> stockOf(const Pharmacy& pharmacy,
-                              const std::optional<std::string>& name = std::nullopt);
+// Hands each description's row on at its end, or only the first named `name`'s.
+class StockReport : public CatalogueVisitor {
+public:
+    StockReport(RowConsumer<StockRow>& rows, std::optional<std::string_view> name = std::nullopt)
+        : rows(rows), name(name) {}
+    void description(const DescriptionView& drug) override;
+    void lot(const LotView& lot) override;
+    void descriptionEnded() override;
+    void blockMoving() override;
+
+private:
+    RowConsumer<StockRow>& rows;
+    std::optional<std::string_view> name;
+    bool wanted = false; // the description being visited
+    bool found = false;
+    HeldDescription drug;
+    StockRow row{};
+    // The earliest date so far, copied: a date that reads is ten characters.
+    std::string earliest;
+};
 std::span<const Column<StockRow>> stockColumns();
 
-// check: what is wrong with the file, in catalogue order.
+// check: what is wrong with the file, in catalogue order. A finding's texts
+// are kept by the audit that found it.
 struct Finding {
     std::string_view code;
     std::string_view drug;
     std::string_view lot;
-    std::string detail;
+    std::string_view detail;
 };
-// A finding's texts: its detail, and the drug's name and the lot's id where they are kept.
 inline void prefetchTexts(const Finding& finding) {
     __builtin_prefetch(finding.detail.data());
     __builtin_prefetch(finding.drug.data());
-    __builtin_prefetch(finding.lot.data());
 }
-std::vector<Finding> checkCatalogue(const Pharmacy& pharmacy, std::uint64_t trailingBytes,
-                                    std::chrono::year_month_day today);
+// Audits each description with its lots once they are all visited, then
+// the bytes after the catalogue (trailing).
+class Audit : public CatalogueVisitor {
+public:
+    explicit Audit(std::chrono::year_month_day today) : today(today) {}
+    Audit(const Audit&) = delete;
+    Audit& operator=(const Audit&) = delete;
+    void label(std::string_view text) override;
+    void description(const DescriptionView& drug) override;
+    void lot(const LotView& lot) override;
+    void descriptionEnded() override;
+    void blockMoving() override;
+    void trailing(std::uint64_t bytes);
+
+    const std::vector<Finding>& findings() const { return found; }
+
+private:
+    void audit(const DescriptionView& drug, std::span<const LotView> lots);
+    void auditLot(const DescriptionView& drug, const LotView& lot, std::size_t index);
+    std::size_t firstOfName(std::string_view name, bool& unsorted);
+    bool requiredDate(std::string_view text, std::string_view field, std::string_view drug,
+                      std::string_view id, std::chrono::year_month_day& date);
+    void optionalDate(const DescriptionView& drug, std::string_view text, std::string_view field);
+    void badDate(std::string_view text, std::string_view field, std::string_view drug,
+                 std::string_view id);
+    template <class Item, class Text>
+    void items(std::span<const Item> list, Text text, std::string_view field,
+               std::string_view drug);
+    void checkText(std::string_view text, std::string_view field, std::string_view drug,
+                   std::string_view id);
+    void textFinding(bool isUtf8, std::string_view field, std::string_view drug,
+                     std::string_view id);
+    void add(std::string_view code, std::string_view drug, std::string_view id,
+             std::initializer_list<std::string_view> detail);
+
+    std::chrono::year_month_day today;
+    std::vector<Finding> found;
+    TextArena texts; // of the findings
+    HeldDescription held;
+    // Every description's name so far, kept; indexed by name from the first
+    // description out of order on (before it, neighbours are compared).
+    TextArena names;
+    std::vector<std::string_view> nameOf;
+    std::size_t previousFirst = 0;
+    std::unordered_map<std::string_view, std::size_t> firstOfEach;
+    bool sortedSoFar = true;
+    // Of the description being audited.
+    std::string_view keptDrugName; // in `texts`, from its first finding on
+    bool drugNameKept = false;
+    bool nameIsUtf8 = true;
+    std::vector<std::size_t> firstOfId;
+    std::vector<std::size_t> order;
+};
 std::span<const Column<Finding>> findingColumns();
 
-// export lots, export drugs.
+// export lots: each lot handed on as it is visited.
 struct ExportLotRow {
-    const Drug_description* drug;
-    const Drug* lot;
+    std::string_view drug;
+    std::string_view lot;
+    std::string_view manufacture;
+    std::string_view expiration;
+    std::int32_t boxes;
 };
-std::vector<ExportLotRow> everyLot(const Pharmacy& pharmacy);
+class LotExport : public CatalogueVisitor {
+public:
+    explicit LotExport(RowConsumer<ExportLotRow>& rows) : rows(rows) {}
+    void description(const DescriptionView& drug) override { held.hold(drug); }
+    void lot(const LotView& lot) override;
+    void blockMoving() override;
+
+private:
+    RowConsumer<ExportLotRow>& rows;
+    HeldDescription held;
+};
 std::span<const Column<ExportLotRow>> exportLotColumns();
 
+// export drugs: each description handed on at its end, its lists as the
+// writer takes them.
 struct ExportDrugRow {
-    const Drug_description* drug;
+    const DescriptionView* drug;
+    const std::vector<tComposition>* composition;
+    const std::vector<std::string>* administration;
+    const std::vector<std::string>* contraindication;
     std::int64_t boxes;
 };
-// Every line of the description, then each text and list it keeps apart.
-inline void prefetchRecords(const ExportDrugRow& row) {
-    const auto* first = reinterpret_cast<const char*>(row.drug);
-    for (std::size_t offset = 0; offset < sizeof(Drug_description); offset += 64) {
-        __builtin_prefetch(first + offset);
-    }
-}
-inline void prefetchTexts(const ExportDrugRow& row) {
-    const Drug_description& drug = *row.drug;
-    for (const std::string* text : {&drug.getName(), &drug.getForm(), &drug.getIndications(),
-                                    &drug.getLaboratory().name, &drug.getLaboratory().address}) {
-        __builtin_prefetch(text->data());
-    }
-    __builtin_prefetch(drug.getComposition().data());
-    __builtin_prefetch(drug.getDrugAdministration().data());
-    __builtin_prefetch(drug.getContraindication().data());
-}
-std::vector<ExportDrugRow> everyDrug(const Pharmacy& pharmacy);
+class DrugExport : public CatalogueVisitor {
+public:
+    explicit DrugExport(RowConsumer<ExportDrugRow>& rows) : rows(rows) {}
+    void description(const DescriptionView& drug) override;
+    void lot(const LotView& lot) override { boxes += lot.lotSize; }
+    void descriptionEnded() override;
+    void blockMoving() override;
+
+private:
+    RowConsumer<ExportDrugRow>& rows;
+    HeldDescription held;
+    std::int64_t boxes = 0;
+    std::vector<tComposition> composition;
+    std::vector<std::string> administration;
+    std::vector<std::string> contraindication;
+};
 std::span<const Column<ExportDrugRow>> exportDrugColumns();

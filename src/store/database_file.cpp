@@ -108,17 +108,26 @@ public:
     std::size_t readSome(char* buffer, std::size_t size) override {
         ssize_t count = 0;
         do {
-            count = sys().read(fd, buffer, size);
+            count = rewound ? sys().pread(fd, buffer, size, offset) : sys().read(fd, buffer, size);
         } while (count < 0 && errno == EINTR);
         if (count < 0) {
             error = errno;
         }
+        offset += count > 0 ? count : 0;
         return count > 0 ? static_cast<std::size_t>(count) : 0;
+    }
+    // Reads again from the file's first byte, leaving the descriptor's own
+    // offset alone.
+    void rewind() {
+        rewound = true;
+        offset = 0;
     }
     int error = 0; // of the read that failed
 
 private:
     int fd;
+    bool rewound = false;
+    off_t offset = 0;
 };
 
 // Writes to a descriptor and keeps the errno of a failed write. `touched`,
@@ -856,8 +865,20 @@ LoadResult loadDatabase(Pharmacy& pharmacy, const std::string& path) {
 }
 
 LoadResult visitDatabase(CatalogueVisitor& visitor, const std::string& path) {
-    return readFile(path, nullptr, [&](ByteInput& input, std::uint64_t size) {
-        return visitCatalogue(input, size, visitor);
+    return visitDatabase(path, 1, [&](std::size_t) -> CatalogueVisitor& { return visitor; });
+}
+
+LoadResult visitDatabase(const std::string& path, std::size_t passes,
+                         const std::function<CatalogueVisitor&(std::size_t pass)>& visitorOf) {
+    return readFile(path, nullptr, [&](DescriptorInput& input, std::uint64_t size) {
+        std::uint64_t consumed = 0;
+        for (std::size_t pass = 0; pass < passes; ++pass) {
+            if (pass > 0) {
+                input.rewind();
+            }
+            consumed = visitCatalogue(input, size, visitorOf(pass));
+        }
+        return consumed;
     });
 }
 

@@ -25,25 +25,7 @@ std::vector<std::size_t> expirationOrder(std::span<const Drug> lots) {
 }
 
 std::optional<SaleOrderSlip> saleOrderSlip(std::span<const Drug> lots) {
-    // Walking back from the end, the earliest-expiring counted lot behind
-    // each place is known; the last place whose lot expires after it wins
-    // the walk, so the first such lot of the list is found.
-    std::optional<SaleOrderSlip> slip;
-    std::optional<std::size_t> earliestBehind;
-    year_month_day earliestDate{};
-    for (std::size_t place = lots.size(); place-- > 0;) {
-        year_month_day date{};
-        if (lots[place].getLotSize() <= 0 || !readDateInto(lots[place].getExpirationDate(), date)) {
-            continue;
-        }
-        if (earliestBehind && earliestDate < date) {
-            slip = SaleOrderSlip{place, *earliestBehind};
-        }
-        // Among equal dates the first one behind is the one named.
-        if (!earliestBehind || !(earliestDate < date)) {
-            earliestBehind = place;
-            earliestDate = date;
-        }
-    }
-    return slip;
+    return saleOrderSlipOf(
+        lots, [](const Drug& lot) { return lot.getLotSize(); },
+        [](const Drug& lot) -> std::string_view { return lot.getExpirationDate(); });
 }

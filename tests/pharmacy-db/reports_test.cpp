@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -73,9 +74,14 @@ layout::Catalogue randomCatalogue(std::uint64_t seed) {
     catalogue.label = std::string(below(20), 'l');
     const std::size_t drugs = below(40);
     for (std::size_t i = 0; i < drugs; ++i) {
-        layout::Description d =
-            drug(pick({"A", "B", "Céline", "D, \"quoted\"", "E"}) + std::string(below(3), 'x'));
-        d.laboratory.name = pick({"Lab 1", "Lab, 2", "=Lab 3", ""}) + std::string(below(50), 'y');
+        layout::Description d = drug(pick({"A", "B", "Céline", "Celine", "D, \"quoted\"", "E"}) +
+                                     std::string(below(3), 'x'));
+        // Texts of one size that show at other widths ("Lab\x7f1" as Lab\x7F1).
+        d.laboratory.name = pick({"Lab 1",
+                                  "Lab\x7f"
+                                  "1",
+                                  "Lab, 2", "=Lab 3", "Léb 1", ""}) +
+                            std::string(below(50), 'y');
         d.composition = {{std::string(below(9), 'c'), static_cast<std::int32_t>(below(9))}};
         d.administration = std::vector<std::string>(below(3), "oral");
         d.contraindication = std::vector<std::string>(below(3), "ulcer; asthma");
@@ -84,6 +90,11 @@ layout::Catalogue randomCatalogue(std::uint64_t seed) {
         for (std::size_t k = 0; k < lots; ++k) {
             d.lots.push_back(lotOf(d, pick({"L1", "L2", "L3", "", "L1 "}), date(), date(),
                                    static_cast<std::int32_t>(below(7)) - 2));
+            // A stored name of its own: a moved block then holds other bytes
+            // where the description's name was.
+            if (below(3) == 0) {
+                d.lots.back().name = "Other" + std::string(below(9), 'o');
+            }
         }
         catalogue.drugs.push_back(d);
     }
@@ -114,14 +125,101 @@ template <class Visitor> Visitor& visitedFromFile(const std::string& bytes, Visi
 
 constexpr std::uint64_t randomCatalogues = 200;
 
-std::vector<std::string> lines(const std::vector<ExpiringRow>& rows) {
-    std::vector<std::string> out;
-    for (const ExpiringRow& row : rows) {
-        out.push_back(std::string(row.status) + " " +
-                      (row.daysLeft ? std::to_string(*row.daysLeft) : "-") + " " +
-                      row.lot->getId() + " " + row.drug->getName());
+// A cell as these tests write it.
+std::string textOf(const Cell& cell) {
+    struct {
+        std::string operator()(std::monostate) const { return "-"; }
+        std::string operator()(std::string_view text) const { return std::string(text); }
+        std::string operator()(std::int64_t value) const { return std::to_string(value); }
+        std::string operator()(const std::vector<std::string>* items) const {
+            std::string text;
+            for (const std::string& item : *items) {
+                text += item + ";";
+            }
+            return text;
+        }
+        std::string operator()(const std::vector<tComposition>* items) const {
+            std::string text;
+            for (const tComposition& item : *items) {
+                text += item.name + "=" + std::to_string(item.quantity) + ";";
+            }
+            return text;
+        }
+    } write;
+    return std::visit(write, cell);
+}
+
+// A row as the text of every cell of its columns, read while the row is handed on.
+template <class Row> std::string textOf(std::span<const Column<Row>> columns, const Row& row) {
+    std::string text;
+    for (const Column<Row>& column : columns) {
+        text += textOf(column.cell(row)) + "|";
     }
-    return out;
+    return text;
+}
+
+// The rows a report hands on, as texts.
+template <class Row> class RowTexts : public RowConsumer<Row> {
+public:
+    explicit RowTexts(std::span<const Column<Row>> columns) : columns(columns) {}
+    void row(const Row& row) override { rows.push_back(textOf(columns, row)); }
+    std::vector<std::string> rows;
+
+private:
+    std::span<const Column<Row>> columns;
+};
+
+// The rows that the report `make(consumer)` hands on over the loaded
+// catalogue, and over the file in blocks that move all the time.
+template <class Row, class Make>
+std::pair<std::vector<std::string>, std::vector<std::string>>
+bothWays(std::span<const Column<Row>> columns, Make make, const Loaded& file,
+         const std::string& bytes) {
+    RowTexts<Row> fromCatalogue(columns);
+    auto catalogueReport = make(fromCatalogue);
+    visitCatalogue(file.pharmacy, catalogueReport);
+    RowTexts<Row> fromFile(columns);
+    visitedFromFile(bytes, make(fromFile));
+    return {fromCatalogue.rows, fromFile.rows};
+}
+
+// The table a report's rows make, read twice as the command reads them
+// (widths, then rows), by `visit(report)`.
+template <class Row, class Make, class Visit>
+std::string tableOf(std::span<const Column<Row>> columns, Make make, Visit visit) {
+    std::string memory;
+    OutputBuffer out(memory);
+    std::vector<std::string_view> names;
+    for (const Column<Row>& column : columns) {
+        names.push_back(column.name);
+    }
+    RowWriter writer(out, OutputFormat::table, false, names);
+    for (const bool measuring : {true, false}) {
+        if (!measuring) {
+            writer.writeHeader();
+        }
+        RowSink<Row> sink(writer, columns, measuring);
+        auto report = make(sink);
+        visit(report);
+    }
+    EXPECT_TRUE(out.flush());
+    return memory;
+}
+
+// The listing's rows in its order, by the visitor over the loaded catalogue.
+std::vector<std::string> expiringLots(const Pharmacy& pharmacy, const ExpiringQuery& query) {
+    ExpiringSearch search(query);
+    visitCatalogue(pharmacy, search);
+    struct Lines : RowConsumer<ExpiringRow> {
+        void row(const ExpiringRow& r) override {
+            lines.push_back(std::string(r.status) + " " +
+                            (r.daysLeft ? std::to_string(*r.daysLeft) : "-") + " " +
+                            std::string(r.lot) + " " + std::string(r.drug));
+        }
+        std::vector<std::string> lines;
+    } rows;
+    search.listing.handOn(rows);
+    return rows.lines;
 }
 
 TEST(Expiring, SoonestFirstThenTheLotsWhoseDateCannotBeRead) {
@@ -158,7 +256,7 @@ TEST(Expiring, SoonestFirstThenTheLotsWhoseDateCannotBeRead) {
           "bad-date - a5 A", "bad-date - b2 B", "bad-date - b3 B", "bad-date - b4 B"}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(lines(expiringLots(file.pharmacy, c.query)), c.expected)
+        EXPECT_EQ(expiringLots(file.pharmacy, c.query), c.expected)
             << "within " << c.query.withinDays << (c.query.includeEmptyLots ? " all" : "");
     }
 }
@@ -170,7 +268,7 @@ TEST(Expiring, DatesCenturiesApartInDateOrderEqualDatesInCatalogueOrder) {
                                        {"a3", "2025/03/01", 1},
                                        {"a4", "bad", 1}}),
                         drugWith("B", {{"b1", "1000/01/01", 1}, {"b2", "9000/01/01", 1}})}});
-    EXPECT_EQ(lines(expiringLots(file.pharmacy, {march1, 3'000'000, false})),
+    EXPECT_EQ(expiringLots(file.pharmacy, {march1, 3'000'000, false}),
               (std::vector<std::string>{"expired -374433 a2 A", "expired -374433 b1 B",
                                         "expiring 0 a3 A", "expiring 2547507 a1 A",
                                         "expiring 2547507 b2 B", "bad-date - a4 A"}));
@@ -208,6 +306,14 @@ TEST(LotsWithId, TheFilesPassGivesTheRowsOfTheLoadedCatalogue) {
     }
 }
 
+std::vector<std::string> stockOf(const Pharmacy& pharmacy,
+                                 std::optional<std::string_view> name = std::nullopt) {
+    RowTexts<StockRow> rows(stockColumns());
+    StockReport report(rows, name);
+    visitCatalogue(pharmacy, report);
+    return rows.rows;
+}
+
 TEST(StockOf, SumsTheBoxesIn64BitsAndFindsTheEarliestReadableDate) {
     const Loaded file({"",
                        {drugWith("A", {{"a1", "2026/01/01", INT32_MAX},
@@ -217,27 +323,22 @@ TEST(StockOf, SumsTheBoxesIn64BitsAndFindsTheEarliestReadableDate) {
                                        {"a5", "2025/02/30", 0}}),
                         drug("C"), drugWith("D", {{"d1", "soon", 7}}),
                         drugWith("A", {{"a9", "2030/01/01", 1}})}});
-    const auto row = [](const StockRow& r) {
-        return r.drug->getName() + " " + std::to_string(r.lots) + " " + std::to_string(r.boxes) +
-               " [" + std::string(r.earliestExpiration) + "]";
-    };
-    std::vector<std::string> all;
-    for (const StockRow& r : stockOf(file.pharmacy)) {
-        all.push_back(row(r));
-    }
-    EXPECT_EQ(all, (std::vector<std::string>{"A 5 4294967293 [2025/12/31]", "C 0 0 []", "D 1 7 []",
-                                             "A 1 1 [2030/01/01]"}));
-    const auto named = stockOf(file.pharmacy, std::string("A"));
-    ASSERT_EQ(named.size(), 1u);
-    EXPECT_EQ(row(named[0]), "A 5 4294967293 [2025/12/31]");
-    EXPECT_TRUE(stockOf(file.pharmacy, std::string("a")).empty());
+    EXPECT_EQ(stockOf(file.pharmacy),
+              (std::vector<std::string>{"A|5|4294967293|2025/12/31|Lab A|", "C|0|0||Lab C|",
+                                        "D|1|7||Lab D|", "A|1|1|2030/01/01|Lab A|"}));
+    EXPECT_EQ(stockOf(file.pharmacy, "A"),
+              (std::vector<std::string>{"A|5|4294967293|2025/12/31|Lab A|"}));
+    EXPECT_TRUE(stockOf(file.pharmacy, "a").empty());
 }
 
 std::vector<std::string> findings(const Loaded& file, year_month_day today = march1) {
+    Audit audit(today);
+    visitCatalogue(file.pharmacy, audit);
+    audit.trailing(file.result.trailingBytes);
     std::vector<std::string> out;
-    for (const Finding& f : checkCatalogue(file.pharmacy, file.result.trailingBytes, today)) {
+    for (const Finding& f : audit.findings()) {
         out.push_back(std::string(f.code) + "|" + std::string(f.drug) + "|" + std::string(f.lot) +
-                      "|" + f.detail);
+                      "|" + std::string(f.detail));
     }
     return out;
 }
@@ -427,16 +528,76 @@ TEST(Export, EveryLotAndEveryDrugInCatalogueOrder) {
     const Loaded file({"",
                        {drugWith("B", {{"b1", "x", INT32_MAX}, {"b2", "y", INT32_MAX}}), drug("A"),
                         drugWith("C", {{"c1", "z", -5}})}});
-    std::vector<std::string> lots;
-    for (const ExportLotRow& row : everyLot(file.pharmacy)) {
-        lots.push_back(row.drug->getName() + " " + row.lot->getId());
+    RowTexts<ExportLotRow> lots(exportLotColumns());
+    LotExport lotExport(lots);
+    visitCatalogue(file.pharmacy, lotExport);
+    EXPECT_EQ(lots.rows,
+              (std::vector<std::string>{"B|b1|2024/01/01|x|2147483647|",
+                                        "B|b2|2024/01/01|y|2147483647|", "C|c1|2024/01/01|z|-5|"}));
+    RowTexts<ExportDrugRow> drugs(exportDrugColumns());
+    DrugExport drugExport(drugs);
+    visitCatalogue(file.pharmacy, drugExport);
+    EXPECT_EQ(drugs.rows,
+              (std::vector<std::string>{"B||||||Lab B|1 Street|0|2020/01/01||2|4294967294|",
+                                        "A||||||Lab A|1 Street|0|2020/01/01||0|0|",
+                                        "C||||||Lab C|1 Street|0|2020/01/01||1|-5|"}));
+}
+
+// Every report makes the same rows from the file, read in blocks that move
+// all the time, as from the loaded catalogue; and the same table, read twice.
+TEST(Reports, TheFilesPassGivesTheRowsOfTheLoadedCatalogue) {
+    for (std::uint64_t seed = 0; seed < randomCatalogues; ++seed) {
+        SCOPED_TRACE(seed);
+        const layout::Catalogue catalogue = randomCatalogue(seed);
+        const Loaded file(catalogue);
+        const std::string bytes = layout::encode(catalogue);
+        const auto same = [](const auto& both) { EXPECT_EQ(both.first, both.second); };
+        const auto sameTable = [&](auto columns, auto make) {
+            const std::string fromCatalogue = tableOf(
+                columns, make, [&](auto& report) { visitCatalogue(file.pharmacy, report); });
+            const std::string fromFile =
+                tableOf(columns, make, [&](auto& report) { visitedFromFile(bytes, report); });
+            EXPECT_EQ(fromCatalogue, fromFile);
+        };
+        for (const std::optional<std::string_view> name :
+             {std::optional<std::string_view>(), std::optional<std::string_view>("B"),
+              std::optional<std::string_view>("Céline")}) {
+            const auto stock = [&](RowConsumer<StockRow>& rows) { return StockReport(rows, name); };
+            same(bothWays(stockColumns(), stock, file, bytes));
+            sameTable(stockColumns(), stock);
+        }
+        const auto lots = [](RowConsumer<ExportLotRow>& rows) { return LotExport(rows); };
+        same(bothWays(exportLotColumns(), lots, file, bytes));
+        sameTable(exportLotColumns(), lots);
+        const auto drugs = [](RowConsumer<ExportDrugRow>& rows) { return DrugExport(rows); };
+        same(bothWays(exportDrugColumns(), drugs, file, bytes));
+        sameTable(exportDrugColumns(), drugs);
+
+        for (const ExpiringQuery& query :
+             {ExpiringQuery{march1, 30, false}, ExpiringQuery{march1, 4000, true}}) {
+            ExpiringSearch fromFile(query);
+            RowTexts<ExpiringRow> fileRows(expiringColumns());
+            visitedFromFile(bytes, fromFile).listing.handOn(fileRows);
+            ExpiringSearch fromCatalogue(query);
+            visitCatalogue(file.pharmacy, fromCatalogue);
+            RowTexts<ExpiringRow> catalogueRows(expiringColumns());
+            fromCatalogue.listing.handOn(catalogueRows);
+            EXPECT_EQ(fileRows.rows, catalogueRows.rows);
+        }
+
+        Audit fromFile(march1);
+        std::vector<std::string> fileFindings;
+        for (const Finding& finding : visitedFromFile(bytes, fromFile).findings()) {
+            fileFindings.push_back(textOf(findingColumns(), finding));
+        }
+        Audit fromCatalogue(march1);
+        visitCatalogue(file.pharmacy, fromCatalogue);
+        std::vector<std::string> catalogueFindings;
+        for (const Finding& finding : fromCatalogue.findings()) {
+            catalogueFindings.push_back(textOf(findingColumns(), finding));
+        }
+        EXPECT_EQ(fileFindings, catalogueFindings);
     }
-    EXPECT_EQ(lots, (std::vector<std::string>{"B b1", "B b2", "C c1"}));
-    std::vector<std::string> drugs;
-    for (const ExportDrugRow& row : everyDrug(file.pharmacy)) {
-        drugs.push_back(row.drug->getName() + " " + std::to_string(row.boxes));
-    }
-    EXPECT_EQ(drugs, (std::vector<std::string>{"B 4294967294", "A 0", "C -5"}));
 }
 
 } // namespace

@@ -526,6 +526,86 @@ TEST_F(DatabaseFileTest, LoadErrorSaysWhatTheLoadMet) {
     }
 }
 
+// Notes what it is told: the label, each description's name and each lot's id.
+class RecordingVisitor : public CatalogueVisitor {
+public:
+    explicit RecordingVisitor(std::vector<std::string>& log) : log(log) {}
+    void label(std::string_view text) override { log.push_back("label " + std::string(text)); }
+    void description(const DescriptionView& drug) override {
+        log.push_back("drug " + std::string(drug.name));
+    }
+    void lot(const LotView& lot) override { log.push_back("lot " + std::string(lot.id)); }
+
+private:
+    std::vector<std::string>& log;
+};
+
+TEST_F(DatabaseFileTest, EveryPassOfAVisitReadsTheWholeFileAfterThePassBeforeIt) {
+    const layout::Catalogue catalogue = richCatalogue();
+    writeFile(database(), encode(catalogue) + "xyz");
+    std::vector<std::string> expected;
+    RecordingVisitor once(expected);
+    visitCatalogue(encode(catalogue), once);
+    ASSERT_GT(expected.size(), 3u);
+
+    std::vector<std::string> log;
+    std::vector<RecordingVisitor> visitors;
+    visitors.reserve(3);
+    const LoadResult result =
+        visitDatabase(database().string(), 3, [&](std::size_t pass) -> CatalogueVisitor& {
+            log.push_back("pass " + std::to_string(pass));
+            return visitors.emplace_back(log);
+        });
+    EXPECT_EQ(result.trailingBytes, 3u);
+    std::vector<std::string> passes;
+    for (const char* pass : {"pass 0", "pass 1", "pass 2"}) {
+        passes.push_back(pass);
+        passes.insert(passes.end(), expected.begin(), expected.end());
+    }
+    EXPECT_EQ(log, passes);
+}
+
+TEST_F(DatabaseFileTest, AVisitThatFailsAsksForNoFurtherPass) {
+    const struct {
+        const char* label;
+        std::function<void()> setUp;
+        std::size_t passesAsked;
+        std::string reason;
+    } cases[] = {
+        {"a file that ends too soon",
+         [&] { writeFile(database(), encode(richCatalogue()).substr(0, 40)); }, 1, ""},
+        {"the second pass's read failing",
+         [&] {
+             writeFile(database(), encode(richCatalogue()));
+             databaseSystemCalls().pread = [](int, void*, std::size_t, off_t) -> ssize_t {
+                 errno = EIO;
+                 return -1;
+             };
+         },
+         2, "Input/output error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.setUp();
+        std::vector<std::string> log;
+        std::vector<RecordingVisitor> visitors;
+        visitors.reserve(3);
+        std::size_t asked = 0;
+        try {
+            visitDatabase(database().string(), 3, [&](std::size_t) -> CatalogueVisitor& {
+                ++asked;
+                return visitors.emplace_back(log);
+            });
+            ADD_FAILURE() << "visited";
+        } catch (const LoadError& error) {
+            EXPECT_TRUE(std::string(error.what()).starts_with("Failed to read ")) << error.what();
+            EXPECT_EQ(error.reason(), c.reason);
+        }
+        EXPECT_EQ(asked, c.passesAsked);
+        databaseSystemCalls() = realSystemCalls();
+    }
+}
+
 // A write that takes nothing (a device that is full for ever) fails the save
 // with EIO once, instead of being asked again for ever; the previous file stays.
 TEST_F(DatabaseFileTest, WriteThatTakesNothingFailsTheSave) {

@@ -60,6 +60,12 @@ LoadResult loadDatabase(Pharmacy& pharmacy, const std::string& path = databaseFi
 // Hands the file's records to `visitor` in one pass (see visitCatalogue),
 // keeping none of them; otherwise as loadDatabase.
 LoadResult visitDatabase(CatalogueVisitor& visitor, const std::string& path = databaseFileName);
+// The same, `passes` times over one open of the file, under one read lock:
+// pass k (from 0) visits with visitorOf(k), asked for once pass k - 1 has
+// read the whole record without error. A save replaces the file by another,
+// so every pass reads the same bytes.
+LoadResult visitDatabase(const std::string& path, std::size_t passes,
+                         const std::function<CatalogueVisitor&(std::size_t pass)>& visitorOf);
 
 // The system calls the database file's load and save make, so that a test can
 // make any of them fail. Each returns -1 and sets errno on failure (realpath:
