@@ -359,12 +359,15 @@ public:
     }
     void descriptionEnded() {
         DescriptionFields<std::string, tComposition>& d = *current;
-        drugs.emplace_back(std::move(d.name), std::move(d.composition), std::move(d.form),
-                           std::move(d.indications), std::move(d.administration),
-                           std::move(d.contraindication),
-                           tLaboratory(std::move(d.laboratoryName), std::move(d.laboratoryAddress)),
-                           d.autorisationNumber, std::move(d.firstAutorisation),
-                           std::move(d.renewAutorisation), std::move(lots));
+        drugs.emplace_back(
+            Drug_description::Fields{
+                std::move(d.name), std::move(d.composition), std::move(d.form),
+                std::move(d.indications), std::move(d.administration),
+                std::move(d.contraindication),
+                tLaboratory(std::move(d.laboratoryName), std::move(d.laboratoryAddress)),
+                d.autorisationNumber, std::move(d.firstAutorisation),
+                std::move(d.renewAutorisation)},
+            std::move(lots));
         lots = {};
     }
 

@@ -10,14 +10,14 @@
 #include <numeric>
 #include <utility>
 
-Drug_description::Drug_description(Fields fields)
+Drug_description::Drug_description(Fields fields, std::vector<Drug> lots)
     : name(std::move(fields.name)), composition(std::move(fields.composition)),
       form(std::move(fields.form)), indications(std::move(fields.indications)),
       drugAdministration(std::move(fields.drugAdministration)),
       contraindication(std::move(fields.contraindication)),
       laboratory(std::move(fields.laboratory)), autorisationNumber(fields.autorisationNumber),
       firstAutorisation(std::move(fields.firstAutorisation)),
-      renewAutorisation(std::move(fields.renewAutorisation)) {}
+      renewAutorisation(std::move(fields.renewAutorisation)), lots(std::move(lots)) {}
 
 std::int64_t Drug_description::boxCount() const {
     return std::transform_reduce(lots.begin(), lots.end(), std::int64_t{0}, std::plus{},

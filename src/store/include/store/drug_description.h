@@ -63,19 +63,8 @@ public:
     };
 
     Drug_description() = default;
-    // A description as the database file holds it.
-    Drug_description(std::string name, std::vector<tComposition> composition, std::string form,
-                     std::string indications, std::vector<std::string> drugAdministration,
-                     std::vector<std::string> contraindication, tLaboratory laboratory,
-                     std::int32_t autorisationNumber, std::string firstAutorisation,
-                     std::string renewAutorisation, std::vector<Drug> lots)
-        : name(std::move(name)), composition(std::move(composition)), form(std::move(form)),
-          indications(std::move(indications)), drugAdministration(std::move(drugAdministration)),
-          contraindication(std::move(contraindication)), laboratory(std::move(laboratory)),
-          autorisationNumber(autorisationNumber), firstAutorisation(std::move(firstAutorisation)),
-          renewAutorisation(std::move(renewAutorisation)), lots(std::move(lots)) {}
-    // A description of these fields, without lots.
-    explicit Drug_description(Fields fields);
+    // A description of these fields and lots (as the database file holds it).
+    explicit Drug_description(Fields fields, std::vector<Drug> lots = {});
 
     const std::string& getName() const { return name; }
     const std::vector<tComposition>& getComposition() const { return composition; }
