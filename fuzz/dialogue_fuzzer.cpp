@@ -2,7 +2,7 @@
 // temporary working directory that holds out_of_stock/ and a small database
 // file. Every run must end with status 0, or with status 1 and one error line
 // ("Stream has been closed" or the database read error) on standard error,
-// after any notices of backups that its saves made.
+// after any notices of backups that its saves made and of expired lots sold.
 // libFuzzer's -timeout catches a run that never ends.
 
 #include "expected_output.h"
@@ -62,18 +62,22 @@ bool isErrorLine(std::string_view err) {
     return err == streamClosed || (oneLine && err.starts_with("Failed to read "));
 }
 
-// A save over the file the run did not load keeps it first, and says so.
-bool isBackupNotice(std::string_view line) {
-    constexpr std::string_view notice = "The previous pharmacy.cereal is kept as pharmacy.cereal.";
-    return line.starts_with(notice) && line.ends_with(".bak\n");
+// A save over the file the run did not load keeps it first, and says so; a
+// sale from a lot that has expired warns of it.
+bool isNotice(std::string_view line) {
+    constexpr std::string_view backup = "The previous pharmacy.cereal is kept as pharmacy.cereal.";
+    constexpr std::string_view expired = "Warning: ";
+    return (line.starts_with(backup) && line.ends_with(".bak\n")) ||
+           (line.starts_with(expired) && line.find(" sold from lot ") != std::string_view::npos &&
+            line.find(", expired on ") != std::string_view::npos && line.ends_with('\n'));
 }
 
-// Standard error of a run: its backup notices, then for status 1 the one
-// error line that ended it.
+// Standard error of a run: its notices, then for status 1 the one error line
+// that ended it.
 bool isExpectedStandardError(std::string_view err, int status) {
     while (!err.empty()) {
         const std::string_view line = err.substr(0, err.find('\n') + 1);
-        if (!isBackupNotice(line)) {
+        if (!isNotice(line)) {
             return status == 1 && line.size() == err.size() && isErrorLine(line);
         }
         err.remove_prefix(line.size());
