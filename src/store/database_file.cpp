@@ -979,8 +979,9 @@ bool DatabaseFile::unrecorded(const Pharmacy& pharmacy, const std::string& reaso
     if (count == 0) {
         *messages << "the save is not recorded\n";
     } else {
-        *messages << count << (count == 1 ? " change is" : " changes are")
-                  << " not recorded and kept for the next save\n";
+        // A write command's run ends here: nothing is kept for a later save.
+        *messages << count << (count == 1 ? " change is" : " changes are") << " not recorded"
+                  << (menuRun ? " and kept for the next save" : "") << '\n';
     }
     *messages << std::flush;
     return false;

@@ -1,6 +1,7 @@
 // Every system call of the database file's load and save made to fail in
 // turn, in a menu run that loads, saves and lists: the file holds the old or
 // the new catalogue, and a failed save gives the menu back.
+#include "store/catalogue.h"
 #include "store/database_file.h"
 
 #include "console_capture.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -318,6 +320,40 @@ TEST(LedgerFaults, AFullDiskAtTheAppendLeavesTheLedgerAsItWasAndKeepsTheChanges)
                                   "pharmacy save - - - - - 1 0 0\n"))
         << summary;
     EXPECT_EQ(summary.find("chain broken"), std::string::npos) << summary;
+}
+
+// A write command ends with its run: the changes it could not record are
+// not kept for any later save, and it says so, with the failure's status.
+TEST(LedgerFaults, AFullDiskAtAWriteCommandsAppendSaysTheChangesAreNotRecorded) {
+    TemporaryDirectory work;
+    const fs::path path = work / "pharmacy.cereal";
+    writeFile(path, encode(layout::twoDrugs()));
+    const WriteCommandChange removeAspirin = [](Pharmacy& catalogue, const LoadResult&,
+                                                std::vector<AddedLot>&) {
+        catalogue.removeDescriptions("Aspirin");
+        return 0;
+    };
+    databaseSystemCalls().write = [](int fd, const void* data, std::size_t size) {
+        if (fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).filename() ==
+            "pharmacy.ledger") {
+            errno = ENOSPC;
+            return ssize_t{-1};
+        }
+        return realSystemCalls().write(fd, data, size);
+    };
+    std::ostringstream messages;
+    Pharmacy catalogue;
+    const int status = saveFromWriteCommand(path.string(), catalogue, removeAspirin, messages);
+    databaseSystemCalls() = realSystemCalls();
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(messages.str(), work.path().string() + "/pharmacy.ledger could not be written (" +
+                                  std::strerror(ENOSPC) + "); " + path.string() +
+                                  " is saved, but 3 changes are not recorded\n");
+    layout::Catalogue saved = layout::twoDrugs();
+    saved.drugs.erase(saved.drugs.begin());
+    EXPECT_EQ(readFile(path), encode(saved));
+    EXPECT_FALSE(fs::exists(work / "pharmacy.ledger") &&
+                 !readFile(work / "pharmacy.ledger").empty());
 }
 
 } // namespace
