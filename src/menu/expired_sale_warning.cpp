@@ -2,6 +2,8 @@
 
 #include "store/dates.h"
 
+#include "base/decimal.h"
+
 #include <iostream>
 #include <string>
 
@@ -9,15 +11,26 @@ DayClock saleToday = &localToday;
 
 void warnOfExpiredLots(std::string_view drugName, std::span<const LotTaking> lots,
                        std::chrono::year_month_day today) {
+    // Gathered, then written at once: standard error is unbuffered, and a
+    // sale may reach a great many expired lots.
+    std::string warnings;
     for (const LotTaking& lot : lots) {
         std::chrono::year_month_day expiration{};
         if (lot.taken <= 0 || !readDateInto(lot.expirationDate, expiration) ||
             !(expiration < today)) {
             continue;
         }
-        std::cerr << "Warning: " << lot.taken << (lot.taken == 1 ? " box" : " boxes")
-                  << " sold from lot " << lot.id << " of " << drugName << ", expired on "
-                  << lot.expirationDate << '\n';
+        warnings.append("Warning: ")
+            .append(Decimal(lot.taken).text())
+            .append(lot.taken == 1 ? " box" : " boxes")
+            .append(" sold from lot ")
+            .append(lot.id)
+            .append(" of ")
+            .append(drugName)
+            .append(", expired on ")
+            .append(lot.expirationDate)
+            .append("\n");
     }
+    std::cerr.write(warnings.data(), static_cast<std::streamsize>(warnings.size()));
     std::cerr.flush();
 }
