@@ -159,10 +159,38 @@ void pad(std::string& sink, std::size_t count) {
     sink.append(count, ' ');
 }
 
+// Whether any byte of `block` is `byte`, for a byte that is not 0.
+constexpr bool holdsByte(std::uint64_t block, char byte) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    const std::uint64_t zeroWhereEqual = block ^ (static_cast<unsigned char>(byte) * ones);
+    return ((zeroWhereEqual - ones) & ~zeroWhereEqual & highs) != 0;
+}
+
+constexpr bool holdsQuoted(std::uint64_t block) {
+    return holdsByte(block, ',') || holdsByte(block, '"') || holdsByte(block, '\r') ||
+           holdsByte(block, '\n');
+}
+
+// Eight bytes at a time, the last eight overlapping the ones before: the
+// texts of a row are short, a test a byte costs most of the row's time. A
+// short text is padded with zero bytes, none of which needs quotes.
 bool needsQuotes(std::string_view text) {
-    // One test a byte: find_first_of would search the set for every byte.
-    return std::ranges::any_of(
-        text, [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; });
+    std::uint64_t block = 0;
+    if (text.size() < sizeof block) {
+        if (!text.empty()) {
+            std::memcpy(&block, text.data(), text.size());
+        }
+        return holdsQuoted(block);
+    }
+    for (std::size_t i = 0; i + sizeof block <= text.size(); i += sizeof block) {
+        std::memcpy(&block, text.data() + i, sizeof block);
+        if (holdsQuoted(block)) {
+            return true;
+        }
+    }
+    std::memcpy(&block, text.data() + text.size() - sizeof block, sizeof block);
+    return holdsQuoted(block);
 }
 
 // A text that nlohmann/json writes as it is, between quotes: valid UTF-8
@@ -377,40 +405,61 @@ void RowWriter::tableRow(std::span<const Cell> row) {
     out.rowEnded();
 }
 
+// The row's room reserved in one stroke (each text at most doubled, with its
+// quotes and guard), then each text copied into place: a byte appended at a
+// time costs a test of the room for every one.
 void RowWriter::csvRow(std::span<const Cell> row) {
+    std::size_t most = 2; // CR LF
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        texts[c] = textOf(columns[c], row[c]);
+        most += 1 + (std::holds_alternative<std::int64_t>(row[c]) ? texts[c].size()
+                                                                  : 2 * texts[c].size() + 3);
+    }
     std::string& sink = out.sink();
+    const std::size_t start = sink.size();
+    sink.resize(start + most);
+    char* at = sink.data() + start;
+    // memcpy by name, and none of an empty text, which may have no address.
+    const auto copy = [&at](std::string_view text) {
+        if (!text.empty()) {
+            std::memcpy(at, text.data(), text.size());
+            at += text.size();
+        }
+    };
     for (std::size_t c = 0; c < columns.size(); ++c) {
         if (c > 0) {
-            sink.push_back(',');
+            *at++ = ',';
         }
-        const std::string_view text = textOf(columns[c], row[c]);
+        const std::string_view text = texts[c];
         if (std::holds_alternative<std::int64_t>(row[c])) {
-            sink.append(text);
+            copy(text);
             continue;
         }
         const bool guard = needsFormulaGuard(text);
         if (!needsQuotes(text)) {
             if (guard) {
-                sink.push_back('\'');
+                *at++ = '\'';
             }
-            sink.append(text);
+            copy(text);
             continue;
         }
-        sink.push_back('"');
+        *at++ = '"';
         if (guard) {
-            sink.push_back('\'');
+            *at++ = '\'';
         }
-        std::size_t start = 0;
+        std::size_t from = 0;
         for (std::size_t quote = text.find('"'); quote != std::string_view::npos;
-             quote = text.find('"', start)) {
-            sink.append(text.substr(start, quote + 1 - start));
-            sink.push_back('"');
-            start = quote + 1;
+             quote = text.find('"', from)) {
+            copy(text.substr(from, quote + 1 - from));
+            *at++ = '"';
+            from = quote + 1;
         }
-        sink.append(text.substr(start));
-        sink.push_back('"');
+        copy(text.substr(from));
+        *at++ = '"';
     }
-    sink.append("\r\n");
+    *at++ = '\r';
+    *at++ = '\n';
+    sink.resize(static_cast<std::size_t>(at - sink.data()));
     out.rowEnded();
 }
 

@@ -72,6 +72,34 @@ TEST(CsvOutput, QuotesAndGuardsTextCellsOnly) {
     }
 }
 
+// Texts of every length up to three blocks of eight, with one byte that
+// needs quotes at each place, or with only bytes next to those (in value, or
+// with the high bit set) that need none.
+TEST(CsvOutput, QuotesWhereverTheByteFallsAndOnlyThen) {
+    for (std::size_t length = 1; length <= 24; ++length) {
+        for (std::size_t place = 0; place < length; ++place) {
+            for (const char special : {',', '"', '\r', '\n'}) {
+                if (special == '\r' && place == 0) {
+                    continue; // a leading \r is guarded too, as above
+                }
+                std::string text(length, 'x');
+                text[place] = special;
+                const std::string field =
+                    "\"" + (special == '"' ? std::string(text).insert(place, 1, '"') : text) + "\"";
+                EXPECT_EQ(written(OutputFormat::csv, {{std::string_view(text), std::int64_t{1}}}),
+                          "text,number\r\n" + field + ",1\r\n")
+                    << testing::PrintToString(text);
+            }
+            std::string text(length, 'x');
+            text[place] = "+-!#\x0B\x0C\xAC\xA2\x8D\x8A"[place % 10];
+            const std::string field = (place == 0 ? "'" : "") + text;
+            EXPECT_EQ(written(OutputFormat::csv, {{std::string_view(text), std::int64_t{1}}}),
+                      "text,number\r\n" + field + ",1\r\n")
+                << testing::PrintToString(text);
+        }
+    }
+}
+
 // Every text that the guard or the quoting changes, and its neighbours, read
 // back with the CSV reader and one leading ' removed: the text as it was.
 TEST(CsvOutput, ReadsBackAsWrittenOnceTheGuardIsUndone) {
