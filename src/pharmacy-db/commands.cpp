@@ -142,12 +142,32 @@ bool readDatabase(const std::string& file, LoadResult& result, std::ostream& err
     return true;
 }
 
+// Rows of CSV and JSON Lines are formatted in blocks of this many, on the
+// processors the run may use, and written in order.
+constexpr std::size_t rowsABlock = 8192;
+
 template <class Row>
 std::size_t writeReport(OutputBuffer& out, const Settings& settings,
                         std::span<const Column<Row>> columns, const std::vector<Row>& rows,
                         std::ostream& err, std::span<const std::size_t> order = {}) {
-    reportReplacedTexts(
-        writeRows<Row>(out, settings.format, settings.byteOrderMark, columns, rows, order), err);
+    if (settings.format == OutputFormat::table || !order.empty() || rows.size() <= rowsABlock) {
+        reportReplacedTexts(
+            writeRows<Row>(out, settings.format, settings.byteOrderMark, columns, rows, order),
+            err);
+        return rows.size();
+    }
+    const std::span<const Row> all(rows);
+    const auto handOnBlock = [&](std::size_t block, RowConsumer<Row>& consumer) {
+        const std::span<const Row> part =
+            all.subspan(block * rowsABlock, std::min(rowsABlock, all.size() - block * rowsABlock));
+        visitAhead(
+            part, part.size(), [](std::size_t k) { return k; },
+            [&](const Row& row) { consumer.row(row); });
+    };
+    const BlocksWritten written = writeBlocks<Row>(
+        out, settings.format, settings.byteOrderMark, columns,
+        (rows.size() + rowsABlock - 1) / rowsABlock, handOnBlock, formattingThreads());
+    reportReplacedTexts(written.replaced, err);
     return rows.size();
 }
 
@@ -290,9 +310,21 @@ int runExpiring(const CommandRun& run) {
     if (!run.visit(search)) {
         return 2;
     }
-    return listed(writeHandedOn(run, expiringColumns(), [&](RowConsumer<ExpiringRow>& rows) {
-        search.listing.handOn(rows);
-    }));
+    if (run.settings.format == OutputFormat::table) {
+        return listed(writeHandedOn(run, expiringColumns(), [&](RowConsumer<ExpiringRow>& rows) {
+            search.listing.handOn(rows);
+        }));
+    }
+    // Blocks of about 256 KiB of records, some 5,000 rows.
+    const auto blocks = search.listing.blocks(std::size_t{256} << 10);
+    const BlocksWritten written = writeBlocks<ExpiringRow>(
+        run.out, run.settings.format, run.settings.byteOrderMark, expiringColumns(), blocks.size(),
+        [&](std::size_t block, RowConsumer<ExpiringRow>& rows) {
+            search.listing.handOn(blocks[block], rows);
+        },
+        formattingThreads());
+    reportReplacedTexts(written.replaced, run.err);
+    return listed(written.rows);
 }
 
 void expiringOptions(CLI::App& command, CommandArguments& arguments) {

@@ -9,7 +9,13 @@
 #include <bit>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <sched.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 OutputBuffer::OutputBuffer(int descriptor) : fd(descriptor) {
@@ -30,7 +36,11 @@ void OutputBuffer::drain() {
         return;
     }
     if (memory != nullptr) {
-        memory->append(pending);
+        if (memory->empty()) {
+            memory->swap(pending); // no copy of the first bytes
+        } else {
+            memory->append(pending);
+        }
         pending.clear();
         return;
     }
@@ -43,6 +53,105 @@ void OutputBuffer::drain() {
 bool OutputBuffer::flush() {
     drain();
     return failure == 0;
+}
+
+void OutputBuffer::writeBlock(std::string_view bytes) {
+    drain();
+    if (failure != 0) {
+        return;
+    }
+    if (memory != nullptr) {
+        memory->append(bytes);
+    } else if (!writeAll(fd, bytes)) {
+        failure = errno;
+    }
+}
+
+std::size_t formattingThreads() {
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    if (sched_getaffinity(0, sizeof usable, &usable) != 0) {
+        return 0;
+    }
+    const auto processors = static_cast<std::size_t>(CPU_COUNT(&usable));
+    return std::min<std::size_t>(processors > 0 ? processors - 1 : 0, 7);
+}
+
+void formatInOrder(std::size_t blocks, std::size_t workers,
+                   const std::function<void(std::size_t block, std::string& text)>& format,
+                   const std::function<void(std::string_view text)>& write) {
+    workers = std::min(workers, blocks > 0 ? blocks - 1 : 0);
+    // Block k is formatted into slot k % window, free once block k - window
+    // is written: the memory of a few blocks, however many there are.
+    const std::size_t window = 2 * (workers + 1);
+    std::vector<std::string> texts(window);
+    std::vector<char> done(window, 0);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t next = 0;
+    std::size_t written = 0;
+    std::exception_ptr failure;
+    // Formats the next block if its slot is free; false when none can be taken.
+    const auto take = [&](std::unique_lock<std::mutex>& lock) {
+        if (failure || next >= blocks || next >= written + window) {
+            return false;
+        }
+        const std::size_t block = next++;
+        std::string& text = texts[block % window];
+        lock.unlock();
+        std::exception_ptr thrown;
+        try {
+            text.clear();
+            format(block, text);
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        lock.lock();
+        if (thrown && !failure) {
+            failure = thrown;
+        }
+        done[block % window] = 1;
+        changed.notify_all();
+        return true;
+    };
+    std::vector<std::jthread> threads;
+    threads.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) {
+        try {
+            threads.emplace_back([&] {
+                std::unique_lock lock(mutex);
+                while (!failure && next < blocks) {
+                    if (!take(lock)) {
+                        changed.wait(lock);
+                    }
+                }
+            });
+        } catch (const std::system_error&) {
+            break; // no more threads to be had: the ones made do the work
+        }
+    }
+    std::unique_lock lock(mutex);
+    while (!failure && written < blocks) {
+        const std::size_t slot = written % window;
+        if (done[slot] != 0) {
+            done[slot] = 0;
+            lock.unlock();
+            write(texts[slot]);
+            lock.lock();
+            ++written;
+            changed.notify_all();
+        } else if (!take(lock)) {
+            changed.wait(lock);
+        }
+    }
+    lock.unlock();
+    changed.notify_all();
+    for (std::jthread& thread : threads) {
+        thread.join();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 namespace {
@@ -159,10 +268,38 @@ void pad(std::string& sink, std::size_t count) {
     sink.append(count, ' ');
 }
 
+// Whether any byte of `block` is `byte`, for a byte that is not 0.
+constexpr bool holdsByte(std::uint64_t block, char byte) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    const std::uint64_t zeroWhereEqual = block ^ (static_cast<unsigned char>(byte) * ones);
+    return ((zeroWhereEqual - ones) & ~zeroWhereEqual & highs) != 0;
+}
+
+constexpr bool holdsQuoted(std::uint64_t block) {
+    return holdsByte(block, ',') || holdsByte(block, '"') || holdsByte(block, '\r') ||
+           holdsByte(block, '\n');
+}
+
+// Eight bytes at a time, the last eight overlapping the ones before: the
+// texts of a row are short, a test a byte costs most of the row's time. A
+// short text is padded with zero bytes, none of which needs quotes.
 bool needsQuotes(std::string_view text) {
-    // One test a byte: find_first_of would search the set for every byte.
-    return std::ranges::any_of(
-        text, [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; });
+    std::uint64_t block = 0;
+    if (text.size() < sizeof block) {
+        if (!text.empty()) {
+            std::memcpy(&block, text.data(), text.size());
+        }
+        return holdsQuoted(block);
+    }
+    for (std::size_t i = 0; i + sizeof block <= text.size(); i += sizeof block) {
+        std::memcpy(&block, text.data() + i, sizeof block);
+        if (holdsQuoted(block)) {
+            return true;
+        }
+    }
+    std::memcpy(&block, text.data() + text.size() - sizeof block, sizeof block);
+    return holdsQuoted(block);
 }
 
 // A text that nlohmann/json writes as it is, between quotes: valid UTF-8
@@ -377,40 +514,61 @@ void RowWriter::tableRow(std::span<const Cell> row) {
     out.rowEnded();
 }
 
+// The row's room reserved in one stroke (each text at most doubled, with its
+// quotes and guard), then each text copied into place: a byte appended at a
+// time costs a test of the room for every one.
 void RowWriter::csvRow(std::span<const Cell> row) {
+    std::size_t most = 2; // CR LF
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        texts[c] = textOf(columns[c], row[c]);
+        most += 1 + (std::holds_alternative<std::int64_t>(row[c]) ? texts[c].size()
+                                                                  : 2 * texts[c].size() + 3);
+    }
     std::string& sink = out.sink();
+    const std::size_t start = sink.size();
+    sink.resize(start + most);
+    char* at = sink.data() + start;
+    // memcpy by name, and none of an empty text, which may have no address.
+    const auto copy = [&at](std::string_view text) {
+        if (!text.empty()) {
+            std::memcpy(at, text.data(), text.size());
+            at += text.size();
+        }
+    };
     for (std::size_t c = 0; c < columns.size(); ++c) {
         if (c > 0) {
-            sink.push_back(',');
+            *at++ = ',';
         }
-        const std::string_view text = textOf(columns[c], row[c]);
+        const std::string_view text = texts[c];
         if (std::holds_alternative<std::int64_t>(row[c])) {
-            sink.append(text);
+            copy(text);
             continue;
         }
         const bool guard = needsFormulaGuard(text);
         if (!needsQuotes(text)) {
             if (guard) {
-                sink.push_back('\'');
+                *at++ = '\'';
             }
-            sink.append(text);
+            copy(text);
             continue;
         }
-        sink.push_back('"');
+        *at++ = '"';
         if (guard) {
-            sink.push_back('\'');
+            *at++ = '\'';
         }
-        std::size_t start = 0;
+        std::size_t from = 0;
         for (std::size_t quote = text.find('"'); quote != std::string_view::npos;
-             quote = text.find('"', start)) {
-            sink.append(text.substr(start, quote + 1 - start));
-            sink.push_back('"');
-            start = quote + 1;
+             quote = text.find('"', from)) {
+            copy(text.substr(from, quote + 1 - from));
+            *at++ = '"';
+            from = quote + 1;
         }
-        sink.append(text.substr(start));
-        sink.push_back('"');
+        copy(text.substr(from));
+        *at++ = '"';
     }
-    sink.append("\r\n");
+    *at++ = '\r';
+    *at++ = '\n';
+    sink.resize(static_cast<std::size_t>(at - sink.data()));
     out.rowEnded();
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <ostream>
@@ -75,6 +76,8 @@ public:
     }
     // Writes out what is gathered; false once a write has failed.
     bool flush();
+    // Writes out what is gathered, then `bytes`, with no copy of them.
+    void writeBlock(std::string_view bytes);
     int error() const { return failure; }
 
 private:
@@ -267,3 +270,53 @@ private:
     bool measuring;
     std::size_t count = 0;
 };
+
+// The threads beside the caller's that may format a large output: one fewer
+// than the processors this run may use, at most 7.
+std::size_t formattingThreads();
+
+// Calls format(k, text) for k from 0 to blocks - 1, on the caller's thread
+// or on up to `workers` others, and write(text) on the caller's, in the
+// order of k. A few blocks at most are formatted ahead of the one written.
+// An exception of format is raised here once every thread has stopped.
+void formatInOrder(std::size_t blocks, std::size_t workers,
+                   const std::function<void(std::size_t block, std::string& text)>& format,
+                   const std::function<void(std::string_view text)>& write);
+
+struct BlocksWritten {
+    std::size_t rows = 0;
+    std::uint64_t replaced = 0; // texts of the JSON Lines with U+FFFD
+};
+
+// Writes the header, then the rows that handOnBlock(k, rows) hands on for k
+// from 0 to blocks - 1, in that order, each block formatted apart by a writer
+// of its own (formatInOrder): the bytes are those of one writer, as every row
+// of CSV and JSON Lines stands alone. Not for the table, whose widths depend
+// on every row.
+template <class Row, class HandOnBlock>
+BlocksWritten writeBlocks(OutputBuffer& out, OutputFormat format, bool byteOrderMark,
+                          std::span<const Column<Row>> columns, std::size_t blocks,
+                          HandOnBlock handOnBlock, std::size_t workers) {
+    std::vector<std::string_view> names;
+    std::ranges::transform(columns, std::back_inserter(names), &Column<Row>::name);
+    RowWriter header(out, format, byteOrderMark, names);
+    header.writeHeader();
+    std::vector<BlocksWritten> counts(blocks);
+    formatInOrder(
+        blocks, workers,
+        [&](std::size_t block, std::string& text) {
+            OutputBuffer memory(text);
+            RowWriter writer(memory, format, false, names);
+            RowSink<Row> sink(writer, columns, false);
+            handOnBlock(block, static_cast<RowConsumer<Row>&>(sink));
+            memory.flush();
+            counts[block] = {sink.rows(), writer.replacedTexts()};
+        },
+        [&](std::string_view text) { out.writeBlock(text); });
+    BlocksWritten total;
+    for (const BlocksWritten& count : counts) {
+        total.rows += count.rows;
+        total.replaced += count.replaced;
+    }
+    return total;
+}

@@ -229,39 +229,62 @@ void ExpiringListing::addUnreadable(const LotView& lot) {
     append(unreadable, 0, lot);
 }
 
-void ExpiringListing::handOn(const Bucket& bucket, bool readable,
-                             RowConsumer<ExpiringRow>& rows) const {
+void ExpiringListing::handOn(const Page& page, RowConsumer<ExpiringRow>& rows) const {
     // Statuses as views of known length: not measured again a row.
     using namespace std::string_view_literals;
-    for (const std::span<char> page : bucket.pages) {
-        const char* at = page.data();
-        const char* const end = at + page.size();
-        while (at != end) {
-            RecordHead head{};
-            std::memcpy(&head, at, sizeof head);
-            at += sizeof head;
-            std::array<std::string_view, 3> recordTexts;
-            for (std::size_t i = 0; i < recordTexts.size(); ++i) {
-                recordTexts[i] = {at, head.sizes[i]};
-                at += head.sizes[i];
-            }
-            rows.row({!readable           ? "bad-date"sv
-                      : head.daysLeft < 0 ? "expired"sv
-                                          : "expiring"sv,
-                      readable ? std::optional<std::int64_t>(head.daysLeft) : std::nullopt,
-                      recordTexts[2], recordTexts[0], recordTexts[1], head.boxes,
-                      laboratories[head.laboratory]});
+    const bool readable = page.readable;
+    const char* at = page.records.data();
+    const char* const end = at + page.records.size();
+    while (at != end) {
+        RecordHead head{};
+        std::memcpy(&head, at, sizeof head);
+        at += sizeof head;
+        std::array<std::string_view, 3> recordTexts;
+        for (std::size_t i = 0; i < recordTexts.size(); ++i) {
+            recordTexts[i] = {at, head.sizes[i]};
+            at += head.sizes[i];
         }
+        rows.row({!readable           ? "bad-date"sv
+                  : head.daysLeft < 0 ? "expired"sv
+                                      : "expiring"sv,
+                  readable ? std::optional<std::int64_t>(head.daysLeft) : std::nullopt,
+                  recordTexts[2], recordTexts[0], recordTexts[1], head.boxes,
+                  laboratories[head.laboratory]});
     }
 }
 
-void ExpiringListing::handOn(RowConsumer<ExpiringRow>& rows) const {
+void ExpiringListing::handOn(std::span<const Page> block, RowConsumer<ExpiringRow>& rows) const {
+    for (const Page& page : block) {
+        handOn(page, rows);
+    }
+}
+
+std::vector<std::vector<ExpiringListing::Page>> ExpiringListing::blocks(std::size_t bytes) const {
+    std::vector<std::vector<Page>> cut;
+    std::size_t filled = bytes; // of the last block: none yet
+    const auto add = [&](const Bucket& bucket, bool readable) {
+        for (const std::span<char> page : bucket.pages) {
+            if (filled >= bytes) {
+                cut.emplace_back();
+                filled = 0;
+            }
+            cut.back().push_back({page, readable});
+            filled += page.size();
+        }
+    };
     for (const std::uint32_t slot : slots) {
         if (slot != 0) {
-            handOn(buckets[slot - 1], true, rows);
+            add(buckets[slot - 1], true);
         }
     }
-    handOn(unreadable, false, rows);
+    add(unreadable, false);
+    return cut;
+}
+
+void ExpiringListing::handOn(RowConsumer<ExpiringRow>& rows) const {
+    for (const std::vector<Page>& block : blocks(SIZE_MAX)) {
+        handOn(block, rows);
+    }
 }
 
 ExpiringSearch::ExpiringSearch(const ExpiringQuery& query)

@@ -101,6 +101,14 @@ public:
     // Hands every row on in listing order: readable dates ascending (lots of
     // one date in catalogue order), then the unreadable ones.
     void handOn(RowConsumer<ExpiringRow>& rows) const;
+    // The same rows cut in blocks of whole pages of records, about `bytes`
+    // of them a block: handing on every block in turn hands on every row.
+    struct Page {
+        std::span<const char> records;
+        bool readable = true;
+    };
+    std::vector<std::vector<Page>> blocks(std::size_t bytes) const;
+    void handOn(std::span<const Page> block, RowConsumer<ExpiringRow>& rows) const;
 
 private:
     // Records in pages of the arena, each page twice the one before, up to a limit.
@@ -110,7 +118,7 @@ private:
         std::size_t spare = 0; // in the last page
     };
     void append(Bucket& bucket, std::int64_t daysLeft, const LotView& lot);
-    void handOn(const Bucket& bucket, bool readable, RowConsumer<ExpiringRow>& rows) const;
+    void handOn(const Page& page, RowConsumer<ExpiringRow>& rows) const;
     Bucket& bucketOf(std::int64_t daysLeft);
     std::uint32_t laboratoryOf(std::string_view laboratory);
 

@@ -72,6 +72,34 @@ TEST(CsvOutput, QuotesAndGuardsTextCellsOnly) {
     }
 }
 
+// Texts of every length up to three blocks of eight, with one byte that
+// needs quotes at each place, or with only bytes next to those (in value, or
+// with the high bit set) that need none.
+TEST(CsvOutput, QuotesWhereverTheByteFallsAndOnlyThen) {
+    for (std::size_t length = 1; length <= 24; ++length) {
+        for (std::size_t place = 0; place < length; ++place) {
+            for (const char special : {',', '"', '\r', '\n'}) {
+                if (special == '\r' && place == 0) {
+                    continue; // a leading \r is guarded too, as above
+                }
+                std::string text(length, 'x');
+                text[place] = special;
+                const std::string field =
+                    "\"" + (special == '"' ? std::string(text).insert(place, 1, '"') : text) + "\"";
+                EXPECT_EQ(written(OutputFormat::csv, {{std::string_view(text), std::int64_t{1}}}),
+                          "text,number\r\n" + field + ",1\r\n")
+                    << testing::PrintToString(text);
+            }
+            std::string text(length, 'x');
+            text[place] = "+-!#\x0B\x0C\xAC\xA2\x8D\x8A"[place % 10];
+            const std::string field = (place == 0 ? "'" : "") + text;
+            EXPECT_EQ(written(OutputFormat::csv, {{std::string_view(text), std::int64_t{1}}}),
+                      "text,number\r\n" + field + ",1\r\n")
+                << testing::PrintToString(text);
+        }
+    }
+}
+
 // Every text that the guard or the quoting changes, and its neighbours, read
 // back with the CSV reader and one leading ' removed: the text as it was.
 TEST(CsvOutput, ReadsBackAsWrittenOnceTheGuardIsUndone) {
@@ -410,4 +438,67 @@ TEST(TableOutput, LongTextsLineUpWhateverTheirCharactersAndControlBytes) {
     EXPECT_NE(table.find("\\x01bcdefghijk"), std::string::npos);
     EXPECT_NE(table.find("abcdefg\\x7Fijk"), std::string::npos);
     EXPECT_NE(table.find("abcdefghi\\x1F"), std::string::npos);
+}
+
+// Rows cut in blocks and formatted on other threads: the bytes and the count
+// of replaced texts of one writer, whatever the number of threads.
+TEST(BlockOutput, WritesTheBytesOfOneWriterOnAnyNumberOfThreads) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string odd[] = {"plain",       "a,b", "say \"hi\"", "=1", "bad\xFF",
+                                   "caf\xC3\xA9", ""};
+        texts.push_back(odd[i % 7] + std::to_string(i));
+    }
+    std::vector<Pair> rows;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        rows.push_back({std::string_view(texts[i]), static_cast<std::int64_t>(i) - 5});
+    }
+    constexpr std::size_t rowsABlock = 64;
+    const std::size_t blocks = (rows.size() + rowsABlock - 1) / rowsABlock;
+    const auto handOnBlock = [&](std::size_t block, RowConsumer<Pair>& consumer) {
+        for (std::size_t k = block * rowsABlock;
+             k < std::min(rows.size(), (block + 1) * rowsABlock); ++k) {
+            consumer.row(rows[k]);
+        }
+    };
+    for (const auto& [format, bom] :
+         {std::pair(OutputFormat::csv, true), std::pair(OutputFormat::csv, false),
+          std::pair(OutputFormat::jsonl, false)}) {
+        std::uint64_t replaced = 0;
+        const std::string expected = written(format, rows, bom, &replaced);
+        // "bad\xFF" in every seventh row from the fifth: 428 of 3,000.
+        EXPECT_EQ(replaced, format == OutputFormat::jsonl ? 428u : 0u);
+        for (const std::size_t workers : std::array<std::size_t, 4>{0, 1, 3, 7}) {
+            std::string memory;
+            OutputBuffer out(memory);
+            const BlocksWritten count =
+                writeBlocks<Pair>(out, format, bom, pairColumns, blocks, handOnBlock, workers);
+            ASSERT_TRUE(out.flush());
+            EXPECT_EQ(memory, expected) << workers;
+            EXPECT_EQ(count.rows, rows.size());
+            EXPECT_EQ(count.replaced, replaced);
+        }
+    }
+}
+
+// A block that cannot be formatted stops the output there: the blocks before
+// it written in order, none after, and its error raised once all threads end.
+TEST(BlockOutput, AFailingBlockStopsTheBlocksAfterIt) {
+    for (const std::size_t workers : std::array<std::size_t, 3>{0, 2, 5}) {
+        std::vector<std::string> writtenBlocks;
+        EXPECT_THROW(formatInOrder(
+                         40, workers,
+                         [](std::size_t block, std::string& text) {
+                             if (block == 9) {
+                                 throw std::runtime_error("no room");
+                             }
+                             text = std::to_string(block);
+                         },
+                         [&](std::string_view text) { writtenBlocks.emplace_back(text); }),
+                     std::runtime_error);
+        ASSERT_LE(writtenBlocks.size(), 9u);
+        for (std::size_t k = 0; k < writtenBlocks.size(); ++k) {
+            EXPECT_EQ(writtenBlocks[k], std::to_string(k));
+        }
+    }
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -583,6 +584,14 @@ TEST(Reports, TheFilesPassGivesTheRowsOfTheLoadedCatalogue) {
             RowTexts<ExpiringRow> catalogueRows(expiringColumns());
             fromCatalogue.listing.handOn(catalogueRows);
             EXPECT_EQ(fileRows.rows, catalogueRows.rows);
+            // Cut in blocks (a page each, a few pages, one), handed on in turn.
+            for (const std::size_t blockBytes : {std::size_t{1}, std::size_t{300}, SIZE_MAX}) {
+                RowTexts<ExpiringRow> blockRows(expiringColumns());
+                for (const auto& block : fromCatalogue.listing.blocks(blockBytes)) {
+                    fromCatalogue.listing.handOn(block, blockRows);
+                }
+                EXPECT_EQ(blockRows.rows, catalogueRows.rows) << blockBytes;
+            }
         }
 
         Audit fromFile(march1);
