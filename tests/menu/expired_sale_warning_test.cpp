@@ -18,7 +18,7 @@ using namespace std::chrono;
 
 namespace {
 
-struct LotSpec {
+struct LotValues {
     std::string id;
     std::string expiration;
     std::int32_t boxes;
@@ -40,18 +40,18 @@ protected:
     }
 
     // What the sale printed on standard output, the catalogue's closing line apart.
-    void sell(const std::vector<LotSpec>& lots, const std::string& answers) {
+    void sell(const std::vector<LotValues>& lots, const std::string& answers) {
         ConsoleCapture capture("Aspirin\n" + answers);
         {
             Drug_description description;
             description.setName();
-            for (const LotSpec& spec : lots) {
+            for (const LotValues& wanted : lots) {
                 Drug lot;
                 lot.setName("Aspirin");
-                lot.setId(spec.id);
+                lot.setId(wanted.id);
                 lot.setManufacture_date("2020/01/01");
-                lot.setExpirationDate(spec.expiration);
-                lot.setLotSize(spec.boxes);
+                lot.setExpirationDate(wanted.expiration);
+                lot.setLotSize(wanted.boxes);
                 description.addDrugLot(lot);
             }
             Pharmacy pharmacy;
@@ -77,7 +77,7 @@ const std::string salePrompts =
 TEST_F(ExpiredSale, WarnsOfEachExpiredLotThatGaveBoxes) {
     const struct {
         const char* label;
-        std::vector<LotSpec> lots;
+        std::vector<LotValues> lots;
         std::string answers;
         std::string out;
         std::string err;

@@ -12,20 +12,20 @@
 
 namespace {
 
-struct LotSpec {
+struct LotValues {
     std::string id;
     std::string expiration;
     std::int32_t boxes = 1;
 };
 
-std::vector<Drug> lotsOf(const std::vector<LotSpec>& specs) {
+std::vector<Drug> lotsOf(const std::vector<LotValues>& values) {
     std::vector<Drug> lots;
-    for (const LotSpec& spec : specs) {
+    for (const LotValues& wanted : values) {
         Drug lot;
         lot.setName("Aspirin");
-        lot.setId(spec.id);
-        lot.setExpirationDate(spec.expiration);
-        lot.setLotSize(spec.boxes);
+        lot.setId(wanted.id);
+        lot.setExpirationDate(wanted.expiration);
+        lot.setLotSize(wanted.boxes);
         lots.push_back(lot);
     }
     return lots;
@@ -42,7 +42,7 @@ std::vector<std::string> idsOf(const std::vector<Drug>& lots) {
 TEST(ExpirationOrder, ReadableDatesAscendingStableThenTheUnreadableInTheirOrder) {
     const struct {
         const char* label;
-        std::vector<LotSpec> lots;
+        std::vector<LotValues> lots;
         std::vector<std::size_t> order;
     } cases[] = {
         {"none", {}, {}},
@@ -90,7 +90,7 @@ TEST(ArrangeLots, PutsTheLotsInThatOrderAndChangesNothingElse) {
 TEST(SaleOrderSlip, NamesTheFirstLotSoldBeforeOneThatExpiresEarlier) {
     const struct {
         const char* label;
-        std::vector<LotSpec> lots;
+        std::vector<LotValues> lots;
         std::optional<std::pair<std::size_t, std::size_t>> slip; // sooner, earlier
     } cases[] = {
         {"none", {}, std::nullopt},
