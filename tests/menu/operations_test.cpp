@@ -1,6 +1,7 @@
 // The menu's sale: what it prints over the store's takeBoxes, and the
 // number it leaves.
 #include "console_capture.h"
+#include "lot_fixtures.h"
 #include "store/drug_description.h"
 
 #include <gtest/gtest.h>
@@ -15,33 +16,6 @@ namespace {
 
 constexpr std::int32_t int32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t int32Min = std::numeric_limits<std::int32_t>::min();
-
-// Lots and composition elements as (text, number) pairs, readable when a check fails.
-using Pairs = std::vector<std::pair<std::string, std::int32_t>>;
-
-Pairs lotsOf(const std::vector<Drug>& lots) {
-    Pairs pairs;
-    for (const Drug& lot : lots) {
-        pairs.emplace_back(lot.getId(), lot.getLotSize());
-    }
-    return pairs;
-}
-
-Drug makeLot(const std::string& id, std::int32_t boxes) {
-    Drug lot;
-    lot.setName("Aspirin");
-    lot.setId(id);
-    lot.setLotSize(boxes);
-    return lot;
-}
-
-Drug_description describedWithLots(const Pairs& lots) {
-    Drug_description description;
-    for (const auto& [id, boxes] : lots) {
-        description.addDrugLot(makeLot(id, boxes));
-    }
-    return description;
-}
 
 // Sells `asked` boxes from a description holding `lots` and checks the lots
 // left, the bytes printed and the caller's number afterwards.

@@ -1,5 +1,6 @@
 // The store's operations on the lots of one drug, on values: what each
 // changes and what it says it changed.
+#include "lot_fixtures.h"
 #include "store/drug_description.h"
 
 #include <gtest/gtest.h>
@@ -16,34 +17,6 @@ namespace {
 
 constexpr std::int32_t int32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t int32Min = std::numeric_limits<std::int32_t>::min();
-
-// Lots as (id, boxes) pairs, readable when a check fails.
-using Pairs = std::vector<std::pair<std::string, std::int32_t>>;
-
-Pairs lotsOf(const std::vector<Drug>& lots) {
-    Pairs pairs;
-    for (const Drug& lot : lots) {
-        pairs.emplace_back(lot.getId(), lot.getLotSize());
-    }
-    return pairs;
-}
-
-Drug makeLot(const std::string& id, std::int32_t boxes, const std::string& expires = "") {
-    Drug lot;
-    lot.setName("Aspirin");
-    lot.setId(id);
-    lot.setExpirationDate(expires);
-    lot.setLotSize(boxes);
-    return lot;
-}
-
-Drug_description describedWithLots(const Pairs& lots) {
-    Drug_description description;
-    for (const auto& [id, boxes] : lots) {
-        description.addDrugLot(makeLot(id, boxes));
-    }
-    return description;
-}
 
 // One lot a sale reached, as (place, id, before, taken, removed, left).
 struct Taking {
