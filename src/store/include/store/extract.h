@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,8 @@
 template <class T, class Matches> std::vector<T> extractIf(std::vector<T>& items, Matches matches) {
     std::vector<T> extracted;
     const auto first = std::ranges::find_if(items, matches);
+    // Counted first: one allocation, not a vector grown one element at a time.
+    extracted.reserve(static_cast<std::size_t>(std::count_if(first, items.end(), matches)));
     auto kept = first;
     for (auto each = first; each != items.end(); ++each) {
         if (matches(*each)) {
