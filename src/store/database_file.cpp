@@ -145,6 +145,15 @@ public:
             error = errno;
             return false;
         }
+        written += size;
+        if (written - queued >= writebackStep) {
+            // The disk starts on what is written while the rest is encoded,
+            // so that the sync at the end has little left to wait for. Only
+            // advice: a refusal changes nothing.
+            sync_file_range(fd, static_cast<off_t>(queued), static_cast<off_t>(written - queued),
+                            SYNC_FILE_RANGE_WRITE);
+            queued = written;
+        }
 #ifndef PHARMACY_BENCH_UNHASHED_SAVE
         if (hash != nullptr) {
             hash->update({data, size});
@@ -155,9 +164,12 @@ public:
     int error = 0;
 
 private:
+    static constexpr std::uint64_t writebackStep = std::uint64_t{8} << 20;
     int fd;
     bool* touched;
     BackgroundSha256* hash;
+    std::uint64_t written = 0;
+    std::uint64_t queued = 0;
 };
 
 // An output that could not be opened: the first write fails with nothing written.
