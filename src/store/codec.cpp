@@ -437,6 +437,9 @@ public:
 
     Bytes& bytes;
     AddedLots& added;
+    // Counted as the lots are written, while they are at hand: a pass of
+    // its own over a large catalogue reads it all from memory again.
+    CatalogueTotals written;
 };
 
 [[noreturn]] void throwWriteError(std::uint64_t size, std::uint64_t written) {
@@ -522,6 +525,7 @@ void CEREAL_SAVE_FUNCTION_NAME(DatabaseOutputArchive& archive,
                                const std::vector<Drug_description>& drugs) {
     const std::uint64_t count = drugs.size();
     archive.bytes.write(&count, sizeof count);
+    archive.written.descriptions += static_cast<std::int64_t>(count);
     for (std::size_t d = 0; d < drugs.size(); ++d) {
         archive.added.reach(d);
         archive(drugs[d]);
@@ -533,15 +537,20 @@ void CEREAL_SAVE_FUNCTION_NAME(DatabaseOutputArchive& archive, const std::vector
     const std::span<const AddedLot> added = archive.added.take();
     const std::uint64_t count = lots.size() + added.size();
     archive.bytes.write(&count, sizeof count);
+    archive.written.lots += static_cast<std::int64_t>(count);
+    const auto writeLot = [&archive](const Drug& lot) {
+        archive(lot);
+        archive.written.boxes += lot.getLotSize();
+    };
     std::size_t next = 0; // the first lot not yet written
     for (const AddedLot& lot : added) {
         for (const std::size_t until = std::min(lot.position, lots.size()); next < until; ++next) {
-            archive(lots[next]);
+            writeLot(lots[next]);
         }
-        archive(*lot.lot);
+        writeLot(*lot.lot);
     }
     for (; next < lots.size(); ++next) {
-        archive(lots[next]);
+        writeLot(lots[next]);
     }
 }
 
@@ -627,21 +636,26 @@ void visitCatalogue(const Pharmacy& pharmacy, CatalogueVisitor& visitor) {
     }
 }
 
-void writePharmacy(const Pharmacy& pharmacy, ByteOutput& output, std::span<const AddedLot> added) {
+CatalogueTotals writePharmacy(const Pharmacy& pharmacy, ByteOutput& output,
+                              std::span<const AddedLot> added) {
     ByteSink sink(output);
+    CatalogueTotals written;
     {
         AddedLots lots(added);
         DatabaseOutputArchive archive(sink, lots);
         archive(pharmacy);
+        written = archive.written;
     }
     if (const std::uint64_t pending = sink.pending(); !sink.drain()) {
         throwWriteError(pending, 0);
     }
+    return written;
 }
 
-void writePharmacy(const Pharmacy& pharmacy, std::ostream& out, std::span<const AddedLot> added) {
+CatalogueTotals writePharmacy(const Pharmacy& pharmacy, std::ostream& out,
+                              std::span<const AddedLot> added) {
     StreamOutput output(out);
-    writePharmacy(pharmacy, output, added);
+    return writePharmacy(pharmacy, output, added);
 }
 
 std::uint64_t encodedSize(const Pharmacy& pharmacy, std::span<const AddedLot> added) {

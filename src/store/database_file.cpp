@@ -20,7 +20,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
-#include <numeric>
 #include <string_view>
 #include <sys/file.h>
 #include <unistd.h>
@@ -276,12 +275,12 @@ struct SaveFailed {
     throw SaveFailed{std::strerror(error)};
 }
 
-// Writes the catalogue, with the lots added as it is encoded, to `output`; a
-// short write becomes a SaveFailed.
-void writeCatalogue(const Pharmacy& pharmacy, std::span<const AddedLot> added,
-                    DescriptorOutput& output) {
+// Writes the catalogue, with the lots added as it is encoded, to `output`,
+// and returns the totals written; a short write becomes a SaveFailed.
+CatalogueTotals writeCatalogue(const Pharmacy& pharmacy, std::span<const AddedLot> added,
+                               DescriptorOutput& output) {
     try {
-        writePharmacy(pharmacy, output, added);
+        return writePharmacy(pharmacy, output, added);
     } catch (const cereal::Exception& error) {
         throw SaveFailed{std::strerror(output.error), error.what()};
     }
@@ -510,6 +509,8 @@ public:
 
     // The SHA-256 of the bytes the save wrote; once, after run().
     std::string writtenSha256() { return hash.finishHex(); }
+    // The totals of the catalogue the save wrote, after run().
+    const CatalogueTotals& totalsWritten() const { return written; }
     // The backup the save kept of the previous content; empty when none.
     const std::string& backupKept() const { return keptAs; }
 
@@ -552,6 +553,7 @@ private:
     std::string linkedBackup;
     bool previousTouched = false;
     BackgroundSha256 hash; // of the catalogue's bytes as they are written
+    CatalogueTotals written;
 };
 
 std::optional<FileIdentity> Save::run() {
@@ -622,7 +624,7 @@ std::optional<FileIdentity> Save::replaceByRename(const std::string& file,
     }
     hash.prepare(ByteOutput::defaultBlockSize);
     DescriptorOutput output(fd, nullptr, &hash);
-    writeCatalogue(pharmacy, added, output);
+    written = writeCatalogue(pharmacy, added, output);
     struct stat written {};
     if (sys().fsync(fd) != 0 || sys().fstat(fd, &written) != 0) {
         fail(errno);
@@ -812,7 +814,7 @@ std::optional<FileIdentity> Save::writeInPlace(bool create) {
         }
         hash.prepare(ByteOutput::defaultBlockSize);
         DescriptorOutput output(file.get(), nullptr, &hash);
-        writeCatalogue(pharmacy, added, output);
+        written = writeCatalogue(pharmacy, added, output);
         if (file.close() != 0) {
             fail(errno);
         }
@@ -844,7 +846,7 @@ std::optional<FileIdentity> Save::writeInPlace(bool create) {
     hash.prepare(ByteOutput::defaultBlockSize);
     DescriptorOutput output(file.get(), status.st_size > 0 ? &previousTouched : &emptyTouched,
                             &hash);
-    writeCatalogue(pharmacy, added, output);
+    written = writeCatalogue(pharmacy, added, output);
     struct stat written {};
     if (sys().truncate(file.get(), size) != 0 || sys().fsync(file.get()) != 0 ||
         sys().fstat(file.get(), &written) != 0 || file.close() != 0) {
@@ -981,7 +983,7 @@ bool DatabaseFile::saveHolding(Pharmacy& pharmacy, bool locked, std::span<const 
     } catch (const std::bad_alloc&) {
         return unrecorded(pharmacy, std::strerror(ENOMEM));
     }
-    return record(pharmacy, added, *ledger, sha256, backupName);
+    return record(pharmacy, save->totalsWritten(), *ledger, sha256, backupName);
 }
 
 bool DatabaseFile::unrecorded(const Pharmacy& pharmacy, const std::string& reason) {
@@ -999,18 +1001,11 @@ bool DatabaseFile::unrecorded(const Pharmacy& pharmacy, const std::string& reaso
     return false;
 }
 
-bool DatabaseFile::record(Pharmacy& pharmacy, std::span<const AddedLot> added, LedgerFile& ledger,
+bool DatabaseFile::record(Pharmacy& pharmacy, const CatalogueTotals& saved, LedgerFile& ledger,
                           const std::string& sha256, const std::string& backupName) {
     PendingChanges& changes = pharmacy.pendingChanges();
     std::optional<std::string> failure;
     try {
-        // The file holds the lots added as it was written, which the
-        // catalogue in memory does not.
-        CatalogueTotals saved = totalsOf(pharmacy);
-        saved.lots += static_cast<std::int64_t>(added.size());
-        saved.boxes = std::accumulate(
-            added.begin(), added.end(), saved.boxes,
-            [](std::int64_t sum, const AddedLot& lot) { return sum + lot.lot->getLotSize(); });
         if (ledger.outcome() != LedgerFile::Outcome::open) {
             if (!toldUnrecorded) {
                 *messages << "No ledger " << ledgerFileName(path) << " can be made ("

@@ -265,10 +265,19 @@ TEST_F(CodecTest, AddedLotsAreWrittenBeforeTheLotsOfTheirPlaces) {
         Pharmacy pharmacy;
         readPharmacy(pharmacy, encode(model));
         std::ostringstream out;
-        writePharmacy(pharmacy, out, added);
+        const CatalogueTotals totals = writePharmacy(pharmacy, out, added);
         EXPECT_EQ(out.str(), encode(grown));
         EXPECT_EQ(encodedSize(pharmacy, added), out.str().size());
         EXPECT_EQ(catalogueOf(pharmacy), model);
+        // The totals are those of the file written, added lots and all.
+        CatalogueTotals expected{.descriptions = static_cast<std::int64_t>(grown.drugs.size())};
+        for (const layout::Description& drug : grown.drugs) {
+            expected.lots += static_cast<std::int64_t>(drug.lots.size());
+            for (const layout::Lot& lot : drug.lots) {
+                expected.boxes += lot.lotSize;
+            }
+        }
+        EXPECT_EQ(totals, expected);
     }
 }
 

@@ -4,6 +4,7 @@
 // lengths and counts, 32-bit little-endian integers, records inline, no
 // header. Only bytes: where they come from or go is the caller's concern.
 
+#include "store/catalogue_totals.h"
 #include "store/drug.h"
 #include "store/drug_description.h"
 #include "store/records.h"
@@ -121,11 +122,12 @@ struct AddedLot {
 // position; lots of one place in the order they come; each description
 // within the catalogue) among the lots; raises the write error
 // (cereal::Exception "Failed to write N bytes to output stream! Wrote M")
-// when the output takes less.
-void writePharmacy(const Pharmacy& pharmacy, ByteOutput& output,
-                   std::span<const AddedLot> added = {});
-void writePharmacy(const Pharmacy& pharmacy, std::ostream& out,
-                   std::span<const AddedLot> added = {});
+// when the output takes less. Returns the totals of what it wrote, the
+// added lots with the rest.
+CatalogueTotals writePharmacy(const Pharmacy& pharmacy, ByteOutput& output,
+                              std::span<const AddedLot> added = {});
+CatalogueTotals writePharmacy(const Pharmacy& pharmacy, std::ostream& out,
+                              std::span<const AddedLot> added = {});
 
 // The number of bytes writePharmacy writes.
 std::uint64_t encodedSize(const Pharmacy& pharmacy, std::span<const AddedLot> added = {});

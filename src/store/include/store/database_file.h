@@ -3,6 +3,7 @@
 // The database file on disk: its load, and a save that leaves the previous
 // file or the new one, never less, whatever fails or arrives meanwhile.
 
+#include "store/catalogue_totals.h"
 #include "store/save_lock.h"
 
 #include <cereal/details/helpers.hpp>
@@ -154,8 +155,9 @@ private:
     void markOpenInMenu();
     // `added`: lots written among the catalogue's as it is encoded (see writePharmacy).
     bool saveHolding(Pharmacy& pharmacy, bool locked, std::span<const AddedLot> added = {});
-    // Appends the catalogue's changes and the save's entry to the ledger.
-    bool record(Pharmacy& pharmacy, std::span<const AddedLot> added, LedgerFile& ledger,
+    // Appends the catalogue's changes and the save's entry, with the totals saved,
+    // to the ledger.
+    bool record(Pharmacy& pharmacy, const CatalogueTotals& saved, LedgerFile& ledger,
                 const std::string& sha256, const std::string& backupName);
     // Says that the file is saved but its changes are not recorded; false.
     bool unrecorded(const Pharmacy& pharmacy, const std::string& reason);

@@ -4,6 +4,7 @@
 // each line carrying the SHA-256 of the line before it, so that an edit,
 // deletion or reordering of a line breaks the chain at the line after it.
 
+#include "store/catalogue_totals.h"
 #include "store/drug.h"
 
 #include <array>
@@ -19,14 +20,6 @@
 class Drug_description;
 class Pharmacy;
 
-// The counts of a catalogue as a `opened` or `save` entry gives them.
-struct CatalogueTotals {
-    std::int64_t descriptions = 0;
-    std::int64_t lots = 0;
-    std::int64_t boxes = 0;
-
-    friend bool operator==(const CatalogueTotals&, const CatalogueTotals&) = default;
-};
 CatalogueTotals totalsOf(const Pharmacy& pharmacy);
 
 // One change, or the save that put the changes into the file; a field that
