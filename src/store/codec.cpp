@@ -476,6 +476,25 @@ public:
         }
     }
 
+    // A text with its length before it. A short one is copied as a whole
+    // small buffer's worth of bytes, the same few instructions for every
+    // size, where a copy of its exact size is a call.
+    void writeText(const std::string& text) {
+        const std::uint64_t length = text.size();
+        // A string's storage holds at least its capacity and the null after
+        // it, and its capacity is never below the short buffer's.
+        static_assert(shortText <= std::string().capacity() + 1);
+        if (length < shortText && capacity - used >= sizeof length + shortText) {
+            char* at = block.get() + used;
+            std::memcpy(at, &length, sizeof length);
+            std::memcpy(at + sizeof length, text.data(), shortText);
+            used += sizeof length + length;
+            return;
+        }
+        write(&length, sizeof length);
+        write(text.data(), length);
+    }
+
     bool drain() {
         if (capacity == 0 || !output.writeAll(block.get(), used)) {
             return false;
@@ -488,6 +507,7 @@ public:
 
 private:
     static constexpr std::size_t maximumBlock = std::size_t{1} << 20;
+    static constexpr std::size_t shortText = 16;
     ByteOutput& output;
     std::size_t capacity;
     std::size_t used = 0;
@@ -506,9 +526,7 @@ void CEREAL_SAVE_FUNCTION_NAME(DatabaseOutputArchive& archive, const T& value) {
 }
 
 void CEREAL_SAVE_FUNCTION_NAME(DatabaseOutputArchive& archive, const std::string& text) {
-    const std::uint64_t length = text.size();
-    archive.bytes.write(&length, sizeof length);
-    archive.bytes.write(text.data(), length);
+    archive.bytes.writeText(text);
 }
 
 template <class T>

@@ -281,6 +281,44 @@ TEST_F(CodecTest, AddedLotsAreWrittenBeforeTheLotsOfTheirPlaces) {
     }
 }
 
+// Texts of every size around the short ones copied whole, written through
+// blocks of every small size: each text lands across a block's end somewhere.
+TEST_F(CodecTest, WritingInSmallBlocksGivesTheSameBytes) {
+    class SmallBlocks : public ByteOutput {
+    public:
+        explicit SmallBlocks(std::size_t size) : size(size) {}
+        bool writeAll(const char* data, std::size_t count) override {
+            EXPECT_LE(count, size);
+            bytes.append(data, count);
+            return true;
+        }
+        std::size_t blockSize() const override { return size; }
+        std::string bytes;
+
+    private:
+        std::size_t size;
+    };
+    layout::Catalogue model;
+    model.label = std::string(15, 'L');
+    for (std::size_t length = 0; length <= 20; ++length) {
+        layout::Description& drug = model.drugs.emplace_back();
+        drug.name = "Drug " + std::string(length, 'n');
+        drug.form = std::string(length, 'f');
+        drug.lots.push_back(layout::lotOf(drug, std::string(length, 'i'), std::string(length, 'm'),
+                                          std::string(20 - length, 'e'),
+                                          static_cast<std::int32_t>(length)));
+    }
+    const std::string expected = encode(model);
+    Pharmacy pharmacy;
+    readPharmacy(pharmacy, expected);
+    for (std::size_t size = 1; size <= 64; ++size) {
+        SCOPED_TRACE("blocks of " + std::to_string(size));
+        SmallBlocks output(size);
+        writePharmacy(pharmacy, output);
+        EXPECT_EQ(output.bytes, expected);
+    }
+}
+
 TEST_F(CodecTest, ExtraBytesAfterTheRecordAreNotRead) {
     const std::string bytes = encode(smallCatalogue());
     Pharmacy pharmacy;
