@@ -6,8 +6,9 @@
 
 namespace {
 
-// Enough for the hash to keep up with the writes without holding much memory.
-constexpr std::size_t blockCount = 3;
+// Enough for the hash to lag behind the writes for a while (another process
+// on its core) without holding much memory.
+constexpr std::size_t blockCount = 8;
 
 } // namespace
 
@@ -45,6 +46,23 @@ void BackgroundSha256::update(std::string_view bytes) {
         ++filled;
         changed.notify_all();
     }
+}
+
+char* BackgroundSha256::freeBlock() {
+    if (!worker.joinable()) {
+        return nullptr;
+    }
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return filled < blocks.size(); });
+    // The block after the filled ones is neither filled nor being hashed.
+    return blocks[(next + filled) % blocks.size()].bytes.data();
+}
+
+void BackgroundSha256::handOver(std::size_t size) {
+    const std::lock_guard lock(mutex);
+    blocks[(next + filled) % blocks.size()].size = size;
+    ++filled;
+    changed.notify_all();
 }
 
 void BackgroundSha256::hashQueued() {

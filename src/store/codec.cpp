@@ -448,18 +448,23 @@ public:
 }
 
 // The encoded bytes, gathered in one large block that is handed to the output
-// whenever it fills.
+// whenever it fills: the sink's own, or the output's.
 class ByteSink {
 public:
     explicit ByteSink(ByteOutput& output)
         : output(output), capacity(std::min(output.blockSize(), maximumBlock)),
-          block(std::make_unique_for_overwrite<char[]>(capacity)) {}
+          block(output.nextBlock()) {
+        if (block == nullptr) {
+            own = std::make_unique_for_overwrite<char[]>(capacity);
+            block = own.get();
+        }
+    }
 
     // Raises the write error with the number of this write's bytes that were
     // taken when handing the full block over failed.
     void write(const void* data, std::uint64_t size) {
         if (size <= capacity - used) {
-            std::memcpy(block.get() + used, data, size);
+            std::memcpy(block + used, data, size);
             used += size;
             return;
         }
@@ -470,7 +475,7 @@ public:
                 throwWriteError(size, taken);
             }
             const std::size_t chunk = std::min<std::uint64_t>(size - taken, capacity - used);
-            std::memcpy(block.get() + used, bytes + taken, chunk);
+            std::memcpy(block + used, bytes + taken, chunk);
             used += chunk;
             taken += chunk;
         }
@@ -485,7 +490,7 @@ public:
         // it, and its capacity is never below the short buffer's.
         static_assert(shortText <= std::string().capacity() + 1);
         if (length < shortText && capacity - used >= sizeof length + shortText) {
-            char* at = block.get() + used;
+            char* at = block + used;
             std::memcpy(at, &length, sizeof length);
             std::memcpy(at + sizeof length, text.data(), shortText);
             used += sizeof length + length;
@@ -496,10 +501,13 @@ public:
     }
 
     bool drain() {
-        if (capacity == 0 || !output.writeAll(block.get(), used)) {
+        if (capacity == 0 || !output.writeAll(block, used)) {
             return false;
         }
         used = 0;
+        if (char* const next = output.nextBlock()) {
+            block = next;
+        }
         return true;
     }
 
@@ -512,7 +520,8 @@ private:
     std::size_t capacity;
     std::size_t used = 0;
     // Not zero-filled: a small save touches only the bytes it writes.
-    std::unique_ptr<char[]> block;
+    std::unique_ptr<char[]> own;
+    char* block; // the sink's own, or the output's
 };
 
 // cereal's binary output layout, written straight into the block: a write is

@@ -155,11 +155,23 @@ public:
         }
 #ifndef PHARMACY_BENCH_UNHASHED_SAVE
         if (hash != nullptr) {
-            hash->update({data, size});
+            if (data == given) {
+                hash->handOver(size); // hashed where it was encoded
+            } else {
+                hash->update({data, size});
+            }
         }
 #endif
+        given = nullptr;
         return true;
     }
+#ifndef PHARMACY_BENCH_UNHASHED_SAVE
+    // The hash's own blocks, so that the bytes are not copied to be hashed.
+    char* nextBlock() override {
+        given = hash != nullptr ? hash->freeBlock() : nullptr;
+        return given;
+    }
+#endif
     int error = 0;
 
 private:
@@ -169,6 +181,7 @@ private:
     BackgroundSha256* hash;
     std::uint64_t written = 0;
     std::uint64_t queued = 0;
+    char* given = nullptr; // the hash's block, given out last
 };
 
 // An output that could not be opened: the first write fails with nothing written.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,36 @@ TEST(BackgroundSha256, HashesTheBlocksInTheOrderTheyCame) {
     EXPECT_EQ(hash.finishHex(), sha256Hex(all));
 }
 
+// Blocks filled in place and handed over, between bytes copied in: each
+// block filled is hashed before it is given out again.
+TEST(BackgroundSha256, BlocksFilledInPlaceAreHashedInTurn) {
+    BackgroundSha256 hash;
+    hash.prepare(100);
+    std::string all;
+    for (std::size_t i = 0; i < 40; ++i) {
+        char* const block = hash.freeBlock();
+        ASSERT_NE(block, nullptr);
+        // A block given and not handed over is given again.
+        if (i % 7 == 3) {
+            EXPECT_EQ(hash.freeBlock(), block);
+        }
+        const std::size_t size = (i * 37) % 101;
+        std::fill_n(block, size, static_cast<char>('A' + i % 26));
+        all.append(block, size);
+        hash.handOver(size);
+        if (i % 5 == 0) {
+            const std::string copied(i, static_cast<char>('a' + i % 26));
+            hash.update(copied);
+            all += copied;
+        }
+    }
+    EXPECT_EQ(hash.finishHex(), sha256Hex(all));
+}
+
 // Unprepared, it hashes on the caller's thread: the same digest.
 TEST(BackgroundSha256, UnpreparedHashesAsItIsCalled) {
     BackgroundSha256 hash;
+    EXPECT_EQ(hash.freeBlock(), nullptr); // no blocks to fill in place
     hash.update("abc");
     hash.update("def");
     EXPECT_EQ(hash.finishHex(), sha256Hex("abcdef"));

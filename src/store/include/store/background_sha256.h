@@ -2,8 +2,9 @@
 
 // SHA-256 of bytes handed over in blocks, computed on a second thread while
 // the caller goes on: the save hashes the catalogue as it writes it without
-// waiting for the hash. Each block is copied into one of a few buffers taken
-// beforehand, so the caller may reuse its own at once.
+// waiting for the hash. The blocks are a ring of buffers taken beforehand:
+// the caller fills one in place and hands it over (the encoder writes
+// straight into them), or hands over bytes of its own, which are copied.
 
 #include "store/ledger.h"
 
@@ -27,6 +28,12 @@ public:
     // it, or where no thread can be started, update hashes as it is called.
     void prepare(std::size_t blockSize);
     void update(std::string_view bytes);
+    // A block of the ring to fill, of the size prepared, once the hash is
+    // done with it; null when unprepared. The first `size` bytes of the
+    // block last given are hashed with handOver(size); a block given and
+    // not handed over is simply given again.
+    char* freeBlock();
+    void handOver(std::size_t size);
     // Waits for the blocks handed over, then gives the digest as 64
     // lower-case hex digits.
     std::string finishHex();

@@ -35,6 +35,11 @@ public:
     // The most bytes gathered before a write; 0 for an output that takes
     // nothing, whose first write then fails with nothing written.
     virtual std::size_t blockSize() const { return defaultBlockSize; }
+    // A block of blockSize() bytes for the encoder to fill and hand to
+    // writeAll, where the output keeps reading a block after writeAll
+    // returns (until it gives the block out again); null, the default, for
+    // the encoder's own block.
+    virtual char* nextBlock() { return nullptr; }
     static constexpr std::size_t defaultBlockSize = std::size_t{1} << 20;
 };
 
