@@ -89,8 +89,8 @@ protected:
 TEST_F(LedgerRuns, ASessionOfEveryChangeKindIsRecordedAsItWasSaved) {
     writeFile(folder / database, layout::encode(layout::twoDrugs()));
     const std::string input = "y\n" + codeineEntry +
-                              "5\nCodeine\nC1\n2024/01/01\n2027/01/01\n6\n"
-                              "5\nCodeine\nC2\n2024/02/01\n2027/02/01\n4\n"
+                              "5\nCodeine\nC1\n2024/01/01\n2097/01/01\n6\n"
+                              "5\nCodeine\nC2\n2024/02/01\n2097/02/01\n4\n"
                               "8\nCodeine\n8\n"   // C1 emptied, 2 boxes from C2
                               "8\nIbuprofen\n3\n" // no lots
                               "8\nCodeine\n5\n"   // C2 emptied, 3 short
@@ -224,7 +224,7 @@ TEST_F(LedgerRuns, ALedgerThatCannotBeOpenedFailsTheSaveAndKeepsTheSession) {
 // and the file the last save wrote.
 TEST_F(LedgerRuns, RunsSavingInTurnGiveOneChain) {
     ASSERT_EQ(runMenu("n\n" + codeineEntry + "9\n11\n", seam("ana", "1")).exitStatus, 0);
-    ASSERT_EQ(runMenu("y\n5\nCodeine\nC1\n2024/01/01\n2027/01/01\n6\n9\n11\n", seam("bob", "2"))
+    ASSERT_EQ(runMenu("y\n5\nCodeine\nC1\n2024/01/01\n2097/01/01\n6\n9\n11\n", seam("bob", "2"))
                   .exitStatus,
               0);
     // The third run does not read the file: its save keeps it as a backup.
@@ -284,7 +284,7 @@ TEST_F(LedgerRuns, EntriesBoxesAddUpToTheTotalOfEachSave) {
                         input += "5\n" + name + "\n";
                         break;
                     }
-                    input += "5\n" + name + "\n" + lot + "\n2024/01/01\n2027/01/01\n" +
+                    input += "5\n" + name + "\n" + lot + "\n2024/01/01\n2097/01/01\n" +
                              std::to_string(pick(-3, 20)) + "\n";
                     break;
                 case 3:
