@@ -9,12 +9,13 @@
 
 DayClock saleToday = &localToday;
 
-void warnOfExpiredLots(std::string_view drugName, std::span<const LotTaking> lots,
+void warnOfExpiredLots(std::string_view drugName, const BoxesTaken& sale,
                        std::chrono::year_month_day today) {
     // Gathered, then written at once: standard error is unbuffered, and a
     // sale may reach a great many expired lots.
     std::string warnings;
-    for (const LotTaking& lot : lots) {
+    for (std::size_t k = 0; k < sale.reachedCount(); ++k) {
+        const LotTaking lot = sale.taking(k);
         std::chrono::year_month_day expiration{};
         if (lot.taken <= 0 || !readDateInto(lot.expirationDate, expiration) ||
             !(expiration < today)) {

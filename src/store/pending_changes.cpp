@@ -11,8 +11,9 @@ std::uint32_t PendingChanges::drugIndex(std::string_view drug) {
 }
 
 void PendingChanges::record(const LedgerEntry& entry) {
-    changes.push_back({.kind = Kind::single, .single = singles.size()});
+    changes.push_back({.kind = Kind::single, .place = singles.size()});
     singles.push_back(entry);
+    ++entries;
     count(entry);
     // The totals are the save's and the opened entry's own, never a change's.
     singles.back().sha256.reset();
@@ -44,6 +45,7 @@ void PendingChanges::recordRemovedLots(std::string_view drug, std::span<const Dr
                            .lot = {.lot = lot.getId(), .before = lot.getLotSize()}});
         count(removeLotEntry({}, {}, lot.getLotSize()));
     }
+    entries += removed.size();
 }
 
 void PendingChanges::recordRemovedDrug(const Drug_description& removed) {
@@ -52,24 +54,12 @@ void PendingChanges::recordRemovedDrug(const Drug_description& removed) {
 }
 
 void PendingChanges::recordSale(std::string_view drug, const BoxesTaken& sale) {
-    if (sale.takings.empty() && sale.shortfall() == 0) {
+    if (sale.reachedCount() == 0 && sale.shortfall() == 0) {
         return;
     }
-    const std::uint32_t name = drugIndex(drug);
-    changes.reserve(changes.size() + sale.takings.size() + 1);
-    for (const LotTaking& taking : sale.takings) {
-        changes.push_back({.kind = Kind::sold,
-                           .drug = name,
-                           .lot = {.lot = taking.id,
-                                   .before = taking.before,
-                                   .after = taking.left(),
-                                   .removed = taking.removed}});
-        count(saleEntry({}, changes.back().lot));
-    }
-    if (sale.shortfall() > 0) {
-        changes.push_back(
-            {.kind = Kind::shortfall, .drug = name, .lot = {.before = sale.shortfall()}});
-    }
+    changes.push_back({.kind = Kind::sale, .drug = drugIndex(drug), .place = sales.size()});
+    sales.push_back(sale);
+    entries += sale.reachedCount() + (sale.shortfall() > 0 ? 1 : 0);
 }
 
 void PendingChanges::forEach(const std::function<void(const LedgerEntry&)>& each) const {
@@ -77,31 +67,50 @@ void PendingChanges::forEach(const std::function<void(const LedgerEntry&)>& each
         const auto drug = [&] { return std::string_view(drugs[change.drug]); };
         switch (change.kind) {
         case Kind::single:
-            each(singles[change.single]);
+            each(singles[change.place]);
             break;
         case Kind::removedLot:
             each(removeLotEntry(drug(), change.lot.lot, change.lot.before));
             break;
-        case Kind::sold:
-            each(saleEntry(drug(), change.lot));
+        case Kind::sale: {
+            const BoxesTaken& sale = sales[change.place];
+            for (std::size_t k = 0; k < sale.reachedCount(); ++k) {
+                const LotTaking taking = sale.taking(k);
+                each(saleEntry(drug(), {.lot = std::string(taking.id),
+                                        .before = taking.before,
+                                        .after = taking.left(),
+                                        .removed = taking.removed}));
+            }
+            if (sale.shortfall() > 0) {
+                each(shortfallEntry(drug(), sale.shortfall()));
+            }
             break;
-        case Kind::shortfall:
-            each(shortfallEntry(drug(), change.lot.before));
-            break;
+        }
         }
     }
 }
 
 CatalogueTotals PendingChanges::before(const CatalogueTotals& now) const {
-    return {now.descriptions - changed.descriptions, now.lots - changed.lots,
-            now.boxes - changed.boxes};
+    CatalogueTotals then{now.descriptions - changed.descriptions, now.lots - changed.lots,
+                         now.boxes - changed.boxes};
+    // A sale's lots are counted here, at the save, not at the sale as well.
+    for (const BoxesTaken& sale : sales) {
+        for (std::size_t k = 0; k < sale.reachedCount(); ++k) {
+            const LotTaking taking = sale.taking(k);
+            then.lots += taking.removed ? 1 : 0;
+            then.boxes += taking.before - taking.left();
+        }
+    }
+    return then;
 }
 
 void PendingChanges::clear() {
     // Their storage goes too: a large sale's is of no use to the next changes.
     drugs = {};
     singles = {};
+    sales = {};
     changes = {};
+    entries = 0;
     changed = {};
 }
 

@@ -45,3 +45,19 @@ template <class T, class Matches> std::vector<T> extractIf(std::vector<T>& items
     }
     return moved;
 }
+
+// Moves the first `count` elements out of `items` (all of them when it holds
+// fewer), in order.
+template <class T> std::vector<T> extractFront(std::vector<T>& items, std::size_t count) {
+    const std::size_t taking = std::min(count, items.size());
+    const auto end = items.begin() + static_cast<std::ptrdiff_t>(taking);
+    if (taking <= items.size() - taking) {
+        std::vector<T> front(std::make_move_iterator(items.begin()), std::make_move_iterator(end));
+        items.erase(items.begin(), end);
+        return front;
+    }
+    std::vector<T> back(std::make_move_iterator(end), std::make_move_iterator(items.end()));
+    items.erase(end, items.end());
+    std::swap(items, back);
+    return back;
+}

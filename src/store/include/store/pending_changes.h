@@ -27,7 +27,8 @@ public:
     // A remove-lot entry for each of its lots, then remove-drug.
     void recordRemovedDrug(const Drug_description& removed);
     // A sell entry for each lot the sale reached, then one for its shortfall;
-    // nothing for a sale that reached no lot and fell short of nothing.
+    // nothing for a sale that reached no lot and fell short of nothing. The
+    // lots it removed are kept as they are, shared with `sale`.
     void recordSale(std::string_view drug, const BoxesTaken& sale);
     // A lot that changed place among its description's lots (places from 1).
     void recordArrange(std::string_view drug, const Drug& lot, std::int64_t oldPlace,
@@ -35,10 +36,11 @@ public:
     // Any other change, as an entry of the ledger's (without the file's totals).
     void record(const LedgerEntry& entry);
 
-    std::size_t size() const { return changes.size(); }
-    bool empty() const { return changes.empty(); }
+    // The number of entries.
+    std::size_t size() const { return entries; }
+    bool empty() const { return entries == 0; }
     // Each entry in order, built one at a time: a sale of a million lots
-    // waits as small records, not as a million entries.
+    // waits as its lots, not as a million entries.
     void forEach(const std::function<void(const LedgerEntry&)>& each) const;
 
     // The totals of the catalogue before these changes, from its totals now:
@@ -49,20 +51,23 @@ public:
     void clear();
 
 private:
-    // One entry waiting, small: a lot's change as the values its entry is
-    // made of, any other entry as itself in `singles`.
-    enum class Kind : std::uint8_t { single, removedLot, sold, shortfall };
+    // One change waiting, small: a lot removed as the values its entry is
+    // made of, a sale as itself in `sales` (its entries made from its lots),
+    // any other entry as itself in `singles`.
+    enum class Kind : std::uint8_t { single, removedLot, sale };
     struct Change {
         Kind kind = Kind::single;
         std::uint32_t drug = 0; // its name's place in `drugs`
-        std::size_t single = 0; // its place in `singles`
-        LotSold lot{};          // removedLot: lot and before; shortfall: before
+        std::size_t place = 0;  // its place in `singles` or `sales`
+        LotSold lot{};          // removedLot: lot and before
     };
     std::uint32_t drugIndex(std::string_view drug);
     void count(const LedgerEntry& entry);
 
     std::vector<std::string> drugs;
     std::vector<LedgerEntry> singles;
+    std::vector<BoxesTaken> sales;
     std::vector<Change> changes;
+    std::size_t entries = 0;
     CatalogueTotals changed; // what the changes did to the counts
 };
