@@ -52,7 +52,7 @@ void Pharmacy::removeDrugLot() {
     askAnswerLine("Please enter id lot", lotId);
     if (Drug_description* description =
             toldIfMissing(findDescription(drugName), "This drug doesn't exit")) {
-        if (!removeLots(*description, lotId).empty()) {
+        if (removeLots(*description, lotId) > 0) {
             noteCatalogueChanged();
         }
     }

@@ -14,7 +14,6 @@ void PendingChanges::record(const LedgerEntry& entry) {
     changes.push_back({.kind = Kind::single, .place = singles.size()});
     singles.push_back(entry);
     ++entries;
-    count(entry);
     // The totals are the save's and the opened entry's own, never a change's.
     singles.back().sha256.reset();
     singles.back().totals.reset();
@@ -33,22 +32,18 @@ void PendingChanges::recordArrange(std::string_view drug, const Drug& lot, std::
     record(arrangeEntry(drug, lot, oldPlace, newPlace));
 }
 
-void PendingChanges::recordRemovedLots(std::string_view drug, std::span<const Drug> removed) {
+void PendingChanges::recordRemovedLots(std::string_view drug, std::vector<Drug> removed) {
     if (removed.empty()) {
         return;
     }
-    const std::uint32_t name = drugIndex(drug);
-    changes.reserve(changes.size() + removed.size());
-    for (const Drug& lot : removed) {
-        changes.push_back({.kind = Kind::removedLot,
-                           .drug = name,
-                           .lot = {.lot = lot.getId(), .before = lot.getLotSize()}});
-        count(removeLotEntry({}, {}, lot.getLotSize()));
-    }
+    changes.push_back(
+        {.kind = Kind::removedLots, .drug = drugIndex(drug), .place = removals.size()});
     entries += removed.size();
+    removals.push_back(std::move(removed));
 }
 
 void PendingChanges::recordRemovedDrug(const Drug_description& removed) {
+    // Its lots copied: the description removed is its remover's.
     recordRemovedLots(removed.getName(), removed.getLots());
     record(removeDrugEntry(removed.getName(), removed.getLots().size()));
 }
@@ -69,8 +64,10 @@ void PendingChanges::forEach(const std::function<void(const LedgerEntry&)>& each
         case Kind::single:
             each(singles[change.place]);
             break;
-        case Kind::removedLot:
-            each(removeLotEntry(drug(), change.lot.lot, change.lot.before));
+        case Kind::removedLots:
+            for (const Drug& lot : removals[change.place]) {
+                each(removeLotEntry(drug(), lot.getId(), lot.getLotSize()));
+            }
             break;
         case Kind::sale: {
             const BoxesTaken& sale = sales[change.place];
@@ -91,14 +88,32 @@ void PendingChanges::forEach(const std::function<void(const LedgerEntry&)>& each
 }
 
 CatalogueTotals PendingChanges::before(const CatalogueTotals& now) const {
-    CatalogueTotals then{now.descriptions - changed.descriptions, now.lots - changed.lots,
-                         now.boxes - changed.boxes};
-    // A sale's lots are counted here, at the save, not at the sale as well.
-    for (const BoxesTaken& sale : sales) {
-        for (std::size_t k = 0; k < sale.reachedCount(); ++k) {
-            const LotTaking taking = sale.taking(k);
-            then.lots += taking.removed ? 1 : 0;
-            then.boxes += taking.before - taking.left();
+    CatalogueTotals then = now;
+    const auto undo = [&then](const CatalogueTotals& change) {
+        then.descriptions -= change.descriptions;
+        then.lots -= change.lots;
+        then.boxes -= change.boxes;
+    };
+    for (const Change& change : changes) {
+        switch (change.kind) {
+        case Kind::single:
+            undo(changeOf(singles[change.place]));
+            break;
+        case Kind::removedLots:
+            for (const Drug& lot : removals[change.place]) {
+                undo({.descriptions = 0, .lots = -1, .boxes = -std::int64_t{lot.getLotSize()}});
+            }
+            break;
+        case Kind::sale: {
+            const BoxesTaken& sale = sales[change.place];
+            for (std::size_t k = 0; k < sale.reachedCount(); ++k) {
+                const LotTaking taking = sale.taking(k);
+                undo({.descriptions = 0,
+                      .lots = taking.removed ? -1 : 0,
+                      .boxes = std::int64_t{taking.left()} - taking.before});
+            }
+            break;
+        }
         }
     }
     return then;
@@ -108,15 +123,8 @@ void PendingChanges::clear() {
     // Their storage goes too: a large sale's is of no use to the next changes.
     drugs = {};
     singles = {};
+    removals = {};
     sales = {};
     changes = {};
     entries = 0;
-    changed = {};
-}
-
-void PendingChanges::count(const LedgerEntry& entry) {
-    const CatalogueTotals change = changeOf(entry);
-    changed.descriptions += change.descriptions;
-    changed.lots += change.lots;
-    changed.boxes += change.boxes;
 }

@@ -69,9 +69,11 @@ public:
     // order applied to each, in catalogue order (Drug_description::arrangeLots).
     std::vector<std::vector<std::size_t>> arrangeEveryDescription();
     // The operations of one of this catalogue's descriptions (see
-    // Drug_description), recorded; a description's own record nothing.
+    // Drug_description), recorded; a description's own record nothing. The
+    // lots removed go to the record, which keeps them for the ledger:
+    // removeLots returns their number.
     std::size_t addLot(Drug_description& description, Drug lot, LotPlace place = LotPlace::atEnd);
-    std::vector<Drug> removeLots(Drug_description& description, std::string_view lotId);
+    std::size_t removeLots(Drug_description& description, std::string_view lotId);
     BoxesTaken takeBoxes(Drug_description& description, std::int32_t boxes);
 
     // The changes since the file was read or saved, for the save's ledger entries.

@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +21,8 @@ public:
     // `detail`: where the change came from, none when empty.
     void recordAddDrug(std::string_view drug, std::string_view detail = {});
     void recordAddLot(std::string_view drug, const Drug& lot, std::string_view detail = {});
-    // One remove-lot entry a lot.
-    void recordRemovedLots(std::string_view drug, std::span<const Drug> removed);
+    // One remove-lot entry a lot; the lots are kept as they are.
+    void recordRemovedLots(std::string_view drug, std::vector<Drug> removed);
     // A remove-lot entry for each of its lots, then remove-drug.
     void recordRemovedDrug(const Drug_description& removed);
     // A sell entry for each lot the sale reached, then one for its shortfall;
@@ -45,29 +44,28 @@ public:
 
     // The totals of the catalogue before these changes, from its totals now:
     // for a new ledger's opened entry, without a pass over the catalogue at
-    // its load.
+    // its load. Counted here, at the save: a change of a million lots is not
+    // counted when it is made as well.
     CatalogueTotals before(const CatalogueTotals& now) const;
     // No change since the file was read or saved.
     void clear();
 
 private:
-    // One change waiting, small: a lot removed as the values its entry is
-    // made of, a sale as itself in `sales` (its entries made from its lots),
-    // any other entry as itself in `singles`.
-    enum class Kind : std::uint8_t { single, removedLot, sale };
+    // One change waiting, small: lots removed or a sale as themselves in
+    // `removals` or `sales` (their entries made from their lots), any other
+    // entry as itself in `singles`.
+    enum class Kind : std::uint8_t { single, removedLots, sale };
     struct Change {
         Kind kind = Kind::single;
         std::uint32_t drug = 0; // its name's place in `drugs`
-        std::size_t place = 0;  // its place in `singles` or `sales`
-        LotSold lot{};          // removedLot: lot and before
+        std::size_t place = 0;  // its place in `singles`, `removals` or `sales`
     };
     std::uint32_t drugIndex(std::string_view drug);
-    void count(const LedgerEntry& entry);
 
     std::vector<std::string> drugs;
     std::vector<LedgerEntry> singles;
+    std::vector<std::vector<Drug>> removals;
     std::vector<BoxesTaken> sales;
     std::vector<Change> changes;
     std::size_t entries = 0;
-    CatalogueTotals changed; // what the changes did to the counts
 };
