@@ -9,11 +9,22 @@
 
 DayClock saleToday = &localToday;
 
+namespace {
+// Standard error is unbuffered: the lines go in blocks of about this size,
+// not one write a line, nor one text as large as all the lines of a sale of a
+// great many expired lots.
+constexpr std::size_t warningBlock = std::size_t{64} * 1024;
+} // namespace
+
 void warnOfExpiredLots(std::string_view drugName, const BoxesTaken& sale,
                        std::chrono::year_month_day today) {
-    // Gathered, then written at once: standard error is unbuffered, and a
-    // sale may reach a great many expired lots.
-    std::string warnings;
+    std::string block;
+    block.reserve(warningBlock);
+    const auto write = [&block] {
+        std::cerr.write(block.data(), static_cast<std::streamsize>(block.size()));
+        block.clear();
+    };
+    const std::string lotOf = std::string(" of ").append(drugName).append(", expired on ");
     for (std::size_t k = 0; k < sale.reachedCount(); ++k) {
         const LotTaking lot = sale.taking(k);
         std::chrono::year_month_day expiration{};
@@ -21,17 +32,25 @@ void warnOfExpiredLots(std::string_view drugName, const BoxesTaken& sale,
             !(expiration < today)) {
             continue;
         }
-        warnings.append("Warning: ")
-            .append(Decimal(lot.taken).text())
-            .append(lot.taken == 1 ? " box" : " boxes")
-            .append(" sold from lot ")
+        const Decimal taken(lot.taken);
+        const std::string_view boxes = lot.taken == 1 ? " box" : " boxes";
+        constexpr std::string_view opening = "Warning: ";
+        constexpr std::string_view soldFrom = " sold from lot ";
+        const std::size_t length = opening.size() + taken.text().size() + boxes.size() +
+                                   soldFrom.size() + lot.id.size() + lotOf.size() +
+                                   lot.expirationDate.size() + 1;
+        if (block.size() + length > warningBlock && !block.empty()) {
+            write();
+        }
+        block.append(opening)
+            .append(taken.text())
+            .append(boxes)
+            .append(soldFrom)
             .append(lot.id)
-            .append(" of ")
-            .append(drugName)
-            .append(", expired on ")
+            .append(lotOf)
             .append(lot.expirationDate)
             .append("\n");
     }
-    std::cerr.write(warnings.data(), static_cast<std::streamsize>(warnings.size()));
+    write();
     std::cerr.flush();
 }
