@@ -111,6 +111,9 @@ void Pharmacy::leaveCatalogueToExit() {
     static KeptUntilExit<std::vector<std::vector<Drug_description>>> kept;
     kept.value.push_back(std::move(drugs));
     drugs.clear();
+    static KeptUntilExit<std::vector<PendingChanges>> keptChanges;
+    keptChanges.value.push_back(std::move(changes));
+    changes.clear();
 }
 
 std::vector<std::vector<std::size_t>> Pharmacy::arrangeEveryDescription() {

@@ -79,9 +79,10 @@ public:
     // The changes since the file was read or saved, for the save's ledger entries.
     PendingChanges& pendingChanges() { return changes; }
     const PendingChanges& pendingChanges() const { return changes; }
-    // Empties the catalogue into storage that is never destroyed, for a run
-    // that ends the process: the system takes its memory back at once, not in
-    // a million frees. It stays reachable, so no leak checker reports it.
+    // Empties the catalogue, and the changes waiting with the lots they
+    // removed, into storage that is never destroyed, for a run that ends the
+    // process: the system takes its memory back at once, not in a million
+    // frees. It stays reachable, so no leak checker reports it.
     void leaveCatalogueToExit();
 
     template <class Archive> void serialize(Archive& archive) {
