@@ -62,26 +62,6 @@ std::vector<Drug> Drug_description::removeLots(std::string_view lotId) {
     return extractIf(lots, [lotId](const Drug& lot) { return lot.getId() == lotId; });
 }
 
-LotTaking BoxesTaken::taking(std::size_t k) const {
-    if (partlyTaken && k + 1 == reachedCount()) {
-        const std::int32_t before = partlyTaken->getLotSize();
-        return {.lot = k,
-                .id = partlyTaken->getId(),
-                .expirationDate = partlyTaken->getExpirationDate(),
-                .before = before,
-                .taken = before + remaining,
-                .removed = false};
-    }
-    // A lot removed gave all it held, nothing when that was 0 or fewer.
-    const Drug& lot = (*removedLots)[k];
-    return {.lot = k,
-            .id = lot.getId(),
-            .expirationDate = lot.getExpirationDate(),
-            .before = lot.getLotSize(),
-            .taken = std::max(lot.getLotSize(), 0),
-            .removed = true};
-}
-
 BoxesTaken Drug_description::takeBoxes(std::int32_t boxes) {
     BoxesTaken result;
     result.remaining = boxes;

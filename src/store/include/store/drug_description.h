@@ -3,6 +3,7 @@
 #include "store/drug.h"
 #include "store/records.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,6 +50,27 @@ struct BoxesTaken {
     LotTaking taking(std::size_t k) const;
     std::int32_t shortfall() const { return remaining > 0 ? remaining : 0; }
 };
+
+// Inline: the sale's warnings and its ledger entries ask it of every lot.
+inline LotTaking BoxesTaken::taking(std::size_t k) const {
+    if (removedLots && k < removedLots->size()) {
+        // A lot removed gave all it held, nothing when that was 0 or fewer.
+        const Drug& lot = (*removedLots)[k];
+        return {.lot = k,
+                .id = lot.getId(),
+                .expirationDate = lot.getExpirationDate(),
+                .before = lot.getLotSize(),
+                .taken = std::max(lot.getLotSize(), 0),
+                .removed = true};
+    }
+    const std::int32_t before = partlyTaken->getLotSize();
+    return {.lot = k,
+            .id = partlyTaken->getId(),
+            .expirationDate = partlyTaken->getExpirationDate(),
+            .before = before,
+            .taken = before + remaining,
+            .removed = false};
+}
 
 // A lot to insert before the lot at `position` among a description's lots
 // (their number: at the end).
