@@ -74,12 +74,17 @@ BoxesTaken Drug_description::takeBoxes(std::int32_t boxes) {
         lastLeft = before - taken;
     }
     // Every lot before the last reached holds 0 or fewer boxes now: the sale
-    // went on past it. They go as they were, in one move of the vector's parts.
+    // went on past it. They go as they were, in one move of the vector's
+    // parts. What may fail to allocate comes first, so that a failure leaves
+    // the lots as they were.
     const bool lastKept = reached > 0 && lastLeft > 0;
-    result.removedLots =
-        std::make_shared<const std::vector<Drug>>(extractFront(lots, reached - (lastKept ? 1 : 0)));
     if (lastKept) {
-        result.partlyTaken = lots.front();
+        result.partlyTaken = lots[reached - 1];
+    }
+    auto removed = std::make_shared<std::vector<Drug>>();
+    *removed = extractFront(lots, reached - (lastKept ? 1 : 0));
+    result.removedLots = std::move(removed);
+    if (lastKept) {
         lots.front().setLotSize(lastLeft);
         result.remaining = -lastLeft;
     }
