@@ -6,7 +6,6 @@
 #include "store/drug_description.h"
 
 #include <chrono>
-#include <span>
 #include <string_view>
 
 // The day a sale compares expiration dates with: the local date, unless a
@@ -16,5 +15,5 @@ extern DayClock saleToday;
 
 // One line for each lot that gave boxes and whose readable expiration date is
 // before `today`: "Warning: N boxes sold from lot ID of NAME, expired on DATE".
-void warnOfExpiredLots(std::string_view drugName, std::span<const LotTaking> lots,
+void warnOfExpiredLots(std::string_view drugName, const BoxesTaken& sale,
                        std::chrono::year_month_day today);

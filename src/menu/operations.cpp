@@ -7,15 +7,13 @@
 #include "unsaved_changes.h"
 
 #include <string>
-#include <vector>
 
 namespace {
 
 // The sale and its own messages; what it took from each lot it reached
 // (nothing without lots). A catalogue's sale goes through the catalogue,
 // which records it.
-std::vector<LotTaking> sell(Drug_description& description, std::int32_t& boxes,
-                            Pharmacy* catalogue = nullptr) {
+BoxesTaken sell(Drug_description& description, std::int32_t& boxes, Pharmacy* catalogue = nullptr) {
     const bool hadLots = !description.getLots().empty();
     BoxesTaken sale = catalogue != nullptr ? catalogue->takeBoxes(description, boxes)
                                            : description.takeBoxes(boxes);
@@ -27,10 +25,10 @@ std::vector<LotTaking> sell(Drug_description& description, std::int32_t& boxes,
     if (sale.shortfall() > 0) {
         printLine("Out of stock, remains : " + std::to_string(sale.shortfall()));
     }
-    if (!sale.takings.empty()) {
+    if (sale.reachedCount() > 0) {
         noteCatalogueChanged();
     }
-    return std::move(sale.takings);
+    return sale;
 }
 
 } // namespace
@@ -54,7 +52,7 @@ void Pharmacy::removeDrugLot() {
     askAnswerLine("Please enter id lot", lotId);
     if (Drug_description* description =
             toldIfMissing(findDescription(drugName), "This drug doesn't exit")) {
-        if (!removeLots(*description, lotId).empty()) {
+        if (removeLots(*description, lotId) > 0) {
             noteCatalogueChanged();
         }
     }
@@ -67,7 +65,7 @@ void Pharmacy::sellDrug() {
         askIntegerAnswer("How many boxes do you want to sell, shoudl be an integer");
     if (Drug_description* description =
             toldIfMissing(findDescription(drugName), "This drug name has never been set up")) {
-        const std::vector<LotTaking> reached = sell(*description, boxes, this);
-        warnOfExpiredLots(description->getName(), reached, saleToday());
+        const BoxesTaken sale = sell(*description, boxes, this);
+        warnOfExpiredLots(description->getName(), sale, saleToday());
     }
 }

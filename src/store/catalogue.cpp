@@ -38,10 +38,11 @@ std::size_t Pharmacy::addLot(Drug_description& description, Drug lot, LotPlace p
     return description.addLot(std::move(lot), place);
 }
 
-std::vector<Drug> Pharmacy::removeLots(Drug_description& description, std::string_view lotId) {
+std::size_t Pharmacy::removeLots(Drug_description& description, std::string_view lotId) {
     std::vector<Drug> removed = description.removeLots(lotId);
-    changes.recordRemovedLots(description.getName(), removed);
-    return removed;
+    const std::size_t count = removed.size();
+    changes.recordRemovedLots(description.getName(), std::move(removed));
+    return count;
 }
 
 BoxesTaken Pharmacy::takeBoxes(Drug_description& description, std::int32_t boxes) {
@@ -110,6 +111,9 @@ void Pharmacy::leaveCatalogueToExit() {
     static KeptUntilExit<std::vector<std::vector<Drug_description>>> kept;
     kept.value.push_back(std::move(drugs));
     drugs.clear();
+    static KeptUntilExit<std::vector<PendingChanges>> keptChanges;
+    keptChanges.value.push_back(std::move(changes));
+    changes.clear();
 }
 
 std::vector<std::vector<std::size_t>> Pharmacy::arrangeEveryDescription() {

@@ -63,28 +63,31 @@ std::vector<Drug> Drug_description::removeLots(std::string_view lotId) {
 }
 
 BoxesTaken Drug_description::takeBoxes(std::int32_t boxes) {
-    BoxesTaken result{{}, boxes};
-    auto reachedEnd = lots.begin();
-    for (; result.remaining > 0 && reachedEnd != lots.end(); ++reachedEnd) {
-        Drug& lot = *reachedEnd;
-        const std::int32_t before = lot.getLotSize();
+    BoxesTaken result;
+    result.remaining = boxes;
+    std::size_t reached = 0;
+    std::int32_t lastLeft = 0; // the boxes of the last lot reached after the sale
+    for (; result.remaining > 0 && reached < lots.size(); ++reached) {
+        const std::int32_t before = lots[reached].getLotSize();
         const std::int32_t taken = std::clamp(result.remaining, 0, std::max(before, 0));
-        lot.setLotSize(before - taken);
         result.remaining -= taken;
-        result.takings.push_back({.lot = static_cast<std::size_t>(reachedEnd - lots.begin()),
-                                  .id = lot.getId(),
-                                  .expirationDate = lot.getExpirationDate(),
-                                  .before = before,
-                                  .taken = taken,
-                                  .removed = lot.getLotSize() <= 0});
+        lastLeft = before - taken;
     }
-    if (result.remaining <= 0 && reachedEnd != lots.begin()) {
-        result.remaining = -std::prev(reachedEnd)->getLotSize();
+    // Every lot before the last reached holds 0 or fewer boxes now: the sale
+    // went on past it. They go as they were, in one move of the vector's
+    // parts. What may fail to allocate comes first, so that a failure leaves
+    // the lots as they were.
+    const bool lastKept = reached > 0 && lastLeft > 0;
+    if (lastKept) {
+        result.partlyTaken = lots[reached - 1];
     }
-    // One pass over the lots the sale reached; the lots behind them move once.
-    const auto keptEnd = std::remove_if(lots.begin(), reachedEnd,
-                                        [](const Drug& lot) { return lot.getLotSize() <= 0; });
-    lots.erase(keptEnd, reachedEnd);
+    auto removed = std::make_shared<std::vector<Drug>>();
+    *removed = extractFront(lots, reached - (lastKept ? 1 : 0));
+    result.removedLots = std::move(removed);
+    if (lastKept) {
+        lots.front().setLotSize(lastLeft);
+        result.remaining = -lastLeft;
+    }
     return result;
 }
 

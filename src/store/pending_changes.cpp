@@ -11,9 +11,9 @@ std::uint32_t PendingChanges::drugIndex(std::string_view drug) {
 }
 
 void PendingChanges::record(const LedgerEntry& entry) {
-    changes.push_back({.kind = Kind::single, .single = singles.size()});
+    changes.push_back({.kind = Kind::single, .place = singles.size()});
     singles.push_back(entry);
-    count(entry);
+    ++entries;
     // The totals are the save's and the opened entry's own, never a change's.
     singles.back().sha256.reset();
     singles.back().totals.reset();
@@ -32,44 +32,29 @@ void PendingChanges::recordArrange(std::string_view drug, const Drug& lot, std::
     record(arrangeEntry(drug, lot, oldPlace, newPlace));
 }
 
-void PendingChanges::recordRemovedLots(std::string_view drug, std::span<const Drug> removed) {
+void PendingChanges::recordRemovedLots(std::string_view drug, std::vector<Drug> removed) {
     if (removed.empty()) {
         return;
     }
-    const std::uint32_t name = drugIndex(drug);
-    changes.reserve(changes.size() + removed.size());
-    for (const Drug& lot : removed) {
-        changes.push_back({.kind = Kind::removedLot,
-                           .drug = name,
-                           .lot = {.lot = lot.getId(), .before = lot.getLotSize()}});
-        count(removeLotEntry({}, {}, lot.getLotSize()));
-    }
+    changes.push_back(
+        {.kind = Kind::removedLots, .drug = drugIndex(drug), .place = removals.size()});
+    entries += removed.size();
+    removals.push_back(std::move(removed));
 }
 
 void PendingChanges::recordRemovedDrug(const Drug_description& removed) {
+    // Its lots copied: the description removed is its remover's.
     recordRemovedLots(removed.getName(), removed.getLots());
     record(removeDrugEntry(removed.getName(), removed.getLots().size()));
 }
 
 void PendingChanges::recordSale(std::string_view drug, const BoxesTaken& sale) {
-    if (sale.takings.empty() && sale.shortfall() == 0) {
+    if (sale.reachedCount() == 0 && sale.shortfall() == 0) {
         return;
     }
-    const std::uint32_t name = drugIndex(drug);
-    changes.reserve(changes.size() + sale.takings.size() + 1);
-    for (const LotTaking& taking : sale.takings) {
-        changes.push_back({.kind = Kind::sold,
-                           .drug = name,
-                           .lot = {.lot = taking.id,
-                                   .before = taking.before,
-                                   .after = taking.left(),
-                                   .removed = taking.removed}});
-        count(saleEntry({}, changes.back().lot));
-    }
-    if (sale.shortfall() > 0) {
-        changes.push_back(
-            {.kind = Kind::shortfall, .drug = name, .lot = {.before = sale.shortfall()}});
-    }
+    changes.push_back({.kind = Kind::sale, .drug = drugIndex(drug), .place = sales.size()});
+    sales.push_back(sale);
+    entries += sale.reachedCount() + (sale.shortfall() > 0 ? 1 : 0);
 }
 
 void PendingChanges::forEach(const std::function<void(const LedgerEntry&)>& each) const {
@@ -77,37 +62,69 @@ void PendingChanges::forEach(const std::function<void(const LedgerEntry&)>& each
         const auto drug = [&] { return std::string_view(drugs[change.drug]); };
         switch (change.kind) {
         case Kind::single:
-            each(singles[change.single]);
+            each(singles[change.place]);
             break;
-        case Kind::removedLot:
-            each(removeLotEntry(drug(), change.lot.lot, change.lot.before));
+        case Kind::removedLots:
+            for (const Drug& lot : removals[change.place]) {
+                each(removeLotEntry(drug(), lot.getId(), lot.getLotSize()));
+            }
             break;
-        case Kind::sold:
-            each(saleEntry(drug(), change.lot));
+        case Kind::sale: {
+            const BoxesTaken& sale = sales[change.place];
+            for (std::size_t k = 0; k < sale.reachedCount(); ++k) {
+                const LotTaking taking = sale.taking(k);
+                each(saleEntry(drug(), {.lot = std::string(taking.id),
+                                        .before = taking.before,
+                                        .after = taking.left(),
+                                        .removed = taking.removed}));
+            }
+            if (sale.shortfall() > 0) {
+                each(shortfallEntry(drug(), sale.shortfall()));
+            }
             break;
-        case Kind::shortfall:
-            each(shortfallEntry(drug(), change.lot.before));
-            break;
+        }
         }
     }
 }
 
 CatalogueTotals PendingChanges::before(const CatalogueTotals& now) const {
-    return {now.descriptions - changed.descriptions, now.lots - changed.lots,
-            now.boxes - changed.boxes};
+    CatalogueTotals then = now;
+    const auto undo = [&then](const CatalogueTotals& change) {
+        then.descriptions -= change.descriptions;
+        then.lots -= change.lots;
+        then.boxes -= change.boxes;
+    };
+    for (const Change& change : changes) {
+        switch (change.kind) {
+        case Kind::single:
+            undo(changeOf(singles[change.place]));
+            break;
+        case Kind::removedLots:
+            for (const Drug& lot : removals[change.place]) {
+                undo({.descriptions = 0, .lots = -1, .boxes = -std::int64_t{lot.getLotSize()}});
+            }
+            break;
+        case Kind::sale: {
+            const BoxesTaken& sale = sales[change.place];
+            for (std::size_t k = 0; k < sale.reachedCount(); ++k) {
+                const LotTaking taking = sale.taking(k);
+                undo({.descriptions = 0,
+                      .lots = taking.removed ? -1 : 0,
+                      .boxes = std::int64_t{taking.left()} - taking.before});
+            }
+            break;
+        }
+        }
+    }
+    return then;
 }
 
 void PendingChanges::clear() {
     // Their storage goes too: a large sale's is of no use to the next changes.
     drugs = {};
     singles = {};
+    removals = {};
+    sales = {};
     changes = {};
-    changed = {};
-}
-
-void PendingChanges::count(const LedgerEntry& entry) {
-    const CatalogueTotals change = changeOf(entry);
-    changed.descriptions += change.descriptions;
-    changed.lots += change.lots;
-    changed.boxes += change.boxes;
+    entries = 0;
 }

@@ -131,4 +131,25 @@ TEST_F(ExpiredSale, WarnsOfEachExpiredLotThatGaveBoxes) {
     }
 }
 
+// A sale of many expired lots writes its lines in blocks: each line comes
+// once, whole and in its place, a line longer than a block too.
+TEST_F(ExpiredSale, ManyLinesComeWholeAndInOrder) {
+    std::vector<LotValues> lots;
+    std::string warnings;
+    for (int k = 0; k < 3000; ++k) {
+        const bool expired = k % 3 != 1;
+        const std::string id = k == 1500 ? std::string(100000, 'X') : "LOT-" + std::to_string(k);
+        const std::string expiration = expired ? "2024/12/31" : "2026/01/01";
+        const std::int32_t boxes = k % 5 + 1;
+        lots.push_back({id, expiration, boxes});
+        if (expired) {
+            warnings += "Warning: " + std::to_string(boxes) + (boxes == 1 ? " box" : " boxes") +
+                        " sold from lot " + id + " of Aspirin, expired on " + expiration + "\n";
+        }
+    }
+    sell(lots, "Aspirin\n100000\n");
+    EXPECT_EQ(out, salePrompts + "Out of stock, remains : 91000\n");
+    EXPECT_EQ(err.str(), warnings);
+}
+
 } // namespace

@@ -238,15 +238,20 @@ TEST_F(CatalogueTest, LotCountIsEveryDescriptionsLots) {
     EXPECT_EQ(pharmacy.lotCount(), 5U);
 }
 
-// At the end of a run the catalogue is handed over whole, to be released by
-// the process's exit; the pharmacy then holds nothing and still closes.
+// At the end of a run the catalogue is handed over whole, with the changes
+// waiting, to be released by the process's exit; the pharmacy then holds
+// nothing and still closes.
 TEST_F(CatalogueTest, LeftToExitTheCatalogueIsEmptyAndStillCloses) {
     {
         Pharmacy pharmacy;
         load(pharmacy, layout::encode(layout::twoDrugs()));
+        pharmacy.takeBoxes(*pharmacy.findDescription("Aspirin"), 1);
+        ASSERT_FALSE(pharmacy.pendingChanges().empty());
         pharmacy.leaveCatalogueToExit();
         EXPECT_TRUE(pharmacy.getCatalogue().empty());
         EXPECT_EQ(pharmacy.findDescription("Aspirin"), nullptr);
+        EXPECT_TRUE(pharmacy.pendingChanges().empty());
+        EXPECT_EQ(pharmacy.pendingChanges().size(), 0U);
     }
     EXPECT_EQ(console.output(), "Closing application\n");
 }

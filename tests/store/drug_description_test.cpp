@@ -35,8 +35,9 @@ struct Taking {
 
 std::vector<Taking> takingsOf(const BoxesTaken& sale) {
     std::vector<Taking> takings;
-    for (const LotTaking& t : sale.takings) {
-        takings.push_back({t.lot, t.id, t.before, t.taken, t.removed, t.left()});
+    for (std::size_t k = 0; k < sale.reachedCount(); ++k) {
+        const LotTaking t = sale.taking(k);
+        takings.push_back({t.lot, std::string(t.id), t.before, t.taken, t.removed, t.left()});
     }
     return takings;
 }

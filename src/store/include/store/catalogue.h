@@ -69,17 +69,20 @@ public:
     // order applied to each, in catalogue order (Drug_description::arrangeLots).
     std::vector<std::vector<std::size_t>> arrangeEveryDescription();
     // The operations of one of this catalogue's descriptions (see
-    // Drug_description), recorded; a description's own record nothing.
+    // Drug_description), recorded; a description's own record nothing. The
+    // lots removed go to the record, which keeps them for the ledger:
+    // removeLots returns their number.
     std::size_t addLot(Drug_description& description, Drug lot, LotPlace place = LotPlace::atEnd);
-    std::vector<Drug> removeLots(Drug_description& description, std::string_view lotId);
+    std::size_t removeLots(Drug_description& description, std::string_view lotId);
     BoxesTaken takeBoxes(Drug_description& description, std::int32_t boxes);
 
     // The changes since the file was read or saved, for the save's ledger entries.
     PendingChanges& pendingChanges() { return changes; }
     const PendingChanges& pendingChanges() const { return changes; }
-    // Empties the catalogue into storage that is never destroyed, for a run
-    // that ends the process: the system takes its memory back at once, not in
-    // a million frees. It stays reachable, so no leak checker reports it.
+    // Empties the catalogue, and the changes waiting with the lots they
+    // removed, into storage that is never destroyed, for a run that ends the
+    // process: the system takes its memory back at once, not in a million
+    // frees. It stays reachable, so no leak checker reports it.
     void leaveCatalogueToExit();
 
     template <class Archive> void serialize(Archive& archive) {

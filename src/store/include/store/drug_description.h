@@ -3,8 +3,11 @@
 #include "store/drug.h"
 #include "store/records.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,11 +16,12 @@
 // Where addLot puts a new lot.
 enum class LotPlace { atEnd, byExpirationDate };
 
-// What a sale took from one lot it reached.
+// What a sale took from one lot it reached. Its texts are those of the lot in
+// the sale's BoxesTaken, which must outlive it.
 struct LotTaking {
     std::size_t lot = 0; // its place in the lots before the sale
-    std::string id;
-    std::string expirationDate;
+    std::string_view id;
+    std::string_view expirationDate;
     std::int32_t before = 0; // its boxes before the sale
     std::int32_t taken = 0;  // the boxes that went (none from a lot of 0 or fewer)
     bool removed = false;    // emptied, so removed: it holds 0 or fewer
@@ -25,18 +29,48 @@ struct LotTaking {
     std::int32_t left() const { return removed ? 0 : before - taken; }
 };
 
-// What takeBoxes did: the lots it reached, front to back, and what was still
-// to take afterwards. A lot gives what it holds, up to what is still to take;
-// one of 0 or fewer boxes gives nothing. `remaining`: more than 0, it is the
-// shortfall; 0 or less, its magnitude is what the last lot reached kept.
-// Without lots, or for 0 or fewer boxes, nothing is reached and `remaining`
-// is the number asked for.
+// What takeBoxes did. It reached lots front to back: a lot gives what it
+// holds, up to what is still to take; one of 0 or fewer boxes gives nothing.
+// Every lot reached is removed but the last, when that keeps boxes.
+// `remaining`: more than 0, it is the shortfall; 0 or less, its magnitude is
+// what the last lot reached kept. Without lots, or for 0 or fewer boxes,
+// nothing is reached and `remaining` is the number asked for.
 struct BoxesTaken {
-    std::vector<LotTaking> takings;
+    // The lots removed, front to back, as they were before the sale: the
+    // lots themselves, not copies, shared with whoever records the sale.
+    std::shared_ptr<const std::vector<Drug>> removedLots;
+    // The last lot reached, as it was before the sale, when it kept boxes.
+    std::optional<Drug> partlyTaken;
     std::int32_t remaining = 0;
 
+    std::size_t reachedCount() const {
+        return (removedLots ? removedLots->size() : 0) + (partlyTaken ? 1 : 0);
+    }
+    // What it took from the lot at `k` among those it reached.
+    LotTaking taking(std::size_t k) const;
     std::int32_t shortfall() const { return remaining > 0 ? remaining : 0; }
 };
+
+// Inline: the sale's warnings and its ledger entries ask it of every lot.
+inline LotTaking BoxesTaken::taking(std::size_t k) const {
+    if (removedLots && k < removedLots->size()) {
+        // A lot removed gave all it held, nothing when that was 0 or fewer.
+        const Drug& lot = (*removedLots)[k];
+        return {.lot = k,
+                .id = lot.getId(),
+                .expirationDate = lot.getExpirationDate(),
+                .before = lot.getLotSize(),
+                .taken = std::max(lot.getLotSize(), 0),
+                .removed = true};
+    }
+    const std::int32_t before = partlyTaken->getLotSize();
+    return {.lot = k,
+            .id = partlyTaken->getId(),
+            .expirationDate = partlyTaken->getExpirationDate(),
+            .before = before,
+            .taken = before + remaining,
+            .removed = false};
+}
 
 // A lot to insert before the lot at `position` among a description's lots
 // (their number: at the end).

@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,12 +21,13 @@ public:
     // `detail`: where the change came from, none when empty.
     void recordAddDrug(std::string_view drug, std::string_view detail = {});
     void recordAddLot(std::string_view drug, const Drug& lot, std::string_view detail = {});
-    // One remove-lot entry a lot.
-    void recordRemovedLots(std::string_view drug, std::span<const Drug> removed);
+    // One remove-lot entry a lot; the lots are kept as they are.
+    void recordRemovedLots(std::string_view drug, std::vector<Drug> removed);
     // A remove-lot entry for each of its lots, then remove-drug.
     void recordRemovedDrug(const Drug_description& removed);
     // A sell entry for each lot the sale reached, then one for its shortfall;
-    // nothing for a sale that reached no lot and fell short of nothing.
+    // nothing for a sale that reached no lot and fell short of nothing. The
+    // lots it removed are kept as they are, shared with `sale`.
     void recordSale(std::string_view drug, const BoxesTaken& sale);
     // A lot that changed place among its description's lots (places from 1).
     void recordArrange(std::string_view drug, const Drug& lot, std::int64_t oldPlace,
@@ -35,34 +35,37 @@ public:
     // Any other change, as an entry of the ledger's (without the file's totals).
     void record(const LedgerEntry& entry);
 
-    std::size_t size() const { return changes.size(); }
-    bool empty() const { return changes.empty(); }
+    // The number of entries.
+    std::size_t size() const { return entries; }
+    bool empty() const { return entries == 0; }
     // Each entry in order, built one at a time: a sale of a million lots
-    // waits as small records, not as a million entries.
+    // waits as its lots, not as a million entries.
     void forEach(const std::function<void(const LedgerEntry&)>& each) const;
 
     // The totals of the catalogue before these changes, from its totals now:
     // for a new ledger's opened entry, without a pass over the catalogue at
-    // its load.
+    // its load. Counted here, at the save: a change of a million lots is not
+    // counted when it is made as well.
     CatalogueTotals before(const CatalogueTotals& now) const;
     // No change since the file was read or saved.
     void clear();
 
 private:
-    // One entry waiting, small: a lot's change as the values its entry is
-    // made of, any other entry as itself in `singles`.
-    enum class Kind : std::uint8_t { single, removedLot, sold, shortfall };
+    // One change waiting, small: lots removed or a sale as themselves in
+    // `removals` or `sales` (their entries made from their lots), any other
+    // entry as itself in `singles`.
+    enum class Kind : std::uint8_t { single, removedLots, sale };
     struct Change {
         Kind kind = Kind::single;
         std::uint32_t drug = 0; // its name's place in `drugs`
-        std::size_t single = 0; // its place in `singles`
-        LotSold lot{};          // removedLot: lot and before; shortfall: before
+        std::size_t place = 0;  // its place in `singles`, `removals` or `sales`
     };
     std::uint32_t drugIndex(std::string_view drug);
-    void count(const LedgerEntry& entry);
 
     std::vector<std::string> drugs;
     std::vector<LedgerEntry> singles;
+    std::vector<std::vector<Drug>> removals;
+    std::vector<BoxesTaken> sales;
     std::vector<Change> changes;
-    CatalogueTotals changed; // what the changes did to the counts
+    std::size_t entries = 0;
 };
