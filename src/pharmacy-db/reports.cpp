@@ -501,6 +501,7 @@ void Audit::lot(const LotView& lot) {
 }
 
 void Audit::blockMoving() {
+    findings.textsMoved();
     held.blockMoving();
 }
 
@@ -534,7 +535,6 @@ std::size_t Audit::firstOfName(std::string_view name, bool& unsorted) {
 }
 
 void Audit::audit(const DescriptionView& drug, std::span<const LotView> lots) {
-    drugNameKept = false;
     const std::string_view name = drug.name;
     const auto index = static_cast<std::int64_t>(nameOf.size());
     bool unsorted = false;
@@ -674,15 +674,21 @@ void Audit::textFinding(bool isUtf8, std::string_view field, std::string_view dr
     }
 }
 
-// The finding's texts kept: the drug's name once for all its findings.
 void Audit::add(std::string_view code, std::string_view drug, std::string_view id,
-                std::initializer_list<std::string_view> detail) {
-    if (!drug.empty() && !drugNameKept) {
-        keptDrugName = texts.keep(drug);
-        drugNameKept = true;
+                std::initializer_list<std::string_view> parts) {
+    detail.clear();
+    for (const std::string_view part : parts) {
+        detail.append(part);
     }
-    found.push_back({code, drug.empty() ? std::string_view{} : keptDrugName, texts.keep(id),
-                     texts.join(detail)});
+    findings.row({code, drug, id, detail});
+}
+
+void KeptFindings::row(const Finding& finding) {
+    if (!finding.drug.empty() && finding.drug != lastDrug) {
+        lastDrug = texts.keep(finding.drug);
+    }
+    findings.push_back({finding.code, finding.drug.empty() ? std::string_view{} : lastDrug,
+                        texts.keep(finding.lot), texts.keep(finding.detail)});
 }
 
 std::span<const Column<Finding>> findingColumns() {
