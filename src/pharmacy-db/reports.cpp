@@ -21,6 +21,21 @@ Cell number(std::int64_t value) {
     return value;
 }
 
+// A view copied as its two words, each loaded alone. The file's reader has
+// just stored them one at a time: a copy of the view in one 16-byte load
+// waits for both stores to be done, a stall of many cycles for every lot.
+std::string_view copied(std::string_view text) {
+    const char* data = text.data();
+    std::size_t size = text.size();
+    asm("" : "+r"(data), "+r"(size)); // in registers: not merged into one load
+    return {data, size};
+}
+
+LotView copied(const LotView& lot) {
+    return {copied(lot.name), copied(lot.id), copied(lot.manufactureDate),
+            copied(lot.expirationDate), lot.lotSize};
+}
+
 } // namespace
 
 char* TextArena::room(std::size_t size) {
@@ -497,7 +512,7 @@ void Audit::description(const DescriptionView& drug) {
 }
 
 void Audit::lot(const LotView& lot) {
-    held.addLot(lot);
+    held.addLot(copied(lot));
 }
 
 void Audit::blockMoving() {
@@ -702,7 +717,8 @@ std::span<const Column<Finding>> findingColumns() {
 }
 
 void LotExport::lot(const LotView& lot) {
-    rows.row({held.view().name, lot.id, lot.manufactureDate, lot.expirationDate, lot.lotSize});
+    rows.row({held.view().name, copied(lot.id), copied(lot.manufactureDate),
+              copied(lot.expirationDate), lot.lotSize});
 }
 
 void LotExport::blockMoving() {
