@@ -456,11 +456,28 @@ std::span<const Column<StockRow>> stockColumns() {
 
 namespace {
 
+// A text's size and first and last eight bytes, mixed: two texts whose
+// fingerprints differ differ. Cheaper than a hash, and as good for telling
+// apart the few ids of one drug's lots.
+std::uint64_t fingerprint(std::string_view text) {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    if (text.size() >= sizeof head) {
+        std::memcpy(&head, text.data(), sizeof head);
+        std::memcpy(&tail, text.data() + text.size() - sizeof tail, sizeof tail);
+    } else {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            head |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+        }
+    }
+    return head ^ (tail * 0x9E3779B97F4A7C15u) ^ text.size();
+}
+
 // first[i]: the place of the first item whose key is that of item i, for keys
 // given by `keyOf(i)`. Keys in order (a catalogue as the menu keeps it) need
 // only their neighbours compared. A few keys, a drug's lots, are each compared
-// with those before them by their hashes, held on the stack: the texts are
-// compared only where two hashes agree. Past a few, the places are sorted by
+// with those before them by their fingerprints, held on the stack: the texts
+// are compared only where two fingerprints agree. Past a few, the places are sorted by
 // key rather than hashed into a table: no allocation a key, the vectors are
 // reused. Loops over indices, not std::views::iota: clang, which builds the
 // fuzz targets, rejects libstdc++ 12's iota_view in the range algorithms.
@@ -481,11 +498,11 @@ void findFirstOfEach(std::size_t count, KeyOf keyOf, std::vector<std::size_t>& f
     }
     constexpr std::size_t few = 16;
     if (count <= few) {
-        std::array<std::size_t, few> hashes{};
+        std::array<std::uint64_t, few> prints{};
         for (std::size_t i = 0; i < count; ++i) {
-            hashes[i] = std::hash<std::string_view>{}(keyOf(i));
+            prints[i] = fingerprint(keyOf(i));
             std::size_t same = 0;
-            while (same < i && (hashes[same] != hashes[i] || keyOf(same) != keyOf(i))) {
+            while (same < i && (prints[same] != prints[i] || keyOf(same) != keyOf(i))) {
                 ++same;
             }
             first[i] = same;
