@@ -175,7 +175,8 @@ void ExpiringListing::append(Bucket& bucket, std::int64_t daysLeft, const LotVie
     if (!laboratoryPlace) {
         laboratoryPlace = laboratoryOf(laboratory);
     }
-    const std::array<std::string_view, 3> recordTexts{drugName, lot.id, lot.expirationDate};
+    const std::array<std::string_view, 3> recordTexts{drugName, copied(lot.id),
+                                                      copied(lot.expirationDate)};
     RecordHead head{static_cast<std::int32_t>(daysLeft), lot.lotSize, *laboratoryPlace, {}};
     std::size_t size = sizeof head;
     for (std::size_t i = 0; i < recordTexts.size(); ++i) {
@@ -186,14 +187,16 @@ void ExpiringListing::append(Bucket& bucket, std::int64_t daysLeft, const LotVie
         constexpr std::size_t firstPage = 256;
         constexpr std::size_t largestPage = std::size_t{64} << 10;
         const std::size_t page = std::max(
-            size, bucket.pages.empty()
-                      ? firstPage
-                      : std::min(2 * (bucket.pages.back().size() + bucket.spare), largestPage));
-        bucket.pages.emplace_back(texts.room(page), 0);
+            size, bucket.pages.empty() ? firstPage
+                                       : std::min(2 * bucket.pages.back().size(), largestPage));
+        if (!bucket.pages.empty()) {
+            bucket.pages.back() = written(bucket, bucket.pages.size() - 1);
+        }
+        bucket.pages.emplace_back(texts.room(page), page);
+        bucket.cursor = bucket.pages.back().data();
         bucket.spare = page;
     }
-    std::span<char>& last = bucket.pages.back();
-    char* at = last.data() + last.size();
+    char* at = bucket.cursor;
     std::memcpy(at, &head, sizeof head);
     at += sizeof head;
     for (const std::string_view text : recordTexts) {
@@ -202,8 +205,16 @@ void ExpiringListing::append(Bucket& bucket, std::int64_t daysLeft, const LotVie
         }
         at += text.size();
     }
-    last = {last.data(), last.size() + size};
+    bucket.cursor = at;
     bucket.spare -= size;
+}
+
+std::span<char> ExpiringListing::written(const Bucket& bucket, std::size_t page) {
+    const std::span<char> bytes = bucket.pages[page];
+    if (page + 1 < bucket.pages.size()) {
+        return bytes;
+    }
+    return bytes.first(static_cast<std::size_t>(bucket.cursor - bytes.data()));
 }
 
 ExpiringListing::Bucket& ExpiringListing::bucketOf(std::int64_t daysLeft) {
@@ -230,7 +241,8 @@ ExpiringListing::Bucket& ExpiringListing::bucketOf(std::int64_t daysLeft) {
     }
     std::uint32_t& slot = slots[static_cast<std::size_t>(daysLeft - lowestDay)];
     if (slot == 0) {
-        buckets.push_back({daysLeft, {}});
+        Bucket& added = buckets.emplace_back();
+        added.daysLeft = daysLeft;
         slot = static_cast<std::uint32_t>(buckets.size());
     }
     return buckets[slot - 1];
@@ -278,11 +290,12 @@ std::vector<std::vector<ExpiringListing::Page>> ExpiringListing::blocks(std::siz
     std::vector<std::vector<Page>> cut;
     std::size_t filled = bytes; // of the last block: none yet
     const auto add = [&](const Bucket& bucket, bool readable) {
-        for (const std::span<char> page : bucket.pages) {
+        for (std::size_t k = 0; k < bucket.pages.size(); ++k) {
             if (filled >= bytes) {
                 cut.emplace_back();
                 filled = 0;
             }
+            const std::span<char> page = written(bucket, k);
             cut.back().push_back({page, readable});
             filled += page.size();
         }

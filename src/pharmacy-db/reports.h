@@ -111,13 +111,19 @@ public:
     void handOn(std::span<const Page> block, RowConsumer<ExpiringRow>& rows) const;
 
 private:
-    // Records in pages of the arena, each page twice the one before, up to a limit.
+    // Records in pages of the arena, each page twice the one before, up to a
+    // limit. Where the next record goes comes first, beside the room left:
+    // a lot added touches one line of its bucket, and the page it goes to.
     struct Bucket {
-        std::int64_t daysLeft = 0;
-        std::vector<std::span<char>> pages;
+        char* cursor = nullptr;
         std::size_t spare = 0; // in the last page
+        std::int64_t daysLeft = 0;
+        // Each page's records; the last one's room, its records up to the cursor.
+        std::vector<std::span<char>> pages;
     };
     void append(Bucket& bucket, std::int64_t daysLeft, const LotView& lot);
+    // The records of a bucket's page.
+    static std::span<char> written(const Bucket& bucket, std::size_t page);
     void handOn(const Page& page, RowConsumer<ExpiringRow>& rows) const;
     Bucket& bucketOf(std::int64_t daysLeft);
     std::uint32_t laboratoryOf(std::string_view laboratory);
