@@ -259,13 +259,21 @@ std::size_t writeHandedOn(const CommandRun& run, std::span<const Column<Row>> co
     return rows.rows();
 }
 
+// Rows that come after the file's: none.
+struct NoRowsAfter {
+    template <class Report, class Row> void operator()(Report&, RowConsumer<Row>&) const {}
+};
+
 // Writes the rows a report (made by `report(consumer)`) hands on as it visits
 // the file, keeping none: the table reads the file twice, widths then rows;
 // csv and jsonl read it once first to check it. A file that cannot be read
-// thus writes nothing to standard output. Returns the number of rows.
-template <class Row, class MakeReport>
+// thus writes nothing to standard output. Then csv and jsonl write the rows
+// that `after(report, consumer)` hands on, known once the file is read (the
+// table, whose widths are measured before, takes none). Returns the number
+// of rows.
+template <class Row, class MakeReport, class After = NoRowsAfter>
 std::optional<std::size_t> streamRows(const CommandRun& run, std::span<const Column<Row>> columns,
-                                      MakeReport report) {
+                                      MakeReport report, After after = {}) {
     const Settings& settings = run.settings;
     const bool table = settings.format == OutputFormat::table;
     std::vector<std::string_view> names;
@@ -293,6 +301,9 @@ std::optional<std::size_t> streamRows(const CommandRun& run, std::span<const Col
     };
     if (!run.visit(2, visitorOf)) {
         return std::nullopt;
+    }
+    if (!table) {
+        after(*visitor, static_cast<RowConsumer<Row>&>(*sink));
     }
     reportReplacedTexts(writer->replacedTexts(), run.err);
     return sink->rows();
@@ -365,22 +376,34 @@ void stockOptions(CLI::App& command, CommandArguments& arguments) {
 }
 
 // The one command whose status is the other way round: 0 for a clean file.
+// csv and jsonl write each finding as the audit makes it, on a second read
+// of the file; the table keeps them, its widths taken from every one. The
+// trailing bytes and the ledger's findings come last.
 int runCheck(const CommandRun& run) {
-    Audit audit(run.today());
+    const bool ledgerRequired = run.arguments.ledgerRequiredOption->count() > 0;
+    const auto ledgerFindings = [&](RowConsumer<Finding>& findings) {
+        for (const LedgerFinding& found : checkLedger(run.settings.file, ledgerRequired)) {
+            findings.row({found.code, {}, {}, found.detail});
+        }
+    };
+    if (run.settings.format != OutputFormat::table) {
+        const auto rows = streamRows(
+            run, findingColumns(),
+            [&](RowConsumer<Finding>& findings) { return Audit(run.today(), findings); },
+            [&](Audit& audit, RowConsumer<Finding>& findings) {
+                audit.trailing(run.loaded.trailingBytes);
+                ledgerFindings(findings);
+            });
+        return rows ? (*rows > 0 ? 1 : 0) : 2;
+    }
+    KeptFindings kept;
+    Audit audit(run.today(), kept);
     if (!run.visit(audit)) {
         return 2;
     }
     audit.trailing(run.loaded.trailingBytes);
-    const std::vector<LedgerFinding> ledger =
-        checkLedger(run.settings.file, run.arguments.ledgerRequiredOption->count() > 0);
-    if (ledger.empty()) {
-        return run.write(findingColumns(), audit.findings()) > 0 ? 1 : 0;
-    }
-    std::vector<Finding> findings = audit.findings();
-    std::ranges::transform(ledger, std::back_inserter(findings), [](const LedgerFinding& found) {
-        return Finding{found.code, {}, {}, found.detail};
-    });
-    return run.write(findingColumns(), findings) > 0 ? 1 : 0;
+    ledgerFindings(kept);
+    return run.write(findingColumns(), kept.findings) > 0 ? 1 : 0;
 }
 
 void checkOptions(CLI::App& command, CommandArguments& arguments) {

@@ -18,36 +18,47 @@
 #include <thread>
 #include <unistd.h>
 
-OutputBuffer::OutputBuffer(int descriptor) : fd(descriptor) {
-    pending.reserve(capacity);
+OutputBuffer::OutputBuffer(int descriptor) : fd(descriptor) {}
+
+OutputBuffer::OutputBuffer(std::string& memory) : storage(&memory), used(memory.size()) {}
+
+OutputBuffer::~OutputBuffer() {
+    if (fd < 0) {
+        storage->resize(used);
+    }
 }
 
-OutputBuffer::OutputBuffer(std::string& memory) : memory(&memory) {}
-
 void OutputBuffer::writeInteger(std::int64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    write(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    constexpr std::size_t widest = 20; // -9223372036854775808
+    char* const at = room(widest);
+    commit(std::to_chars(at, at + widest, value).ptr);
+}
+
+void OutputBuffer::makeRoom(std::size_t size) {
+    if (fd >= 0 && used > 0 && used + size > capacity) {
+        drain();
+    }
+    if (size <= storage->size() - used) {
+        return;
+    }
+    // Grown by doubling, a file's block up to its capacity: a small output
+    // touches little memory.
+    std::size_t wanted = std::max({used + size, 2 * storage->size(), std::size_t{4096}});
+    if (fd >= 0) {
+        wanted = std::max(used + size, std::min(wanted, capacity));
+    }
+    storage->resize(wanted);
 }
 
 void OutputBuffer::drain() {
-    if (failure != 0) {
-        pending.clear();
+    if (fd < 0) {
+        storage->resize(used);
         return;
     }
-    if (memory != nullptr) {
-        if (memory->empty()) {
-            memory->swap(pending); // no copy of the first bytes
-        } else {
-            memory->append(pending);
-        }
-        pending.clear();
-        return;
-    }
-    if (!writeAll(fd, pending)) {
+    if (failure == 0 && !writeAll(fd, std::string_view(storage->data(), used))) {
         failure = errno;
     }
-    pending.clear();
+    used = 0;
 }
 
 bool OutputBuffer::flush() {
@@ -56,13 +67,12 @@ bool OutputBuffer::flush() {
 }
 
 void OutputBuffer::writeBlock(std::string_view bytes) {
-    drain();
-    if (failure != 0) {
+    if (fd < 0) {
+        write(bytes);
         return;
     }
-    if (memory != nullptr) {
-        memory->append(bytes);
-    } else if (!writeAll(fd, bytes)) {
+    drain();
+    if (failure == 0 && !writeAll(fd, bytes)) {
         failure = errno;
     }
 }
@@ -276,30 +286,148 @@ constexpr bool holdsByte(std::uint64_t block, char byte) {
     return ((zeroWhereEqual - ones) & ~zeroWhereEqual & highs) != 0;
 }
 
+// Whether any byte of `block` needs quotes. Each of them (, " CR LF) is
+// below '-': a block with no byte below it, as most are, is told in one test.
 constexpr bool holdsQuoted(std::uint64_t block) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    if (((block - '-' * ones) & ~block & highs) == 0) {
+        return false;
+    }
     return holdsByte(block, ',') || holdsByte(block, '"') || holdsByte(block, '\r') ||
            holdsByte(block, '\n');
 }
 
-// Eight bytes at a time, the last eight overlapping the ones before: the
-// texts of a row are short, a test a byte costs most of the row's time. A
-// short text is padded with zero bytes, none of which needs quotes.
-bool needsQuotes(std::string_view text) {
+// Copies `text` to `at` if none of its bytes needs quotes, and says whether
+// it did; a text that needs them may leave some of its bytes there. Eight
+// bytes at a time, the last eight overlapping the ones before, each tested
+// and stored at once: the texts of a row are short, a test or a call of
+// memcpy a text costs most of the row's time.
+bool copyUnquoted(char* at, std::string_view text) {
+    const char* const from = text.data();
+    const std::size_t size = text.size();
     std::uint64_t block = 0;
-    if (text.size() < sizeof block) {
-        if (!text.empty()) {
-            std::memcpy(&block, text.data(), text.size());
+    if (size >= sizeof block) {
+        std::size_t i = 0;
+        for (; size - i > 2 * sizeof block; i += sizeof block) {
+            std::memcpy(&block, from + i, sizeof block);
+            if (holdsQuoted(block)) {
+                return false;
+            }
+            std::memcpy(at + i, &block, sizeof block);
         }
-        return holdsQuoted(block);
-    }
-    for (std::size_t i = 0; i + sizeof block <= text.size(); i += sizeof block) {
-        std::memcpy(&block, text.data() + i, sizeof block);
-        if (holdsQuoted(block)) {
-            return true;
+        // The last 9 to 16 bytes (or a text of 8 to 16) as two blocks, which may overlap.
+        std::uint64_t tail = 0;
+        std::memcpy(&block, from + i, sizeof block);
+        std::memcpy(&tail, from + size - sizeof tail, sizeof tail);
+        if (holdsQuoted(block) || holdsQuoted(tail)) {
+            return false;
         }
+        std::memcpy(at + i, &block, sizeof block);
+        std::memcpy(at + size - sizeof tail, &tail, sizeof tail);
+        return true;
     }
-    std::memcpy(&block, text.data() + text.size() - sizeof block, sizeof block);
-    return holdsQuoted(block);
+    // Shorter texts in two overlapping halves, or byte by byte.
+    if (size >= 4) {
+        std::uint32_t head = 0;
+        std::uint32_t tail = 0;
+        std::memcpy(&head, from, sizeof head);
+        std::memcpy(&tail, from + size - sizeof tail, sizeof tail);
+        if (holdsQuoted(head | static_cast<std::uint64_t>(tail) << 32)) {
+            return false;
+        }
+        std::memcpy(at, &head, sizeof head);
+        std::memcpy(at + size - sizeof tail, &tail, sizeof tail);
+        return true;
+    }
+    if (size == 0) {
+        return true;
+    }
+    const char first = from[0];
+    const char middle = from[size / 2];
+    const char last = from[size - 1];
+    // The block's other bytes are copies of the first: tested as it is.
+    block = static_cast<unsigned char>(first) * 0x0101010101010101u;
+    block = (block & ~std::uint64_t{0xFFFF00}) |
+            static_cast<std::uint64_t>(static_cast<unsigned char>(middle)) << 8 |
+            static_cast<std::uint64_t>(static_cast<unsigned char>(last)) << 16;
+    if (holdsQuoted(block)) {
+        return false;
+    }
+    at[0] = first;
+    at[size / 2] = middle;
+    at[size - 1] = last;
+    return true;
+}
+
+constexpr std::size_t widestNumber = 20; // -9223372036854775808
+
+// Writes `value` in decimal at `at` (with room for widestNumber bytes) and
+// returns its end: its digits counted first, then written from the last two
+// at a time, inline, where a call of std::to_chars costs more than the few
+// digits of a count of boxes.
+char* writeNumber(char* at, std::int64_t value) {
+    static constexpr char pairs[] = "00010203040506070809101112131415161718192021222324"
+                                    "25262728293031323334353637383940414243444546474849"
+                                    "50515253545556575859606162636465666768697071727374"
+                                    "75767778798081828384858687888990919293949596979899";
+    auto rest = static_cast<std::uint64_t>(value);
+    if (value < 0) {
+        *at++ = '-';
+        rest = ~rest + 1;
+    }
+    std::size_t digits = 1;
+    for (std::uint64_t above = rest; above >= 10; above /= 10) {
+        ++digits;
+    }
+    char* const end = at + digits;
+    char* digit = end;
+    for (; rest >= 100; rest /= 100) {
+        const std::size_t pair = 2 * (rest % 100);
+        *--digit = pairs[pair + 1];
+        *--digit = pairs[pair];
+    }
+    if (rest >= 10) {
+        *--digit = pairs[2 * rest + 1];
+        *--digit = pairs[2 * rest];
+    } else {
+        *--digit = static_cast<char>('0' + rest);
+    }
+    return end;
+}
+
+// Writes a text cell at `at` (with room for twice its bytes and three more):
+// after a ' where a spreadsheet would run it, between quotes where it holds
+// a comma, a quote or a line break, its quotes doubled. Returns its end.
+char* csvText(char* at, std::string_view text) {
+    const bool guard = needsFormulaGuard(text);
+    if (copyUnquoted(at + (guard ? 1 : 0), text)) {
+        if (guard) {
+            *at = '\'';
+        }
+        return at + (guard ? 1 : 0) + text.size();
+    }
+    *at++ = '"';
+    if (guard) {
+        *at++ = '\'';
+    }
+    // memcpy by name, and none of an empty text, which may have no address.
+    const auto copy = [&at](std::string_view piece) {
+        if (!piece.empty()) {
+            std::memcpy(at, piece.data(), piece.size());
+            at += piece.size();
+        }
+    };
+    std::size_t from = 0;
+    for (std::size_t quote = text.find('"'); quote != std::string_view::npos;
+         quote = text.find('"', from)) {
+        copy(text.substr(from, quote + 1 - from));
+        *at++ = '"';
+        from = quote + 1;
+    }
+    copy(text.substr(from));
+    *at++ = '"';
+    return at;
 }
 
 // A text that nlohmann/json writes as it is, between quotes: valid UTF-8
@@ -432,18 +560,15 @@ void RowWriter::writeHeader() {
         tableRow(names);
         break;
     }
-    case OutputFormat::csv: {
-        std::string& line = out.sink();
+    case OutputFormat::csv:
         for (const ColumnState& column : columns) {
             if (&column != columns.data()) {
-                line.push_back(',');
+                out.put(',');
             }
-            line.append(column.name);
+            out.write(column.name);
         }
-        line.append("\r\n");
-        out.rowEnded();
+        out.write("\r\n");
         break;
-    }
     case OutputFormat::jsonl:
         break;
     }
@@ -484,8 +609,9 @@ void RowWriter::tableRow(std::span<const Cell> row) {
         control = control || shown[c].rewritten;
         length += separator(c) + padding(c) + texts[c].size();
     }
-    std::string& line = out.sink();
     if (control) {
+        std::string& line = scratch;
+        line.clear();
         for (std::size_t c = 0; c < columns.size(); ++c) {
             const bool right = columns[c].numeric;
             pad(line, separator(c) + (right ? padding(c) : 0));
@@ -493,13 +619,11 @@ void RowWriter::tableRow(std::span<const Cell> row) {
             pad(line, right ? 0 : padding(c));
         }
         line.push_back('\n');
-        out.rowEnded();
+        out.write(line);
         return;
     }
     // The row's spaces in one stroke, then each text copied into place.
-    const std::size_t start = line.size();
-    line.resize(start + length + 1);
-    char* at = line.data() + start;
+    char* at = out.room(length + 1);
     // memset and memcpy by name: g++ turns the generic fill and copy into loops a byte at a time.
     std::memset(at, ' ', length);
     for (std::size_t c = 0; c < columns.size(); ++c) {
@@ -510,117 +634,104 @@ void RowWriter::tableRow(std::span<const Cell> row) {
         }
         at += texts[c].size() + (right ? 0 : padding(c));
     }
-    *at = '\n';
-    out.rowEnded();
+    *at++ = '\n';
+    out.commit(at);
 }
 
-// The row's room reserved in one stroke (each text at most doubled, with its
-// quotes and guard), then each text copied into place: a byte appended at a
-// time costs a test of the room for every one.
+// Each cell written in place, in room taken for the whole row where it
+// fits: a byte appended at a time costs a test of the room for every one.
 void RowWriter::csvRow(std::span<const Cell> row) {
-    std::size_t most = 2; // CR LF
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-        texts[c] = textOf(columns[c], row[c]);
-        most += 1 + (std::holds_alternative<std::int64_t>(row[c]) ? texts[c].size()
-                                                                  : 2 * texts[c].size() + 3);
-    }
-    std::string& sink = out.sink();
-    const std::size_t start = sink.size();
-    sink.resize(start + most);
-    char* at = sink.data() + start;
-    // memcpy by name, and none of an empty text, which may have no address.
-    const auto copy = [&at](std::string_view text) {
-        if (!text.empty()) {
-            std::memcpy(at, text.data(), text.size());
-            at += text.size();
+    // Room for a usual row at once; a cell that may not fit asks for more.
+    constexpr std::size_t usualRow = 256;
+    char* at = out.room(usualRow);
+    char* end = at + out.spare();
+    // Held here: the bytes stored through `at` could be any object's, so a
+    // count read from the vector would be read again after every store.
+    const std::size_t count = columns.size();
+    for (std::size_t c = 0; c < count; ++c) {
+        const Cell& cell = row[c];
+        const auto* number = std::get_if<std::int64_t>(&cell);
+        const auto* stored = std::get_if<std::string_view>(&cell);
+        const std::string_view text = number != nullptr   ? std::string_view()
+                                      : stored != nullptr ? *stored
+                                                          : madeText(columns[c], cell);
+        // A comma, the cell (a number's widest digits, or a text at most
+        // doubled with its quotes and guard), and CR LF after the last.
+        const std::size_t most = 1 + (number != nullptr ? widestNumber : 2 * text.size() + 3) + 2;
+        if (most > static_cast<std::size_t>(end - at)) {
+            out.commit(at);
+            at = out.room(most);
+            end = at + out.spare();
         }
-    };
-    for (std::size_t c = 0; c < columns.size(); ++c) {
         if (c > 0) {
             *at++ = ',';
         }
-        const std::string_view text = texts[c];
-        if (std::holds_alternative<std::int64_t>(row[c])) {
-            copy(text);
-            continue;
-        }
-        const bool guard = needsFormulaGuard(text);
-        if (!needsQuotes(text)) {
-            if (guard) {
-                *at++ = '\'';
-            }
-            copy(text);
-            continue;
-        }
-        *at++ = '"';
-        if (guard) {
-            *at++ = '\'';
-        }
-        std::size_t from = 0;
-        for (std::size_t quote = text.find('"'); quote != std::string_view::npos;
-             quote = text.find('"', from)) {
-            copy(text.substr(from, quote + 1 - from));
-            *at++ = '"';
-            from = quote + 1;
-        }
-        copy(text.substr(from));
-        *at++ = '"';
+        at = number != nullptr ? writeNumber(at, *number) : csvText(at, text);
     }
     *at++ = '\r';
     *at++ = '\n';
-    sink.resize(static_cast<std::size_t>(at - sink.data()));
-    out.rowEnded();
+    out.commit(at);
 }
 
-void RowWriter::jsonText(std::string_view text, std::string& sink) {
-    if (!appendJsonString(sink, text)) {
+void RowWriter::jsonText(std::string_view text) {
+    if (isPlainJson(text)) {
+        char* at = out.room(text.size() + 2);
+        *at++ = '"';
+        if (!text.empty()) {
+            std::memcpy(at, text.data(), text.size());
+        }
+        at += text.size();
+        *at++ = '"';
+        out.commit(at);
+        return;
+    }
+    scratch.clear();
+    if (!appendJsonString(scratch, text)) {
         ++replaced;
     }
+    out.write(scratch);
 }
 
 // The bytes nlohmann/json dumps for an object of these values, written
 // directly: an object of a million rows costs a tree of nodes a row otherwise.
 void RowWriter::jsonRow(std::span<const Cell> row) {
-    std::string& sink = out.sink();
-    sink.push_back('{');
+    out.put('{');
     for (std::size_t c = 0; c < columns.size(); ++c) {
         const Cell& cell = row[c];
-        sink.append(columns[c].jsonKey);
+        out.write(columns[c].jsonKey);
         if (const auto* value = std::get_if<std::string_view>(&cell)) {
             if (value->empty()) {
-                sink.append("null");
+                out.write("null");
             } else {
-                jsonText(*value, sink);
+                jsonText(*value);
             }
-        } else if (std::holds_alternative<std::int64_t>(cell)) {
-            sink.append(textOf(columns[c], cell));
+        } else if (const auto* number = std::get_if<std::int64_t>(&cell)) {
+            out.writeInteger(*number);
         } else if (const auto* items = std::get_if<const std::vector<std::string>*>(&cell)) {
-            sink.push_back('[');
+            out.put('[');
             for (const std::string& item : **items) {
                 if (&item != (*items)->data()) {
-                    sink.push_back(',');
+                    out.put(',');
                 }
-                jsonText(item, sink);
+                jsonText(item);
             }
-            sink.push_back(']');
+            out.put(']');
         } else if (const auto* elements = std::get_if<const std::vector<tComposition>*>(&cell)) {
-            sink.push_back('[');
+            out.put('[');
             for (const tComposition& element : **elements) {
                 if (&element != (*elements)->data()) {
-                    sink.push_back(',');
+                    out.put(',');
                 }
-                sink.append("{\"element\":");
-                jsonText(element.name, sink);
-                char digits[16];
-                const auto end =
-                    std::to_chars(digits, digits + sizeof digits, element.quantity).ptr;
-                sink.append(",\"quantity\":").append(digits, end).push_back('}');
+                out.write("{\"element\":");
+                jsonText(element.name);
+                out.write(",\"quantity\":");
+                out.writeInteger(element.quantity);
+                out.put('}');
             }
-            sink.push_back(']');
+            out.put(']');
         } else {
-            sink.append("null");
+            out.write("null");
         }
     }
-    sink.append("}\n");
-    out.rowEnded();
+    out.write("}\n");
 }

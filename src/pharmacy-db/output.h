@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -23,8 +24,15 @@
 // one too, so that removing one leading ' from every text read back undoes
 // the guard exactly.
 inline bool needsFormulaGuard(std::string_view text) {
-    return !text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@' ||
-                             text[0] == '\t' || text[0] == '\r' || text[0] == '\'');
+    if (text.empty()) {
+        return false;
+    }
+    // Each of them but @ (64) is below 64: one bit of a mask, one test a text.
+    constexpr std::uint64_t below64 = std::uint64_t{1} << '=' | std::uint64_t{1} << '+' |
+                                      std::uint64_t{1} << '-' | std::uint64_t{1} << '\t' |
+                                      std::uint64_t{1} << '\r' | std::uint64_t{1} << '\'';
+    const auto first = static_cast<unsigned char>(text[0]);
+    return first < 64 ? (below64 >> first & 1) != 0 : first == '@';
 }
 inline std::string_view withoutFormulaGuard(std::string_view text) {
     return text.starts_with('\'') ? text.substr(1) : text;
@@ -44,36 +52,41 @@ template <class Row> struct Column {
 enum class OutputFormat { table, csv, jsonl };
 
 // Bytes gathered in a large block and written to a file descriptor whenever
-// it fills, or kept in memory. After a failed write, nothing more is written
-// and `error` holds the errno.
+// it fills, or kept in memory (there once flushed). After a failed write,
+// nothing more is written and `error` holds the errno.
 class OutputBuffer {
 public:
     explicit OutputBuffer(int descriptor);
     explicit OutputBuffer(std::string& memory);
     OutputBuffer(const OutputBuffer&) = delete;
     OutputBuffer& operator=(const OutputBuffer&) = delete;
+    ~OutputBuffer();
 
     void write(std::string_view bytes) {
-        if (pending.size() + bytes.size() > capacity) {
-            drain();
+        char* const at = room(bytes.size());
+        // memcpy by name, and none of an empty text, which may have no address.
+        if (!bytes.empty()) {
+            std::memcpy(at, bytes.data(), bytes.size());
         }
-        pending.append(bytes);
+        used += bytes.size();
     }
     void put(char byte) {
-        if (pending.size() >= capacity) {
-            drain();
-        }
-        pending.push_back(byte);
+        *room(1) = byte;
+        ++used;
     }
     void writeInteger(std::int64_t value);
-    // The gathered bytes, for a row to be appended to in place (no copy of
-    // it); rowEnded then writes them out once the block is full.
-    std::string& sink() { return pending; }
-    void rowEnded() {
-        if (pending.size() >= capacity) {
-            drain();
+    // Room for `size` bytes after the gathered ones, to be written in place
+    // (no copy, no filling of the room first); commit(end) then counts those
+    // up to `end` among the gathered bytes.
+    char* room(std::size_t size) {
+        if (size > storage->size() - used) {
+            makeRoom(size);
         }
+        return storage->data() + used;
     }
+    void commit(const char* end) { used = static_cast<std::size_t>(end - storage->data()); }
+    // The room after the gathered bytes, at least what room() was asked for.
+    std::size_t spare() const { return storage->size() - used; }
     // Writes out what is gathered; false once a write has failed.
     bool flush();
     // Writes out what is gathered, then `bytes`, with no copy of them.
@@ -81,12 +94,17 @@ public:
     int error() const { return failure; }
 
 private:
+    void makeRoom(std::size_t size);
     void drain();
 
-    static constexpr std::size_t capacity = 1 << 20;
+    // Small enough to stay in the processor's cache while it is filled and written.
+    static constexpr std::size_t capacity = 1 << 18;
     int fd = -1;
-    std::string* memory = nullptr;
-    std::string pending;
+    // The bytes gathered are the first `used` of `storage`: the caller's
+    // string in memory, else a block of its own, written out when it fills.
+    std::string own;
+    std::string* storage = &own;
+    std::size_t used = 0;
     int failure = 0;
 };
 
@@ -156,7 +174,7 @@ private:
     void tableRow(std::span<const Cell> row);
     void csvRow(std::span<const Cell> row);
     void jsonRow(std::span<const Cell> row);
-    void jsonText(std::string_view text, std::string& sink);
+    void jsonText(std::string_view text);
 
     OutputBuffer& out;
     OutputFormat format;
@@ -164,6 +182,7 @@ private:
     // The current row's texts and how they show, for the table.
     std::vector<std::string_view> texts;
     std::vector<ShownText> shown;
+    std::string scratch; // a row or a text made apart before it is written
     std::uint64_t replaced = 0;
 };
 

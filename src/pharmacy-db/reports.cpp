@@ -21,6 +21,21 @@ Cell number(std::int64_t value) {
     return value;
 }
 
+// A view copied as its two words, each loaded alone. The file's reader has
+// just stored them one at a time: a copy of the view in one 16-byte load
+// waits for both stores to be done, a stall of many cycles for every lot.
+std::string_view copied(std::string_view text) {
+    const char* data = text.data();
+    std::size_t size = text.size();
+    asm("" : "+r"(data), "+r"(size)); // in registers: not merged into one load
+    return {data, size};
+}
+
+LotView copied(const LotView& lot) {
+    return {copied(lot.name), copied(lot.id), copied(lot.manufactureDate),
+            copied(lot.expirationDate), lot.lotSize};
+}
+
 } // namespace
 
 char* TextArena::room(std::size_t size) {
@@ -160,7 +175,8 @@ void ExpiringListing::append(Bucket& bucket, std::int64_t daysLeft, const LotVie
     if (!laboratoryPlace) {
         laboratoryPlace = laboratoryOf(laboratory);
     }
-    const std::array<std::string_view, 3> recordTexts{drugName, lot.id, lot.expirationDate};
+    const std::array<std::string_view, 3> recordTexts{drugName, copied(lot.id),
+                                                      copied(lot.expirationDate)};
     RecordHead head{static_cast<std::int32_t>(daysLeft), lot.lotSize, *laboratoryPlace, {}};
     std::size_t size = sizeof head;
     for (std::size_t i = 0; i < recordTexts.size(); ++i) {
@@ -171,14 +187,16 @@ void ExpiringListing::append(Bucket& bucket, std::int64_t daysLeft, const LotVie
         constexpr std::size_t firstPage = 256;
         constexpr std::size_t largestPage = std::size_t{64} << 10;
         const std::size_t page = std::max(
-            size, bucket.pages.empty()
-                      ? firstPage
-                      : std::min(2 * (bucket.pages.back().size() + bucket.spare), largestPage));
-        bucket.pages.emplace_back(texts.room(page), 0);
+            size, bucket.pages.empty() ? firstPage
+                                       : std::min(2 * bucket.pages.back().size(), largestPage));
+        if (!bucket.pages.empty()) {
+            bucket.pages.back() = written(bucket, bucket.pages.size() - 1);
+        }
+        bucket.pages.emplace_back(texts.room(page), page);
+        bucket.cursor = bucket.pages.back().data();
         bucket.spare = page;
     }
-    std::span<char>& last = bucket.pages.back();
-    char* at = last.data() + last.size();
+    char* at = bucket.cursor;
     std::memcpy(at, &head, sizeof head);
     at += sizeof head;
     for (const std::string_view text : recordTexts) {
@@ -187,8 +205,16 @@ void ExpiringListing::append(Bucket& bucket, std::int64_t daysLeft, const LotVie
         }
         at += text.size();
     }
-    last = {last.data(), last.size() + size};
+    bucket.cursor = at;
     bucket.spare -= size;
+}
+
+std::span<char> ExpiringListing::written(const Bucket& bucket, std::size_t page) {
+    const std::span<char> bytes = bucket.pages[page];
+    if (page + 1 < bucket.pages.size()) {
+        return bytes;
+    }
+    return bytes.first(static_cast<std::size_t>(bucket.cursor - bytes.data()));
 }
 
 ExpiringListing::Bucket& ExpiringListing::bucketOf(std::int64_t daysLeft) {
@@ -215,7 +241,8 @@ ExpiringListing::Bucket& ExpiringListing::bucketOf(std::int64_t daysLeft) {
     }
     std::uint32_t& slot = slots[static_cast<std::size_t>(daysLeft - lowestDay)];
     if (slot == 0) {
-        buckets.push_back({daysLeft, {}});
+        Bucket& added = buckets.emplace_back();
+        added.daysLeft = daysLeft;
         slot = static_cast<std::uint32_t>(buckets.size());
     }
     return buckets[slot - 1];
@@ -263,11 +290,12 @@ std::vector<std::vector<ExpiringListing::Page>> ExpiringListing::blocks(std::siz
     std::vector<std::vector<Page>> cut;
     std::size_t filled = bytes; // of the last block: none yet
     const auto add = [&](const Bucket& bucket, bool readable) {
-        for (const std::span<char> page : bucket.pages) {
+        for (std::size_t k = 0; k < bucket.pages.size(); ++k) {
             if (filled >= bytes) {
                 cut.emplace_back();
                 filled = 0;
             }
+            const std::span<char> page = written(bucket, k);
             cut.back().push_back({page, readable});
             filled += page.size();
         }
@@ -441,11 +469,28 @@ std::span<const Column<StockRow>> stockColumns() {
 
 namespace {
 
+// A text's size and first and last eight bytes, mixed: two texts whose
+// fingerprints differ differ. Cheaper than a hash, and as good for telling
+// apart the few ids of one drug's lots.
+std::uint64_t fingerprint(std::string_view text) {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    if (text.size() >= sizeof head) {
+        std::memcpy(&head, text.data(), sizeof head);
+        std::memcpy(&tail, text.data() + text.size() - sizeof tail, sizeof tail);
+    } else {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            head |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+        }
+    }
+    return head ^ (tail * 0x9E3779B97F4A7C15u) ^ text.size();
+}
+
 // first[i]: the place of the first item whose key is that of item i, for keys
 // given by `keyOf(i)`. Keys in order (a catalogue as the menu keeps it) need
 // only their neighbours compared. A few keys, a drug's lots, are each compared
-// with those before them by their hashes, held on the stack: the texts are
-// compared only where two hashes agree. Past a few, the places are sorted by
+// with those before them by their fingerprints, held on the stack: the texts
+// are compared only where two fingerprints agree. Past a few, the places are sorted by
 // key rather than hashed into a table: no allocation a key, the vectors are
 // reused. Loops over indices, not std::views::iota: clang, which builds the
 // fuzz targets, rejects libstdc++ 12's iota_view in the range algorithms.
@@ -466,11 +511,11 @@ void findFirstOfEach(std::size_t count, KeyOf keyOf, std::vector<std::size_t>& f
     }
     constexpr std::size_t few = 16;
     if (count <= few) {
-        std::array<std::size_t, few> hashes{};
+        std::array<std::uint64_t, few> prints{};
         for (std::size_t i = 0; i < count; ++i) {
-            hashes[i] = std::hash<std::string_view>{}(keyOf(i));
+            prints[i] = fingerprint(keyOf(i));
             std::size_t same = 0;
-            while (same < i && (hashes[same] != hashes[i] || keyOf(same) != keyOf(i))) {
+            while (same < i && (prints[same] != prints[i] || keyOf(same) != keyOf(i))) {
                 ++same;
             }
             first[i] = same;
@@ -497,10 +542,11 @@ void Audit::description(const DescriptionView& drug) {
 }
 
 void Audit::lot(const LotView& lot) {
-    held.addLot(lot);
+    held.addLot(copied(lot));
 }
 
 void Audit::blockMoving() {
+    findings.textsMoved();
     held.blockMoving();
 }
 
@@ -534,7 +580,6 @@ std::size_t Audit::firstOfName(std::string_view name, bool& unsorted) {
 }
 
 void Audit::audit(const DescriptionView& drug, std::span<const LotView> lots) {
-    drugNameKept = false;
     const std::string_view name = drug.name;
     const auto index = static_cast<std::int64_t>(nameOf.size());
     bool unsorted = false;
@@ -674,15 +719,21 @@ void Audit::textFinding(bool isUtf8, std::string_view field, std::string_view dr
     }
 }
 
-// The finding's texts kept: the drug's name once for all its findings.
 void Audit::add(std::string_view code, std::string_view drug, std::string_view id,
-                std::initializer_list<std::string_view> detail) {
-    if (!drug.empty() && !drugNameKept) {
-        keptDrugName = texts.keep(drug);
-        drugNameKept = true;
+                std::initializer_list<std::string_view> parts) {
+    detail.clear();
+    for (const std::string_view part : parts) {
+        detail.append(part);
     }
-    found.push_back({code, drug.empty() ? std::string_view{} : keptDrugName, texts.keep(id),
-                     texts.join(detail)});
+    findings.row({code, drug, id, detail});
+}
+
+void KeptFindings::row(const Finding& finding) {
+    if (!finding.drug.empty() && finding.drug != lastDrug) {
+        lastDrug = texts.keep(finding.drug);
+    }
+    findings.push_back({finding.code, finding.drug.empty() ? std::string_view{} : lastDrug,
+                        texts.keep(finding.lot), texts.keep(finding.detail)});
 }
 
 std::span<const Column<Finding>> findingColumns() {
@@ -696,7 +747,8 @@ std::span<const Column<Finding>> findingColumns() {
 }
 
 void LotExport::lot(const LotView& lot) {
-    rows.row({held.view().name, lot.id, lot.manufactureDate, lot.expirationDate, lot.lotSize});
+    rows.row({held.view().name, copied(lot.id), copied(lot.manufactureDate),
+              copied(lot.expirationDate), lot.lotSize});
 }
 
 void LotExport::blockMoving() {

@@ -111,13 +111,19 @@ public:
     void handOn(std::span<const Page> block, RowConsumer<ExpiringRow>& rows) const;
 
 private:
-    // Records in pages of the arena, each page twice the one before, up to a limit.
+    // Records in pages of the arena, each page twice the one before, up to a
+    // limit. Where the next record goes comes first, beside the room left:
+    // a lot added touches one line of its bucket, and the page it goes to.
     struct Bucket {
-        std::int64_t daysLeft = 0;
-        std::vector<std::span<char>> pages;
+        char* cursor = nullptr;
         std::size_t spare = 0; // in the last page
+        std::int64_t daysLeft = 0;
+        // Each page's records; the last one's room, its records up to the cursor.
+        std::vector<std::span<char>> pages;
     };
     void append(Bucket& bucket, std::int64_t daysLeft, const LotView& lot);
+    // The records of a bucket's page.
+    static std::span<char> written(const Bucket& bucket, std::size_t page);
     void handOn(const Page& page, RowConsumer<ExpiringRow>& rows) const;
     Bucket& bucketOf(std::int64_t daysLeft);
     std::uint32_t laboratoryOf(std::string_view laboratory);
@@ -217,8 +223,8 @@ private:
 };
 std::span<const Column<StockRow>> stockColumns();
 
-// check: what is wrong with the file, in catalogue order. A finding's texts
-// are kept by the audit that found it.
+// check: what is wrong with the file, in catalogue order. A finding is
+// handed on as it is found, its texts valid only during the call.
 struct Finding {
     std::string_view code;
     std::string_view drug;
@@ -229,11 +235,24 @@ inline void prefetchTexts(const Finding& finding) {
     __builtin_prefetch(finding.detail.data());
     __builtin_prefetch(finding.drug.data());
 }
+// The findings handed on, kept with their texts: for the table, whose
+// widths come from every finding before the first is written.
+class KeptFindings : public RowConsumer<Finding> {
+public:
+    void row(const Finding& finding) override;
+    std::vector<Finding> findings;
+
+private:
+    TextArena texts;
+    std::string_view lastDrug; // in `texts`: a drug's findings share its name
+};
 // Audits each description with its lots once they are all visited, then
-// the bytes after the catalogue (trailing).
+// the bytes after the catalogue (trailing), handing each finding on.
 class Audit : public CatalogueVisitor {
 public:
-    explicit Audit(std::chrono::year_month_day today) : today(today) {}
+    Audit(std::chrono::year_month_day today, RowConsumer<Finding>& findings)
+        : today(today), findings(findings) {}
+    Audit(Audit&&) = default; // the kept texts stay where they are
     Audit(const Audit&) = delete;
     Audit& operator=(const Audit&) = delete;
     void label(std::string_view text) override;
@@ -242,8 +261,6 @@ public:
     void descriptionEnded() override;
     void blockMoving() override;
     void trailing(std::uint64_t bytes);
-
-    const std::vector<Finding>& findings() const { return found; }
 
 private:
     void audit(const DescriptionView& drug, std::span<const LotView> lots);
@@ -265,8 +282,8 @@ private:
              std::initializer_list<std::string_view> detail);
 
     std::chrono::year_month_day today;
-    std::vector<Finding> found;
-    TextArena texts; // of the findings
+    RowConsumer<Finding>& findings;
+    std::string detail; // of the finding being handed on
     HeldDescription held;
     // Every description's name so far, kept; indexed by name from the first
     // description out of order on (before it, neighbours are compared).
@@ -276,8 +293,6 @@ private:
     std::unordered_map<std::string_view, std::size_t> firstOfEach;
     bool sortedSoFar = true;
     // Of the description being audited.
-    std::string_view keptDrugName; // in `texts`, from its first finding on
-    bool drugNameKept = false;
     bool nameIsUtf8 = true;
     std::vector<std::size_t> firstOfId;
     std::vector<std::size_t> order;

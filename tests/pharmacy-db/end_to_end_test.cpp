@@ -1,6 +1,7 @@
 // The built pharmacy-db run as a user runs it: a fresh working folder with a
 // database file, arguments, and byte-exact checks of both output streams and
 // the exit status; the file is left as it was.
+#include "expected_output.h"
 #include "file_layout.h"
 #include "run_program.h"
 #include "store/catalogue.h"
@@ -133,6 +134,34 @@ TEST_F(PharmacyDb, FilesThatCannotBeReadAndUsageErrors) {
     const ProgramRun missing = run({"check"});
     EXPECT_EQ(missing.err, "pharmacy-db: pharmacy.cereal: no such database file\n");
     EXPECT_EQ(missing.exitStatus, 2);
+}
+
+// A file cut after many rows or findings: the commands that write as they
+// read, and those that keep their rows, write none of them.
+TEST_F(PharmacyDb, AFileCutAfterRowsWritesNoneOfThem) {
+    layout::Catalogue catalogue = layout::twoDrugs();
+    catalogue.drugs.resize(60,
+                           catalogue.drugs[0]); // each with findings: a negative lot, a name again
+    const std::string bytes = layout::encode(catalogue);
+    writeFile(folder / "pharmacy.cereal", bytes.substr(0, bytes.size() - 2)); // in the last boxes
+    const std::string err =
+        readError(4, 2) + "\npharmacy-db: pharmacy.cereal: the database file could not be read\n";
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"check"},
+                                                    {"check", "--ledger"},
+                                                    {"export", "lots"},
+                                                    {"export", "drugs"},
+                                                    {"stock"},
+                                                    {"expiring", "--within", "36500"},
+                                                    {"lot", "L1"}}) {
+        for (const std::string format : {"table", "csv", "jsonl"}) {
+            std::vector<std::string> arguments = command;
+            arguments.insert(arguments.end(), {"--format", format, "--today", "2030/01/01"});
+            const ProgramRun result = run(arguments);
+            EXPECT_EQ(result.out, "") << testing::PrintToString(arguments);
+            EXPECT_EQ(result.err, err) << testing::PrintToString(arguments);
+            EXPECT_EQ(result.exitStatus, 2) << testing::PrintToString(arguments);
+        }
+    }
 }
 
 TEST_F(PharmacyDb, AFileTheUserMayNotReadSaysWhy) {

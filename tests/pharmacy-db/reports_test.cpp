@@ -333,11 +333,12 @@ TEST(StockOf, SumsTheBoxesIn64BitsAndFindsTheEarliestReadableDate) {
 }
 
 std::vector<std::string> findings(const Loaded& file, year_month_day today = march1) {
-    Audit audit(today);
+    KeptFindings kept;
+    Audit audit(today, kept);
     visitCatalogue(file.pharmacy, audit);
     audit.trailing(file.result.trailingBytes);
     std::vector<std::string> out;
-    for (const Finding& f : audit.findings()) {
+    for (const Finding& f : kept.findings) {
         out.push_back(std::string(f.code) + "|" + std::string(f.drug) + "|" + std::string(f.lot) +
                       "|" + std::string(f.detail));
     }
@@ -594,18 +595,17 @@ TEST(Reports, TheFilesPassGivesTheRowsOfTheLoadedCatalogue) {
             }
         }
 
-        Audit fromFile(march1);
-        std::vector<std::string> fileFindings;
-        for (const Finding& finding : visitedFromFile(bytes, fromFile).findings()) {
-            fileFindings.push_back(textOf(findingColumns(), finding));
-        }
-        Audit fromCatalogue(march1);
+        // Read as each is handed on from the moving blocks, and as kept.
+        RowTexts<Finding> fileFindings(findingColumns());
+        visitedFromFile(bytes, Audit(march1, fileFindings));
+        KeptFindings kept;
+        Audit fromCatalogue(march1, kept);
         visitCatalogue(file.pharmacy, fromCatalogue);
         std::vector<std::string> catalogueFindings;
-        for (const Finding& finding : fromCatalogue.findings()) {
+        for (const Finding& finding : kept.findings) {
             catalogueFindings.push_back(textOf(findingColumns(), finding));
         }
-        EXPECT_EQ(fileFindings, catalogueFindings);
+        EXPECT_EQ(fileFindings.rows, catalogueFindings);
     }
 }
 
