@@ -3,6 +3,7 @@
 // The rows of a pharmacy-db command written as an aligned table, as CSV
 // (RFC 4180) or as JSON Lines, through one large buffer.
 
+#include "base/format_in_order.h"
 #include "store/records.h"
 
 #include <algorithm>
@@ -289,18 +290,6 @@ private:
     bool measuring;
     std::size_t count = 0;
 };
-
-// The threads beside the caller's that may format a large output: one fewer
-// than the processors this run may use, at most 7.
-std::size_t formattingThreads();
-
-// Calls format(k, text) for k from 0 to blocks - 1, on the caller's thread
-// or on up to `workers` others, and write(text) on the caller's, in the
-// order of k. A few blocks at most are formatted ahead of the one written.
-// An exception of format is raised here once every thread has stopped.
-void formatInOrder(std::size_t blocks, std::size_t workers,
-                   const std::function<void(std::size_t block, std::string& text)>& format,
-                   const std::function<void(std::string_view text)>& write);
 
 struct BlocksWritten {
     std::size_t rows = 0;

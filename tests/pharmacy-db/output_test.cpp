@@ -480,25 +480,3 @@ TEST(BlockOutput, WritesTheBytesOfOneWriterOnAnyNumberOfThreads) {
         }
     }
 }
-
-// A block that cannot be formatted stops the output there: the blocks before
-// it written in order, none after, and its error raised once all threads end.
-TEST(BlockOutput, AFailingBlockStopsTheBlocksAfterIt) {
-    for (const std::size_t workers : std::array<std::size_t, 3>{0, 2, 5}) {
-        std::vector<std::string> writtenBlocks;
-        EXPECT_THROW(formatInOrder(
-                         40, workers,
-                         [](std::size_t block, std::string& text) {
-                             if (block == 9) {
-                                 throw std::runtime_error("no room");
-                             }
-                             text = std::to_string(block);
-                         },
-                         [&](std::string_view text) { writtenBlocks.emplace_back(text); }),
-                     std::runtime_error);
-        ASSERT_LE(writtenBlocks.size(), 9u);
-        for (std::size_t k = 0; k < writtenBlocks.size(); ++k) {
-            EXPECT_EQ(writtenBlocks[k], std::to_string(k));
-        }
-    }
-}
