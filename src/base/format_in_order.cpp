@@ -32,14 +32,14 @@ private:
 
 } // namespace
 
-std::size_t formattingThreads() {
+std::size_t formattingThreads(std::size_t most) {
     cpu_set_t usable;
     CPU_ZERO(&usable);
     if (sched_getaffinity(0, sizeof usable, &usable) != 0) {
         return 0;
     }
     const auto processors = static_cast<std::size_t>(CPU_COUNT(&usable));
-    return std::min<std::size_t>(processors > 0 ? processors - 1 : 0, 7);
+    return std::min(processors > 0 ? processors - 1 : 0, most);
 }
 
 void formatInOrder(std::size_t blocks, std::size_t workers,
