@@ -1,6 +1,8 @@
 // The four listings of the catalogue (choices 0, 2, 3 and 4).
 
 #include "base/decimal.h"
+#include "base/format_in_order.h"
+#include "base/text_appender.h"
 #include "console_readings.h"
 #include "store/catalogue.h"
 
@@ -264,49 +266,10 @@ std::vector<const Drug*> lotsByExpirationDate(const std::vector<Drug_description
     return sorted;
 }
 
-// Collects output lines in a block of its own and hands each full block to
-// the stream in one write: a million lines through operator<< cost a second.
-class LineBuffer {
-public:
-    explicit LineBuffer(std::ostream& out) : out(out) {}
-    LineBuffer(const LineBuffer&) = delete;
-    LineBuffer& operator=(const LineBuffer&) = delete;
-    ~LineBuffer() { drain(); }
-
-    void put(std::string_view text) {
-        if (text.size() > sizeof block - used) {
-            drain();
-            if (text.size() > sizeof block) {
-                out.write(text.data(), static_cast<std::streamsize>(text.size()));
-                return;
-            }
-        }
-        append(text);
-    }
-    // Several texts in a row, with one look for room when they fit.
-    template <class... Texts>
-    requires(sizeof...(Texts) > 1) void put(const Texts&... texts) {
-        if ((std::string_view(texts).size() + ...) > sizeof block - used) {
-            (put(std::string_view(texts)), ...);
-            return;
-        }
-        (append(std::string_view(texts)), ...);
-    }
-    void drain() {
-        out.write(block, static_cast<std::streamsize>(used));
-        used = 0;
-    }
-
-private:
-    void append(std::string_view text) {
-        std::memcpy(block + used, text.data(), text.size());
-        used += text.size();
-    }
-
-    std::ostream& out;
-    std::size_t used = 0;
-    char block[1 << 16];
-};
+// The sorted lots of one block of the listing's lines: blocks of about
+// half a MiB, formatted on the processors the run may use while the blocks before
+// them are written.
+constexpr std::size_t lotsABlock = 8192;
 
 } // namespace
 
@@ -323,14 +286,16 @@ void Pharmacy::getDrugLots() const {
     const std::vector<const Drug*> sorted = lotsByExpirationDate(drugs, lotCount());
 
     std::ostream& out = std::cout;
-    {
-        LineBuffer lines(out);
-        lines.put("Drug name -- expiration date -- manufacture date -- lot size -- id\n \n\n");
+    out << "Drug name -- expiration date -- manufacture date -- lot size -- id\n \n\n";
+    const auto format = [&sorted](std::size_t block, std::string& text) {
+        const std::size_t first = block * lotsABlock;
+        const std::size_t end = std::min(sorted.size(), first + lotsABlock);
+        TextAppender lines(text, (end - first) * 64);
         // The lots are visited out of memory order: fetch each one's cache
         // lines a few lots ahead of printing it.
         constexpr std::size_t ahead = 8;
-        for (std::size_t i = 0; i < sorted.size(); ++i) {
-            if (i + ahead < sorted.size()) {
+        for (std::size_t i = first; i < end; ++i) {
+            if (i + ahead < end) {
                 const char* next = reinterpret_cast<const char*>(sorted[i + ahead]);
                 for (std::size_t offset = 0; offset < sizeof(Drug); offset += 64) {
                     __builtin_prefetch(next + offset);
@@ -341,7 +306,12 @@ void Pharmacy::getDrugLots() const {
                       lot.getManufactureDate(), " -- ", Decimal(lot.getLotSize()).text(), " -- ",
                       lot.getId(), "\n");
         }
-    }
+    };
+    const std::size_t blocks = (sorted.size() + lotsABlock - 1) / lotsABlock;
+    formatInOrder(blocks, blocks > 1 ? formattingThreads(threadsAheadOfTheWriter) : 0, format,
+                  [&out](std::string_view text) {
+                      out.write(text.data(), static_cast<std::streamsize>(text.size()));
+                  });
     out.flush();
 }
 

@@ -247,44 +247,35 @@ TEST(PharmacyAllLots, OrdersDatesOfManyDistinctBytes) {
     }
 }
 
-// The listing gathers its lines in a block of 64 KiB: a field longer than
-// the block, or one that fills it exactly, still comes out whole and in place.
-TEST(PharmacyAllLots, PrintsFieldsLongerThanItsOutputBlock) {
-    constexpr std::size_t block = 65536;
-    const std::size_t header =
-        std::string_view(
-            "Drug name -- expiration date -- manufacture date -- lot size -- id\n \n\n")
-            .size();
-    // The size of an id that makes the header and the line of lot N fill the block.
-    const std::size_t fillingId =
-        block - header - std::string_view("N -- 2025/01/02 -- m -- 3 -- \n").size();
+// The listing formats its lines in blocks of 8,192 lots, on several threads,
+// and writes them in order: around a block's end, and with fields far longer
+// than the room a block's lines start with, every line comes out whole and in
+// place.
+TEST(PharmacyAllLots, PrintsEveryBlockOfLinesWholeAndInOrder) {
+    constexpr std::size_t block = 8192;
     const struct {
         const char* what;
-        std::size_t linesBefore;
-        std::size_t idSize;
-        std::size_t nameSize;
+        std::size_t lots;
+        std::size_t longLot; // the lot with a long id; a drug of one lot has a long name
+        std::size_t longSize;
     } cases[] = {
-        {"a line ending one byte before the block's end", 0, fillingId - 1, 1},
-        {"a line ending at the block's end", 0, fillingId, 1},
-        {"a line ending one byte past the block's end", 0, fillingId + 1, 1},
-        {"an id of one byte less than the block", 0, block - 1, 1},
-        {"an id of the block's size", 0, block, 1},
-        {"an id of one byte more than the block", 0, block + 1, 1},
-        {"an id of three blocks after a block of lines", 2000, 3 * block, 1},
-        {"a name and an id longer than the block", 5, 70000, 100000},
+        {"one lot fewer than a block", block - 1, 0, 1},
+        {"a block", block, block - 1, 70000},
+        {"one lot more than a block", block + 1, block, 70000},
+        {"three blocks and a few, a long field in the second", 3 * block + 5, block + 17, 1 << 20},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        layout::Catalogue catalogue{"label",
-                                    {drugNamed("Short"), drugNamed(std::string(c.nameSize, 'N'))}};
-        for (std::size_t i = 0; i < c.linesBefore; ++i) {
-            catalogue.drugs[0].lots.push_back(
-                layout::lotOf(catalogue.drugs[0], "S" + std::to_string(i), "m", "2025/01/01", 2));
+        std::vector<std::string> dates;
+        for (std::size_t i = 0; i < c.lots; ++i) {
+            // Equal dates far apart: the catalogue's order across blocks.
+            dates.push_back("2025/01/" + std::to_string(10 + i * 7 % 20));
         }
-        catalogue.drugs[1].lots.push_back(
-            layout::lotOf(catalogue.drugs[1], std::string(c.idSize, 'i'), "m", "2025/01/02", 3));
-        catalogue.drugs[0].lots.push_back(
-            layout::lotOf(catalogue.drugs[0], "after", "m", "2025/01/03", 4));
+        layout::Catalogue catalogue = dealtOut(dates, 3);
+        catalogue.drugs[c.longLot % 3].lots[c.longLot / 3].id = std::string(c.longSize, 'i');
+        layout::Description longName = drugNamed(std::string(c.longSize, 'N'));
+        longName.lots.push_back(layout::lotOf(longName, "N1", "m", "2025/01/15", 2));
+        catalogue.drugs.push_back(longName);
         EXPECT_EQ(listAllLots(layout::encode(catalogue)), expectedAllLots(catalogue));
     }
 }
