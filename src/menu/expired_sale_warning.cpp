@@ -3,6 +3,8 @@
 #include "store/dates.h"
 
 #include "base/decimal.h"
+#include "base/format_in_order.h"
+#include "base/text_appender.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,54 +14,40 @@
 DayClock saleToday = &localToday;
 
 namespace {
-// Standard error is unbuffered: the lines go in blocks of about this size,
-// not one write a line, nor one text as large as all the lines of a sale of a
-// great many expired lots.
-constexpr std::size_t warningBlock = std::size_t{64} * 1024;
+
+// The lots of one block of lines: a sale of a great many expired lots writes
+// its lines in blocks of a few hundred KiB, formatted on the processors the
+// run may use while the blocks before them are written (standard error is
+// unbuffered: not one write a line, nor one text as large as all the lines).
+constexpr std::size_t lotsABlock = 8192;
+
 } // namespace
 
 void warnOfExpiredLots(std::string_view drugName, const BoxesTaken& sale,
                        std::chrono::year_month_day today) {
-    std::string block(warningBlock, '\0');
-    std::size_t used = 0;
-    const auto write = [&] {
-        std::cerr.write(block.data(), static_cast<std::streamsize>(used));
-        used = 0;
-    };
-    // Pieces copied straight into the block: appends to a text test its
-    // room at every piece.
-    const auto put = [&](std::string_view piece) {
-        std::memcpy(block.data() + used, piece.data(), piece.size());
-        used += piece.size();
-    };
     constexpr std::string_view opening = "Warning: ";
     constexpr std::string_view soldFrom = " sold from lot ";
     const std::string lotOf = std::string(" of ").append(drugName).append(", expired on ");
-    for (std::size_t k = 0; k < sale.reachedCount(); ++k) {
-        const LotTaking lot = sale.taking(k);
-        std::chrono::year_month_day expiration{};
-        if (lot.taken <= 0 || !readDateInto(lot.expirationDate, expiration) ||
-            !(expiration < today)) {
-            continue;
+    const auto format = [&](std::size_t block, std::string& text) {
+        const std::size_t first = block * lotsABlock;
+        const std::size_t end = std::min(sale.reachedCount(), first + lotsABlock);
+        TextAppender lines(text, (end - first) * 80);
+        for (std::size_t k = first; k < end; ++k) {
+            const LotTaking lot = sale.taking(k);
+            std::chrono::year_month_day expiration{};
+            if (lot.taken <= 0 || !readDateInto(lot.expirationDate, expiration) ||
+                !(expiration < today)) {
+                continue;
+            }
+            const Decimal taken(lot.taken);
+            lines.put(opening, taken.text(), lot.taken == 1 ? " box" : " boxes", soldFrom, lot.id,
+                      lotOf, lot.expirationDate, "\n");
         }
-        const Decimal taken(lot.taken);
-        const std::string_view boxes = lot.taken == 1 ? " box" : " boxes";
-        const std::size_t length = opening.size() + taken.text().size() + boxes.size() +
-                                   soldFrom.size() + lot.id.size() + lotOf.size() +
-                                   lot.expirationDate.size() + 1;
-        if (used + length > block.size()) {
-            write();
-            block.resize(std::max(block.size(), length));
-        }
-        put(opening);
-        put(taken.text());
-        put(boxes);
-        put(soldFrom);
-        put(lot.id);
-        put(lotOf);
-        put(lot.expirationDate);
-        put("\n");
-    }
-    write();
+    };
+    const std::size_t blocks = (sale.reachedCount() + lotsABlock - 1) / lotsABlock;
+    formatInOrder(blocks, blocks > 1 ? formattingThreads(threadsAheadOfTheWriter) : 0, format,
+                  [](std::string_view text) {
+                      std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
+                  });
     std::cerr.flush();
 }

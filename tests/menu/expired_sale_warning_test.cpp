@@ -131,14 +131,16 @@ TEST_F(ExpiredSale, WarnsOfEachExpiredLotThatGaveBoxes) {
     }
 }
 
-// A sale of many expired lots writes its lines in blocks: each line comes
-// once, whole and in its place, a line longer than a block too.
+// A sale of many expired lots formats its lines in blocks of 8,192 lots, on
+// several threads: each line comes once, whole and in its place, a line far
+// longer than the room a block starts with too.
 TEST_F(ExpiredSale, ManyLinesComeWholeAndInOrder) {
     std::vector<LotValues> lots;
     std::string warnings;
-    for (int k = 0; k < 3000; ++k) {
+    for (int k = 0; k < 20000; ++k) {
         const bool expired = k % 3 != 1;
-        const std::string id = k == 1500 ? std::string(100000, 'X') : "LOT-" + std::to_string(k);
+        const std::string id =
+            k == 8192 || k == 1500 ? std::string(100000, 'X') : "LOT-" + std::to_string(k);
         const std::string expiration = expired ? "2024/12/31" : "2026/01/01";
         const std::int32_t boxes = k % 5 + 1;
         lots.push_back({id, expiration, boxes});
@@ -148,7 +150,7 @@ TEST_F(ExpiredSale, ManyLinesComeWholeAndInOrder) {
         }
     }
     sell(lots, "Aspirin\n100000\n");
-    EXPECT_EQ(out, salePrompts + "Out of stock, remains : 91000\n");
+    EXPECT_EQ(out, salePrompts + "Out of stock, remains : 40000\n");
     EXPECT_EQ(err.str(), warnings);
 }
 
