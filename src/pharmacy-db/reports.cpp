@@ -365,9 +365,32 @@ void LotSearch::description(const DescriptionView& drug) {
     place = 0;
 }
 
+namespace {
+// Whether two texts are equal, their last eight bytes compared first in one
+// load each: most ids of a catalogue have the same length and the same
+// first bytes, and a call to compare them whole for every lot costs more
+// than the pass reads.
+bool sameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    constexpr std::size_t word = sizeof(std::uint64_t);
+    if (a.size() >= word) {
+        std::uint64_t endOfA = 0;
+        std::uint64_t endOfB = 0;
+        std::memcpy(&endOfA, a.data() + a.size() - word, word);
+        std::memcpy(&endOfB, b.data() + b.size() - word, word);
+        if (endOfA != endOfB) {
+            return false;
+        }
+    }
+    return a == b;
+}
+} // namespace
+
 void LotSearch::lot(const LotView& lot) {
     ++place;
-    if (lot.id == id) {
+    if (sameText(lot.id, id)) {
         rows.push_back({drugName, std::string(lot.id), std::string(lot.manufactureDate),
                         std::string(lot.expirationDate), lot.lotSize, place, laboratory,
                         authorisation});
