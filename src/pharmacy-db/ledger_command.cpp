@@ -11,12 +11,17 @@ namespace {
 
 constexpr std::string_view programName = "pharmacy-db";
 
+// Why the ledger cannot be read, from errno.
+void sayUnreadable(const std::string& ledger, std::ostream& err) {
+    err << programName << ": " << ledger << ": "
+        << (errno == ENOENT ? std::string("no ledger") : std::strerror(errno)) << '\n';
+}
+
 // The ledger's bytes, or the reason they cannot be had, said on `err`.
 std::optional<std::string> ledgerBytes(const std::string& ledger, std::ostream& err) {
     std::optional<std::string> bytes = readLedgerFile(ledger);
     if (!bytes) {
-        err << programName << ": " << ledger << ": "
-            << (errno == ENOENT ? std::string("no ledger") : std::strerror(errno)) << '\n';
+        sayUnreadable(ledger, err);
     }
     return bytes;
 }
@@ -87,10 +92,6 @@ std::span<const Column<LedgerRow>> ledgerColumns() {
 std::optional<std::vector<LedgerRow>> ledgerRows(const std::string& databasePath,
                                                  const LedgerQuery& query, std::ostream& err) {
     const std::string ledger = ledgerFileName(databasePath);
-    const std::optional<std::string> bytes = ledgerBytes(ledger, err);
-    if (!bytes) {
-        return std::nullopt;
-    }
     const std::string since = query.since ? isoDate(*query.since) : "";
     const std::string until = query.until ? isoDate(*query.until) : "";
     const auto matches = [&](const LedgerRecord& record) {
@@ -102,14 +103,18 @@ std::optional<std::vector<LedgerRow>> ledgerRows(const std::string& databasePath
                (!query.user || record.stamp.user == *query.user);
     };
     std::vector<LedgerRow> rows;
-    const LedgerReading reading = readLedger(*bytes, [&](LedgerRecord&& record) {
+    const std::optional<LedgerReading> reading = readLedgerFrom(ledger, [&](LedgerRecord&& record) {
         if (matches(record)) {
             std::string detail = shownDetail(record.entry);
             rows.push_back({std::move(record), std::move(detail)});
         }
     });
-    if (reading.brokenLine != 0) {
-        err << programName << ": " << ledger << ": " << breakDetail(reading)
+    if (!reading) {
+        sayUnreadable(ledger, err);
+        return std::nullopt;
+    }
+    if (reading->brokenLine != 0) {
+        err << programName << ": " << ledger << ": " << breakDetail(*reading)
             << "; the entries after it are not listed\n";
     }
     return rows;
@@ -131,8 +136,8 @@ std::optional<std::string> ledgerHead(const std::string& databasePath, std::ostr
 std::vector<LedgerFinding> checkLedger(const std::string& databasePath, bool required) {
     const std::string ledger = ledgerFileName(databasePath);
     std::vector<LedgerFinding> findings;
-    const std::optional<std::string> bytes = readLedgerFile(ledger);
-    if (!bytes) {
+    const std::optional<LedgerReading> reading = readLedgerFrom(ledger);
+    if (!reading) {
         if (errno != ENOENT) {
             findings.push_back(
                 {"ledger-broken", ledger + " could not be read (" + std::strerror(errno) + ")"});
@@ -141,17 +146,16 @@ std::vector<LedgerFinding> checkLedger(const std::string& databasePath, bool req
         }
         return findings;
     }
-    const LedgerReading reading = readLedger(*bytes);
-    if (reading.brokenLine != 0) {
-        findings.push_back({"ledger-broken", breakDetail(reading)});
+    if (reading->brokenLine != 0) {
+        findings.push_back({"ledger-broken", breakDetail(*reading)});
     }
     const std::optional<std::string> fileHash = fileSha256(databasePath);
-    if (!reading.lastSaveSha256) {
+    if (!reading->lastSaveSha256) {
         findings.push_back({"ledger-mismatch", "the ledger holds no save"});
-    } else if (!fileHash || *fileHash != *reading.lastSaveSha256) {
+    } else if (!fileHash || *fileHash != *reading->lastSaveSha256) {
         findings.push_back(
             {"ledger-mismatch", "the file's SHA-256 is " + fileHash.value_or("unknown") +
-                                    ", the last save's is " + *reading.lastSaveSha256});
+                                    ", the last save's is " + *reading->lastSaveSha256});
     }
     return findings;
 }

@@ -465,45 +465,58 @@ bool parseLedgerLineInto(std::string_view line, LedgerRecord& record) {
     return true;
 }
 
-LedgerReading readLedger(std::string_view bytes, const std::function<void(LedgerRecord&&)>& each) {
-    LedgerReading reading;
-    Sha256 hash;
-    std::string previous(emptySha256);
-    const auto breakAt = [&reading](std::string reason) {
+LedgerReader::LedgerReader(std::function<void(LedgerRecord&&)> each)
+    : each(std::move(each)), previous(emptySha256) {}
+
+void LedgerReader::line(std::string_view bytes, bool cut) {
+    const std::string_view line = cut ? bytes : bytes.substr(0, bytes.size() - 1);
+    ++reading.lines;
+    const bool entry = parseLedgerLineInto(line, record);
+    const auto breakAt = [this](std::string reason) {
         if (reading.brokenLine == 0) {
             reading.brokenLine = reading.lines;
             reading.brokenReason = std::move(reason);
         }
     };
-    // One record for every line, its texts' storage used again.
-    LedgerRecord record;
+    if (cut) {
+        breakAt("cut short");
+    } else if (!entry) {
+        breakAt("not a ledger entry");
+    } else if (record.prev != previous) {
+        breakAt("its prev is not the SHA-256 of the line before it");
+    }
+    if (entry) {
+        if (record.entry.sha256) {
+            reading.lastSaveSha256 = record.entry.sha256;
+        }
+        if (each && reading.brokenLine == 0) {
+            each(LedgerRecord(record));
+        }
+    }
+    hash.update(bytes);
+    hash.finishHexInto(previous);
+}
+
+std::size_t LedgerReader::read(std::string_view bytes) {
     std::size_t start = 0;
-    while (start < bytes.size()) {
-        const std::size_t newline = bytes.find('\n', start);
-        const bool cut = newline == std::string_view::npos;
-        const std::size_t end = cut ? bytes.size() : newline;
-        const std::string_view line = bytes.substr(start, end - start);
-        ++reading.lines;
-        const bool entry = parseLedgerLineInto(line, record);
-        if (cut) {
-            breakAt("cut short");
-        } else if (!entry) {
-            breakAt("not a ledger entry");
-        } else if (record.prev != previous) {
-            breakAt("its prev is not the SHA-256 of the line before it");
-        }
-        if (entry) {
-            if (record.entry.sha256) {
-                reading.lastSaveSha256 = record.entry.sha256;
-            }
-            if (each && reading.brokenLine == 0) {
-                each(LedgerRecord(record));
-            }
-        }
-        hash.update(bytes.substr(start, (cut ? end : end + 1) - start));
-        hash.finishHexInto(previous);
-        start = cut ? end : end + 1;
+    for (std::size_t newline = bytes.find('\n'); newline != std::string_view::npos;
+         newline = bytes.find('\n', start)) {
+        line(bytes.substr(start, newline + 1 - start), false);
+        start = newline + 1;
+    }
+    return start;
+}
+
+LedgerReading LedgerReader::finish(std::string_view rest) {
+    if (!rest.empty()) {
+        line(rest, true);
     }
     reading.head = previous;
-    return reading;
+    return std::move(reading);
+}
+
+LedgerReading readLedger(std::string_view bytes, const std::function<void(LedgerRecord&&)>& each) {
+    LedgerReader reader(each);
+    const std::size_t read = reader.read(bytes);
+    return reader.finish(bytes.substr(read));
 }

@@ -313,6 +313,51 @@ std::optional<std::string> readLedgerFile(const std::string& ledgerPath) {
     return bytes;
 }
 
+std::optional<LedgerReading> readLedgerFrom(const std::string& ledgerPath,
+                                            const std::function<void(LedgerRecord&&)>& each) {
+    const int fd = sys().open(ledgerPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::optional<LedgerReading> reading;
+    struct stat status {};
+    if (sys().fstat(fd, &status) == 0) {
+        if (!S_ISREG(status.st_mode)) {
+            errno = EINVAL;
+        } else {
+            LedgerReader reader(each);
+            // A block used again and again stays in the processor's cache,
+            // where the whole ledger would be new memory to fault in.
+            std::vector<char> block(std::size_t{1} << 20);
+            std::size_t held = 0; // the start of a line not yet whole
+            for (;;) {
+                if (held == block.size()) {
+                    block.resize(2 * block.size()); // a line longer than the block
+                }
+                const ssize_t count = sys().read(fd, block.data() + held, block.size() - held);
+                if (count < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (count < 0) {
+                    break;
+                }
+                if (count == 0) {
+                    reading = reader.finish({block.data(), held});
+                    break;
+                }
+                const std::string_view bytes(block.data(), held + static_cast<std::size_t>(count));
+                const std::size_t taken = reader.read(bytes);
+                held = bytes.size() - taken;
+                std::memmove(block.data(), block.data() + taken, held);
+            }
+        }
+    }
+    const int error = errno;
+    sys().close(fd);
+    errno = error;
+    return reading;
+}
+
 std::optional<std::string> fileSha256(const std::string& path) {
     const int fd = sys().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <pwd.h>
@@ -273,4 +274,83 @@ TEST_F(LedgerFileTest, ReadingTheWholeFileTellsAMissingOne) {
     EXPECT_EQ(errno, ENOENT);
     writeFile(ledger(), "abc");
     EXPECT_EQ(readLedgerFile(ledger()), std::optional<std::string>("abc"));
+}
+
+// The ledger read in blocks finds what reading its whole bytes finds, and
+// gives the same entries: lines across the blocks' ends, a line longer than
+// a block, a break in the chain, a last line cut short, nothing at all.
+TEST_F(LedgerFileTest, ReadingInBlocksFindsWhatReadingTheWholeLedgerFinds) {
+    std::vector<LedgerEntry> many;
+    for (int i = 0; i < 12000; ++i) {
+        many.push_back(addDrugEntry("Drug " + std::to_string(i), std::string(150, 'd')));
+        if (i % 1000 == 999) {
+            many.push_back(saveEntry(std::string(64, "0123456789abcdef"[i % 16]), {i, i, i}, ""));
+        }
+    }
+    const std::string chain = linesAfter(std::string(emptySha256), many);
+    ASSERT_GT(chain.size(), std::size_t{2} << 20);
+    const std::size_t middle = chain.find('\n', chain.size() / 2) + 1;
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"a chain of three blocks", chain},
+        {"a line longer than a block",
+         chain.substr(0, middle) + std::string(3 << 20, 'x') + "\n" + chain.substr(middle)},
+        {"a break in the chain", chain.substr(0, middle) + chain},
+        {"a last line cut short", chain.substr(0, chain.size() - 10)},
+        {"a line break alone", "\n"},
+        {"nothing", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(ledger(), c.bytes);
+        std::vector<LedgerEntry> wanted;
+        const LedgerReading whole = readLedger(
+            c.bytes, [&wanted](LedgerRecord&& record) { wanted.push_back(record.entry); });
+        std::vector<LedgerEntry> given;
+        const std::optional<LedgerReading> inBlocks = readLedgerFrom(
+            ledger(), [&given](LedgerRecord&& record) { given.push_back(record.entry); });
+        ASSERT_TRUE(inBlocks.has_value()) << std::strerror(errno);
+        EXPECT_EQ(inBlocks->lines, whole.lines);
+        EXPECT_EQ(inBlocks->brokenLine, whole.brokenLine);
+        EXPECT_EQ(inBlocks->brokenReason, whole.brokenReason);
+        EXPECT_EQ(inBlocks->head, whole.head);
+        EXPECT_EQ(inBlocks->lastSaveSha256, whole.lastSaveSha256);
+        EXPECT_TRUE(given == wanted)
+            << given.size() << " entries given, " << wanted.size() << " wanted";
+    }
+    // What was found, so that the cases above show something.
+    EXPECT_EQ(readLedger(chain).brokenLine, 0U);
+    EXPECT_EQ(readLedger(cases[2].bytes).brokenReason,
+              "its prev is not the SHA-256 of the line before it");
+}
+
+// A ledger that cannot be read gives nothing, with its errno: a read that
+// fails part way, or a FIFO at its name, which is not waited on.
+TEST_F(LedgerFileTest, ReadingInBlocksTellsWhatCannotBeRead) {
+    errno = 0;
+    EXPECT_EQ(readLedgerFrom(ledger()), std::nullopt);
+    EXPECT_EQ(errno, ENOENT);
+
+    ASSERT_EQ(::mkfifo(ledger().c_str(), 0600), 0);
+    errno = 0;
+    EXPECT_EQ(readLedgerFrom(ledger()), std::nullopt);
+    EXPECT_EQ(errno, EINVAL);
+    fs::remove(ledger());
+
+    writeFile(ledger(), std::string(3 << 20, '\n'));
+    static int reads;
+    reads = 0;
+    databaseSystemCalls().read = [](int fd, void* bytes, std::size_t size) -> ssize_t {
+        if (++reads == 2) {
+            errno = EIO;
+            return -1;
+        }
+        return ::read(fd, bytes, size);
+    };
+    errno = 0;
+    EXPECT_EQ(readLedgerFrom(ledger()), std::nullopt);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(reads, 2);
 }

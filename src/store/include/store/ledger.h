@@ -130,7 +130,29 @@ struct LedgerReading {
     // The sha256 of the last save entry among the lines that are entries.
     std::optional<std::string> lastSaveSha256;
 };
-// Reads the ledger's bytes, giving `each` (when set) every line that is an
-// entry, in order, up to the first broken line.
+// Reads a ledger's bytes as they come, giving `each` (when set) every line
+// that is an entry, in order, up to the first broken line: the ledger need
+// not be in memory whole.
+class LedgerReader {
+public:
+    explicit LedgerReader(std::function<void(LedgerRecord&&)> each = {});
+    // Reads the whole lines of `bytes`, which follow the bytes read before;
+    // returns the number of bytes they take. The rest, a line not yet whole,
+    // is to be given again with the bytes that follow it.
+    std::size_t read(std::string_view bytes);
+    // At the ledger's end: `rest`, when not empty, is its last line, cut short.
+    LedgerReading finish(std::string_view rest);
+
+private:
+    // One line, its line break included unless it is cut short.
+    void line(std::string_view bytes, bool cut);
+
+    std::function<void(LedgerRecord&&)> each;
+    LedgerReading reading;
+    Sha256 hash;
+    std::string previous; // the SHA-256 of the line before
+    LedgerRecord record;  // one for every line, its texts' storage used again
+};
+// A whole ledger's bytes read at once.
 LedgerReading readLedger(std::string_view bytes,
                          const std::function<void(LedgerRecord&&)>& each = {});

@@ -89,6 +89,12 @@ private:
 // The whole ledger's bytes; nothing when it does not exist (errno ENOENT)
 // or cannot be read (errno tells).
 std::optional<std::string> readLedgerFile(const std::string& ledgerPath);
+// The ledger read in blocks as it is checked (readLedger), `each` given its
+// entries in order: the memory of a block and of its longest line, however
+// long the ledger. Nothing when it does not exist or cannot be read, as
+// readLedgerFile; `each` may then have been given entries already.
+std::optional<LedgerReading> readLedgerFrom(const std::string& ledgerPath,
+                                            const std::function<void(LedgerRecord&&)>& each = {});
 
 // The SHA-256 of the file's bytes; nothing when it cannot be read (errno tells).
 std::optional<std::string> fileSha256(const std::string& path);
