@@ -486,10 +486,10 @@ public:
     // size, where a copy of its exact size is a call.
     void writeText(const std::string& text) {
         const std::uint64_t length = text.size();
-        // A string's storage holds at least its capacity and the null after
-        // it, and its capacity is never below the short buffer's.
-        static_assert(shortText <= std::string().capacity() + 1);
-        if (length < shortText && capacity - used >= sizeof length + shortText) {
+        // A string's storage holds its capacity and the null after it: with
+        // a capacity of at least 15, 16 bytes can be read from its start.
+        if (length < shortText && text.capacity() + 1 >= shortText &&
+            capacity - used >= sizeof length + shortText) {
             char* at = block + used;
             std::memcpy(at, &length, sizeof length);
             std::memcpy(at + sizeof length, text.data(), shortText);
