@@ -309,7 +309,7 @@ void Pharmacy::getDrugLots() const {
     };
     const std::size_t blocks = (sorted.size() + lotsABlock - 1) / lotsABlock;
     formatInOrder(blocks, blocks > 1 ? formattingThreads(threadsAheadOfTheWriter) : 0, format,
-                  [&out](std::string_view text) {
+                  [&](std::string_view text) {
                       out.write(text.data(), static_cast<std::streamsize>(text.size()));
                   });
     out.flush();
