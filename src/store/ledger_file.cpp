@@ -160,43 +160,70 @@ LedgerFile::~LedgerFile() {
     }
 }
 
-std::optional<std::string> LedgerFile::lastLineHash(std::uint64_t size, bool& endsWithBreak) const {
-    // Read back from the end a block at a time until the line break before
-    // the last line: a line is short, the ledger may be long.
-    std::string tail;
-    std::uint64_t start = size;
-    constexpr std::uint64_t block = 4096;
-    for (;;) {
-        const std::uint64_t from = start > block ? start - block : 0;
-        std::string piece(static_cast<std::size_t>(start - from), '\0');
-        std::size_t got = 0;
-        while (got < piece.size()) {
-            const ssize_t count = sys().pread(fd, piece.data() + got, piece.size() - got,
-                                              static_cast<off_t>(from + got));
-            if (count < 0 && errno == EINTR) {
-                continue;
-            }
-            if (count <= 0) {
-                return std::nullopt;
-            }
-            got += static_cast<std::size_t>(count);
+namespace {
+
+// Reads `size` bytes at `offset` into `bytes`, again after a short read or
+// EINTR; false when a read fails or the file ends first.
+bool readAt(int fd, char* bytes, std::size_t size, std::uint64_t offset) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t count =
+            sys().pread(fd, bytes + got, size - got, static_cast<off_t>(offset + got));
+        if (count < 0 && errno == EINTR) {
+            continue;
         }
-        tail.insert(0, piece);
-        start = from;
-        // The last line starts after the last break before the final byte.
-        const std::size_t searchEnd = tail.size() - 1;
-        const std::size_t lineBreak =
-            searchEnd == 0 ? std::string::npos : tail.rfind('\n', searchEnd - 1);
-        if (lineBreak != std::string::npos || start == 0) {
-            endsWithBreak = tail.back() == '\n';
-            const std::size_t lineStart = lineBreak == std::string::npos ? 0 : lineBreak + 1;
-            std::string line = tail.substr(lineStart);
-            if (!endsWithBreak) {
-                line.push_back('\n'); // the break this append puts after the cut line
-            }
-            return sha256Hex(line);
+        if (count <= 0) {
+            return false;
         }
+        got += static_cast<std::size_t>(count);
     }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::string> LedgerFile::lastLineHash(std::uint64_t size, bool& endsWithBreak) const {
+    // The last line starts after the last break before the final byte: sought
+    // back from the end a block at a time, each block twice the one before,
+    // then hashed reading forward. A line is short, but a damaged ledger may
+    // be one long line: neither pass reads a byte twice or keeps the line.
+    constexpr std::size_t largestBlock = std::size_t{1} << 20;
+    std::vector<char> block(4096);
+    char last = 0;
+    if (!readAt(fd, &last, 1, size - 1)) {
+        return std::nullopt;
+    }
+    endsWithBreak = last == '\n';
+    std::uint64_t lineStart = 0;
+    for (std::uint64_t end = size - 1; end > 0;) {
+        const std::uint64_t from = end > block.size() ? end - block.size() : 0;
+        const auto length = static_cast<std::size_t>(end - from);
+        if (!readAt(fd, block.data(), length, from)) {
+            return std::nullopt;
+        }
+        const std::size_t lineBreak = std::string_view(block.data(), length).rfind('\n');
+        if (lineBreak != std::string_view::npos) {
+            lineStart = from + lineBreak + 1;
+            break;
+        }
+        end = from;
+        block.resize(std::min(2 * block.size(), largestBlock));
+    }
+    Sha256 hash;
+    for (std::uint64_t at = lineStart; at < size;) {
+        const auto length =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size - at, largestBlock));
+        block.resize(std::max(block.size(), length));
+        if (!readAt(fd, block.data(), length, at)) {
+            return std::nullopt;
+        }
+        hash.update({block.data(), length});
+        at += length;
+    }
+    if (!endsWithBreak) {
+        hash.update("\n"); // the break this append puts after the cut line
+    }
+    return hash.finishHex();
 }
 
 std::optional<std::string> LedgerFile::append(std::span<const LedgerEntry> entries,

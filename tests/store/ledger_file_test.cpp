@@ -151,18 +151,46 @@ TEST_F(LedgerFileTest, ANewLedgerOpensWithTheStockFoundThenChainsEveryAppend) {
     EXPECT_EQ(reading.lines, 4U);
 }
 
+// A last line cut short gets its line break before the append's lines, which
+// chain to it as it is. The append reads it back from the end in blocks that
+// double: a damaged ledger of one long line takes a few reads, not one for
+// every 4 KiB (each of which once moved all the bytes read before it).
 TEST_F(LedgerFileTest, ALineCutShortIsNeverGluedTo) {
     const std::string whole = linesAfter(std::string(emptySha256), {openedEntry({})});
-    // A line longer than the block the append reads back from the end.
-    const std::string cut = whole + std::string(10000, 'x');
-    writeFile(ledger(), cut);
-    ASSERT_EQ(append(changes), std::nullopt);
-    const std::string expected =
-        cut + "\n" + linesAfter(sha256Hex(cut.substr(whole.size()) + "\n"), changes);
-    EXPECT_EQ(readFile(ledger()), expected);
-    const LedgerReading reading = readLedger(expected);
-    EXPECT_EQ(reading.brokenLine, 2U);
-    EXPECT_EQ(reading.brokenReason, "not a ledger entry");
+    static int reads;
+    databaseSystemCalls().pread = [](int fd, void* bytes, std::size_t size, off_t offset) {
+        ++reads;
+        return ::pread(fd, bytes, size, offset);
+    };
+    for (const std::size_t cutSize : {std::size_t{1}, std::size_t{10000}, std::size_t{3} << 20}) {
+        SCOPED_TRACE(cutSize);
+        fs::remove(ledger());
+        const std::string cut = whole + std::string(cutSize, 'x');
+        writeFile(ledger(), cut);
+        reads = 0;
+        ASSERT_EQ(append(changes), std::nullopt);
+        EXPECT_LE(reads, 20);
+        const std::string expected =
+            cut + "\n" + linesAfter(sha256Hex(cut.substr(whole.size()) + "\n"), changes);
+        EXPECT_TRUE(readFile(ledger()) == expected);
+        const LedgerReading reading = readLedger(expected);
+        EXPECT_EQ(reading.brokenLine, 2U);
+        EXPECT_EQ(reading.brokenReason, "not a ledger entry");
+    }
+}
+
+// A ledger of one line, whole or cut: the line found from the file's start.
+TEST_F(LedgerFileTest, AnAppendChainsToALedgerOfOneLine) {
+    const std::string line = linesAfter(std::string(emptySha256), {openedEntry({})});
+    for (const std::string& only : {line, line.substr(0, line.size() - 1), std::string("x")}) {
+        SCOPED_TRACE(only);
+        fs::remove(ledger());
+        writeFile(ledger(), only);
+        ASSERT_EQ(append(changes), std::nullopt);
+        const bool cut = only.back() != '\n';
+        const std::string kept = only + (cut ? "\n" : "");
+        EXPECT_EQ(readFile(ledger()), kept + linesAfter(sha256Hex(kept), changes));
+    }
 }
 
 TEST_F(LedgerFileTest, AnAppendThatFailsPartWayLeavesTheLedgerAsItWas) {
