@@ -7,7 +7,6 @@
 #include "base/text_appender.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -16,8 +15,8 @@ DayClock saleToday = &localToday;
 namespace {
 
 // The lots of one block of lines: a sale of a great many expired lots writes
-// its lines in blocks of a few hundred KiB, formatted on the processors the
-// run may use while the blocks before them are written (standard error is
+// its lines in blocks of a few hundred KiB, formatted on up to three other
+// threads while the blocks before them are written (standard error is
 // unbuffered: not one write a line, nor one text as large as all the lines).
 constexpr std::size_t lotsABlock = 8192;
 

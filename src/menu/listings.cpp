@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstring>
 #include <functional>
 #include <iostream>
 #include <limits>
@@ -266,9 +265,9 @@ std::vector<const Drug*> lotsByExpirationDate(const std::vector<Drug_description
     return sorted;
 }
 
-// The sorted lots of one block of the listing's lines: blocks of about
-// half a MiB, formatted on the processors the run may use while the blocks before
-// them are written.
+// The sorted lots of one block of the listing's lines: blocks of about half
+// a MiB, formatted on up to three other threads while the blocks before them
+// are written.
 constexpr std::size_t lotsABlock = 8192;
 
 } // namespace
