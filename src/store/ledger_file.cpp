@@ -162,6 +162,23 @@ LedgerFile::~LedgerFile() {
 
 namespace {
 
+// A descriptor read to its end, closed however the reading ends (an
+// allocation may fail on the way), errno kept for the caller.
+class ReadDescriptor {
+public:
+    explicit ReadDescriptor(int fd) : fd(fd) {}
+    ReadDescriptor(const ReadDescriptor&) = delete;
+    ReadDescriptor& operator=(const ReadDescriptor&) = delete;
+    ~ReadDescriptor() {
+        const int error = errno;
+        sys().close(fd);
+        errno = error;
+    }
+
+private:
+    int fd;
+};
+
 // Reads `size` bytes at `offset` into `bytes`, again after a short read or
 // EINTR; false when a read fails or the file ends first.
 bool readAt(int fd, char* bytes, std::size_t size, std::uint64_t offset) {
@@ -305,6 +322,7 @@ std::optional<std::string> readLedgerFile(const std::string& ledgerPath) {
     if (fd < 0) {
         return std::nullopt;
     }
+    const ReadDescriptor closed(fd);
     std::optional<std::string> bytes;
     struct stat status {};
     if (sys().fstat(fd, &status) == 0) {
@@ -334,9 +352,6 @@ std::optional<std::string> readLedgerFile(const std::string& ledgerPath) {
             }
         }
     }
-    const int error = errno;
-    sys().close(fd);
-    errno = error;
     return bytes;
 }
 
@@ -346,6 +361,7 @@ std::optional<LedgerReading> readLedgerFrom(const std::string& ledgerPath,
     if (fd < 0) {
         return std::nullopt;
     }
+    const ReadDescriptor closed(fd);
     std::optional<LedgerReading> reading;
     struct stat status {};
     if (sys().fstat(fd, &status) == 0) {
@@ -379,9 +395,6 @@ std::optional<LedgerReading> readLedgerFrom(const std::string& ledgerPath,
             }
         }
     }
-    const int error = errno;
-    sys().close(fd);
-    errno = error;
     return reading;
 }
 
@@ -390,6 +403,7 @@ std::optional<std::string> fileSha256(const std::string& path) {
     if (fd < 0) {
         return std::nullopt;
     }
+    const ReadDescriptor closed(fd);
     Sha256 hash;
     std::vector<char> block(std::size_t{1} << 20);
     std::optional<std::string> digest;
@@ -407,8 +421,5 @@ std::optional<std::string> fileSha256(const std::string& path) {
         }
         hash.update({block.data(), static_cast<std::size_t>(count)});
     }
-    const int error = errno;
-    sys().close(fd);
-    errno = error;
     return digest;
 }

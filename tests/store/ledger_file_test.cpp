@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <iterator>
+#include <new>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
@@ -381,4 +383,17 @@ TEST_F(LedgerFileTest, ReadingInBlocksTellsWhatCannotBeRead) {
     EXPECT_EQ(readLedgerFrom(ledger()), std::nullopt);
     EXPECT_EQ(errno, EIO);
     EXPECT_EQ(reads, 2);
+}
+
+// An entry that cannot be kept (the memory runs out) ends the reading with
+// its error, and the ledger is closed all the same.
+TEST_F(LedgerFileTest, ReadingInBlocksClosesTheLedgerWhenAnEntryCannotBeKept) {
+    writeFile(ledger(), linesAfter(std::string(emptySha256), changes));
+    const auto openDescriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    const auto before = openDescriptors();
+    EXPECT_THROW(readLedgerFrom(ledger(), [](LedgerRecord&&) { throw std::bad_alloc(); }),
+                 std::bad_alloc);
+    EXPECT_EQ(openDescriptors(), before);
 }
