@@ -17,15 +17,6 @@ void sayUnreadable(const std::string& ledger, std::ostream& err) {
         << (errno == ENOENT ? std::string("no ledger") : std::strerror(errno)) << '\n';
 }
 
-// The ledger's bytes, or the reason they cannot be had, said on `err`.
-std::optional<std::string> ledgerBytes(const std::string& ledger, std::ostream& err) {
-    std::optional<std::string> bytes = readLedgerFile(ledger);
-    if (!bytes) {
-        sayUnreadable(ledger, err);
-    }
-    return bytes;
-}
-
 // yyyy-mm-dd, as an entry's time begins.
 std::string isoDate(const std::chrono::year_month_day& date) {
     std::array<char, 16> text{};
@@ -121,16 +112,13 @@ std::optional<std::vector<LedgerRow>> ledgerRows(const std::string& databasePath
 }
 
 std::optional<std::string> ledgerHead(const std::string& databasePath, std::ostream& err) {
-    const std::optional<std::string> bytes = ledgerBytes(ledgerFileName(databasePath), err);
-    if (!bytes) {
-        return std::nullopt;
-    }
+    const std::string ledger = ledgerFileName(databasePath);
     // Only the last line counts: found from the end, not by reading the chain.
-    const std::string_view all = *bytes;
-    const std::size_t searchEnd = all.size() < 2 ? 0 : all.size() - 1;
-    const std::size_t lineBreak =
-        searchEnd == 0 ? std::string_view::npos : all.rfind('\n', searchEnd - 1);
-    return sha256Hex(lineBreak == std::string_view::npos ? all : all.substr(lineBreak + 1));
+    std::optional<std::string> head = lastLedgerLineSha256(ledger);
+    if (!head) {
+        sayUnreadable(ledger, err);
+    }
+    return head;
 }
 
 std::vector<LedgerFinding> checkLedger(const std::string& databasePath, bool required) {

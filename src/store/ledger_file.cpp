@@ -197,21 +197,15 @@ bool readAt(int fd, char* bytes, std::size_t size, std::uint64_t offset) {
     return true;
 }
 
-} // namespace
+// A line is short, but a damaged ledger may be one long line: the last line
+// is sought back from the end in blocks that double, then hashed reading
+// forward, neither pass reading a byte twice or keeping the line.
+constexpr std::size_t largestLedgerBlock = std::size_t{1} << 20;
 
-std::optional<std::string> LedgerFile::lastLineHash(std::uint64_t size, bool& endsWithBreak) const {
-    // The last line starts after the last break before the final byte: sought
-    // back from the end a block at a time, each block twice the one before,
-    // then hashed reading forward. A line is short, but a damaged ledger may
-    // be one long line: neither pass reads a byte twice or keeps the line.
-    constexpr std::size_t largestBlock = std::size_t{1} << 20;
+// Where the last line of the `size` bytes (more than none) of `fd` starts:
+// after the last line break before the final byte.
+std::optional<std::uint64_t> lastLineStart(int fd, std::uint64_t size) {
     std::vector<char> block(4096);
-    char last = 0;
-    if (!readAt(fd, &last, 1, size - 1)) {
-        return std::nullopt;
-    }
-    endsWithBreak = last == '\n';
-    std::uint64_t lineStart = 0;
     for (std::uint64_t end = size - 1; end > 0;) {
         const std::uint64_t from = end > block.size() ? end - block.size() : 0;
         const auto length = static_cast<std::size_t>(end - from);
@@ -220,27 +214,50 @@ std::optional<std::string> LedgerFile::lastLineHash(std::uint64_t size, bool& en
         }
         const std::size_t lineBreak = std::string_view(block.data(), length).rfind('\n');
         if (lineBreak != std::string_view::npos) {
-            lineStart = from + lineBreak + 1;
-            break;
+            return from + lineBreak + 1;
         }
         end = from;
-        block.resize(std::min(2 * block.size(), largestBlock));
+        block.resize(std::min(2 * block.size(), largestLedgerBlock));
     }
+    return 0;
+}
+
+// The SHA-256 of the bytes of `fd` from `start` to `size`, and of a line
+// break after them when `breakAfter`.
+std::optional<std::string> sha256Of(int fd, std::uint64_t start, std::uint64_t size,
+                                    bool breakAfter) {
     Sha256 hash;
-    for (std::uint64_t at = lineStart; at < size;) {
+    std::vector<char> block(
+        static_cast<std::size_t>(std::min<std::uint64_t>(size - start, largestLedgerBlock)));
+    for (std::uint64_t at = start; at < size;) {
         const auto length =
-            static_cast<std::size_t>(std::min<std::uint64_t>(size - at, largestBlock));
-        block.resize(std::max(block.size(), length));
+            static_cast<std::size_t>(std::min<std::uint64_t>(size - at, block.size()));
         if (!readAt(fd, block.data(), length, at)) {
             return std::nullopt;
         }
         hash.update({block.data(), length});
         at += length;
     }
-    if (!endsWithBreak) {
-        hash.update("\n"); // the break this append puts after the cut line
+    if (breakAfter) {
+        hash.update("\n");
     }
     return hash.finishHex();
+}
+
+} // namespace
+
+std::optional<std::string> LedgerFile::lastLineHash(std::uint64_t size, bool& endsWithBreak) const {
+    char last = 0;
+    if (!readAt(fd, &last, 1, size - 1)) {
+        return std::nullopt;
+    }
+    endsWithBreak = last == '\n';
+    const std::optional<std::uint64_t> start = lastLineStart(fd, size);
+    if (!start) {
+        return std::nullopt;
+    }
+    // The break this append puts after a cut line is part of it.
+    return sha256Of(fd, *start, size, !endsWithBreak);
 }
 
 std::optional<std::string> LedgerFile::append(std::span<const LedgerEntry> entries,
@@ -317,42 +334,29 @@ void LedgerFile::removeIfMadeEmpty(const std::string& ledgerPath) {
     }
 }
 
-std::optional<std::string> readLedgerFile(const std::string& ledgerPath) {
+std::optional<std::string> lastLedgerLineSha256(const std::string& ledgerPath) {
     const int fd = sys().open(ledgerPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) {
         return std::nullopt;
     }
     const ReadDescriptor closed(fd);
-    std::optional<std::string> bytes;
     struct stat status {};
-    if (sys().fstat(fd, &status) == 0) {
-        if (!S_ISREG(status.st_mode)) {
-            errno = EINVAL;
-        } else {
-            // A byte more than its size, so that the end shows without growing it.
-            std::string content(static_cast<std::size_t>(status.st_size) + 1, '\0');
-            std::size_t got = 0;
-            for (;;) {
-                if (got == content.size()) {
-                    content.resize(content.size() + 65536); // it grew since
-                }
-                const ssize_t count = sys().read(fd, content.data() + got, content.size() - got);
-                if (count < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (count < 0) {
-                    break;
-                }
-                if (count == 0) {
-                    content.resize(got);
-                    bytes = std::move(content);
-                    break;
-                }
-                got += static_cast<std::size_t>(count);
-            }
-        }
+    if (sys().fstat(fd, &status) != 0) {
+        return std::nullopt;
     }
-    return bytes;
+    if (!S_ISREG(status.st_mode)) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    if (size == 0) {
+        return sha256Hex("");
+    }
+    const std::optional<std::uint64_t> start = lastLineStart(fd, size);
+    if (!start) {
+        return std::nullopt;
+    }
+    return sha256Of(fd, *start, size, false);
 }
 
 std::optional<LedgerReading> readLedgerFrom(const std::string& ledgerPath,

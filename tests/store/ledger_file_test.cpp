@@ -298,12 +298,30 @@ TEST_F(LedgerFileTest, ANewLedgerTakesTheDatabaseFilesModeWhereItCanGiveItsOwner
     EXPECT_EQ(made.st_mode & 07777, 0600U);
 }
 
-TEST_F(LedgerFileTest, ReadingTheWholeFileTellsAMissingOne) {
+// The last line's SHA-256, as sha256sum prints it of that line: read back
+// from the end, a line longer than the blocks it is sought in too; a missing
+// ledger and a FIFO at its name tell why, the FIFO not waited on.
+TEST_F(LedgerFileTest, TheLastLinesHashIsFoundFromTheEnd) {
+    const std::string longLine(3 << 20, 'x');
+    for (const std::string& bytes :
+         {std::string(), std::string("\n"), std::string("a\n"), std::string("a\nb\n"),
+          std::string("a\nb"), std::string("a\n\n"), "a\n" + longLine + "\n", "a\n" + longLine}) {
+        SCOPED_TRACE(bytes.size());
+        writeFile(ledger(), bytes);
+        const std::size_t lineBreak =
+            bytes.size() < 2 ? std::string::npos : bytes.rfind('\n', bytes.size() - 2);
+        const std::string last =
+            lineBreak == std::string::npos ? bytes : bytes.substr(lineBreak + 1);
+        EXPECT_EQ(lastLedgerLineSha256(ledger()), sha256Hex(last));
+    }
+    fs::remove(ledger());
     errno = 0;
-    EXPECT_EQ(readLedgerFile(ledger()), std::nullopt);
+    EXPECT_EQ(lastLedgerLineSha256(ledger()), std::nullopt);
     EXPECT_EQ(errno, ENOENT);
-    writeFile(ledger(), "abc");
-    EXPECT_EQ(readLedgerFile(ledger()), std::optional<std::string>("abc"));
+    ASSERT_EQ(::mkfifo(ledger().c_str(), 0600), 0);
+    errno = 0;
+    EXPECT_EQ(lastLedgerLineSha256(ledger()), std::nullopt);
+    EXPECT_EQ(errno, EINVAL);
 }
 
 // The ledger read in blocks finds what reading its whole bytes finds, and

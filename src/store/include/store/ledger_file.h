@@ -86,13 +86,14 @@ private:
     bool made = false; // by this open
 };
 
-// The whole ledger's bytes; nothing when it does not exist (errno ENOENT)
-// or cannot be read (errno tells).
-std::optional<std::string> readLedgerFile(const std::string& ledgerPath);
+// The SHA-256 of the ledger's last line as it stands, its line break
+// included when it has one, read back from the ledger's end; nothing when it
+// does not exist (errno ENOENT) or cannot be read (errno tells).
+std::optional<std::string> lastLedgerLineSha256(const std::string& ledgerPath);
 // The ledger read in blocks as it is checked (readLedger), `each` given its
 // entries in order: the memory of a block and of its longest line, however
 // long the ledger. Nothing when it does not exist or cannot be read, as
-// readLedgerFile; `each` may then have been given entries already.
+// above; `each` may then have been given entries already.
 std::optional<LedgerReading> readLedgerFrom(const std::string& ledgerPath,
                                             const std::function<void(LedgerRecord&&)>& each = {});
 
