@@ -93,11 +93,16 @@ TEST(FormatInOrder, ASignalToTheProcessReachesTheCallersThread) {
                     kill(getpid(), SIGUSR1);
                 }
             }
+            // The caller leaves the blocks to the workers until one has
+            // formatted, however busy the machine.
+            for (int wait = 0; wait < 5000 && !workerFormatted; ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             text = "x";
         },
         [](std::string_view) {});
-    for (int wait = 0; wait < 1000 && !handled; ++wait) {
+    for (int wait = 0; wait < 5000 && !handled; ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     sigaction(SIGUSR1, &previous, nullptr);
