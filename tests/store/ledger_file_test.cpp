@@ -299,8 +299,7 @@ TEST_F(LedgerFileTest, ANewLedgerTakesTheDatabaseFilesModeWhereItCanGiveItsOwner
 }
 
 // The last line's SHA-256, as sha256sum prints it of that line: read back
-// from the end, a line longer than the blocks it is sought in too; a missing
-// ledger and a FIFO at its name tell why, the FIFO not waited on.
+// from the end, a line longer than the blocks it is sought in too.
 TEST_F(LedgerFileTest, TheLastLinesHashIsFoundFromTheEnd) {
     const std::string longLine(3 << 20, 'x');
     for (const std::string& bytes :
@@ -314,14 +313,30 @@ TEST_F(LedgerFileTest, TheLastLinesHashIsFoundFromTheEnd) {
             lineBreak == std::string::npos ? bytes : bytes.substr(lineBreak + 1);
         EXPECT_EQ(lastLedgerLineSha256(ledger()), sha256Hex(last));
     }
-    fs::remove(ledger());
-    errno = 0;
-    EXPECT_EQ(lastLedgerLineSha256(ledger()), std::nullopt);
-    EXPECT_EQ(errno, ENOENT);
-    ASSERT_EQ(::mkfifo(ledger().c_str(), 0600), 0);
-    errno = 0;
-    EXPECT_EQ(lastLedgerLineSha256(ledger()), std::nullopt);
-    EXPECT_EQ(errno, EINVAL);
+}
+
+// Both readers of a whole ledger tell why there is none: a missing ledger,
+// and a FIFO at its name, which is not waited on.
+TEST_F(LedgerFileTest, TheLedgersReadersTellAMissingLedgerAndAFifo) {
+    const struct {
+        const char* what;
+        bool (*readsNothing)(const std::string& ledger);
+    } readers[] = {
+        {"in blocks", [](const std::string& path) { return !readLedgerFrom(path).has_value(); }},
+        {"its last line",
+         [](const std::string& path) { return !lastLedgerLineSha256(path).has_value(); }},
+    };
+    for (const auto& reader : readers) {
+        SCOPED_TRACE(reader.what);
+        errno = 0;
+        EXPECT_TRUE(reader.readsNothing(ledger()));
+        EXPECT_EQ(errno, ENOENT);
+        ASSERT_EQ(::mkfifo(ledger().c_str(), 0600), 0);
+        errno = 0;
+        EXPECT_TRUE(reader.readsNothing(ledger()));
+        EXPECT_EQ(errno, EINVAL);
+        fs::remove(ledger());
+    }
 }
 
 // The ledger read in blocks finds what reading its whole bytes finds, and
@@ -374,19 +389,8 @@ TEST_F(LedgerFileTest, ReadingInBlocksFindsWhatReadingTheWholeLedgerFinds) {
               "its prev is not the SHA-256 of the line before it");
 }
 
-// A ledger that cannot be read gives nothing, with its errno: a read that
-// fails part way, or a FIFO at its name, which is not waited on.
-TEST_F(LedgerFileTest, ReadingInBlocksTellsWhatCannotBeRead) {
-    errno = 0;
-    EXPECT_EQ(readLedgerFrom(ledger()), std::nullopt);
-    EXPECT_EQ(errno, ENOENT);
-
-    ASSERT_EQ(::mkfifo(ledger().c_str(), 0600), 0);
-    errno = 0;
-    EXPECT_EQ(readLedgerFrom(ledger()), std::nullopt);
-    EXPECT_EQ(errno, EINVAL);
-    fs::remove(ledger());
-
+// A ledger whose read fails part way gives nothing, with its errno.
+TEST_F(LedgerFileTest, ReadingInBlocksTellsAReadThatFails) {
     writeFile(ledger(), std::string(3 << 20, '\n'));
     static int reads;
     reads = 0;
