@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 namespace {
 
-// Enough for the hash to lag behind the writes for a while (another process
-// on its core) without holding much memory.
-constexpr std::size_t blockCount = 8;
+// Taken beforehand: the caller fills one block while the hash reads the other.
+constexpr std::size_t firstBlocks = 2;
 
 } // namespace
 
@@ -16,16 +16,40 @@ BackgroundSha256::~BackgroundSha256() {
     stop();
 }
 
-void BackgroundSha256::prepare(std::size_t blockSize) {
-    if (worker.joinable() || blockSize == 0) {
+void BackgroundSha256::prepare(std::size_t size) {
+    if (worker.joinable() || size == 0) {
         return;
     }
-    blocks.assign(blockCount, Block{std::vector<char>(blockSize), 0});
     try {
+        // Not zero-filled: a small save touches only the pages it writes.
+        for (std::size_t block = 0; block < firstBlocks; ++block) {
+            blocks[block].bytes = std::make_unique_for_overwrite<char[]>(size);
+        }
+        blockSize = size;
+        ringSize = mostBlocks;
         worker = std::thread([this] { hashQueued(); });
+    } catch (const std::bad_alloc&) {
+        blocks = {}; // hashed as handed over
     } catch (const std::system_error&) {
-        blocks.clear(); // hashed as handed over
+        blocks = {};
     }
+}
+
+BackgroundSha256::Block& BackgroundSha256::blockToFill(std::unique_lock<std::mutex>& lock) {
+    changed.wait(lock, [this] { return filled < ringSize; });
+    const std::size_t index = (next + filled) % ringSize;
+    Block& block = blocks[index];
+    if (!block.bytes) {
+        // Reached for the first time, so the ring has not yet turned: every
+        // block before this one is taken.
+        try {
+            block.bytes = std::make_unique_for_overwrite<char[]>(blockSize);
+        } catch (const std::bad_alloc&) {
+            ringSize = index; // the ring turns at the blocks it has
+            return blockToFill(lock);
+        }
+    }
+    return block;
 }
 
 void BackgroundSha256::update(std::string_view bytes) {
@@ -35,12 +59,10 @@ void BackgroundSha256::update(std::string_view bytes) {
     }
     while (!bytes.empty()) {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return filled < blocks.size(); });
-        // The block after the filled ones is neither filled nor being hashed.
-        Block& block = blocks[(next + filled) % blocks.size()];
+        Block& block = blockToFill(lock);
         lock.unlock();
-        block.size = std::min(bytes.size(), block.bytes.size());
-        std::memcpy(block.bytes.data(), bytes.data(), block.size);
+        block.size = std::min(bytes.size(), blockSize);
+        std::memcpy(block.bytes.get(), bytes.data(), block.size);
         bytes.remove_prefix(block.size);
         lock.lock();
         ++filled;
@@ -53,14 +75,12 @@ char* BackgroundSha256::freeBlock() {
         return nullptr;
     }
     std::unique_lock lock(mutex);
-    changed.wait(lock, [this] { return filled < blocks.size(); });
-    // The block after the filled ones is neither filled nor being hashed.
-    return blocks[(next + filled) % blocks.size()].bytes.data();
+    return blockToFill(lock).bytes.get();
 }
 
 void BackgroundSha256::handOver(std::size_t size) {
     const std::lock_guard lock(mutex);
-    blocks[(next + filled) % blocks.size()].size = size;
+    blocks[(next + filled) % ringSize].size = size;
     ++filled;
     changed.notify_all();
 }
@@ -74,9 +94,9 @@ void BackgroundSha256::hashQueued() {
         }
         const Block& block = blocks[next];
         lock.unlock();
-        hash.update({block.bytes.data(), block.size});
+        hash.update({block.bytes.get(), block.size});
         lock.lock();
-        next = (next + 1) % blocks.size();
+        next = (next + 1) % ringSize;
         --filled;
         changed.notify_all();
     }
@@ -97,6 +117,6 @@ void BackgroundSha256::stop() {
 
 std::string BackgroundSha256::finishHex() {
     stop();
-    blocks.clear();
+    blocks = {};
     return hash.finishHex();
 }

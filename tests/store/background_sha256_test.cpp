@@ -2,12 +2,14 @@
 // in order, whatever their sizes and however soon the caller reuses them.
 #include "store/background_sha256.h"
 
+#include "failing_allocation.h"
 #include "store/ledger.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 TEST(BackgroundSha256, HashesTheBlocksInTheOrderTheyCame) {
@@ -67,4 +69,70 @@ TEST(BackgroundSha256, NothingHandedOverIsTheHashOfNothing) {
     hash.prepare(64);
     EXPECT_EQ(hash.finishHex(), sha256Hex(""));
     EXPECT_EQ(std::string(emptySha256), sha256Hex(""));
+}
+
+// Blocks filled far faster than they are hashed: the ring grows to its most
+// blocks, then gives each one out again only once it is hashed. A block
+// given back too soon, or a grown one out of turn, changes the digest.
+TEST(BackgroundSha256, ARingFilledFasterThanHashedKeepsEveryBlock) {
+    constexpr std::size_t blockSize = std::size_t{1} << 20;
+    constexpr std::size_t blockCount = 3 * BackgroundSha256::mostBlocks + 5;
+    const auto sizeOf = [](std::size_t i) { return blockSize - i % 3; };
+    // Block i's bytes, made again for the expected digest: hashing them
+    // here as they are handed over would slow the filling to the hash's pace.
+    const auto fill = [&](std::size_t i, char* block) {
+        std::fill_n(block, sizeOf(i), static_cast<char>(i * 7 + 1));
+        block[i % sizeOf(i)] = '!';
+    };
+    BackgroundSha256 hash;
+    hash.prepare(blockSize);
+    for (std::size_t i = 0; i < blockCount; ++i) {
+        char* const block = hash.freeBlock();
+        ASSERT_NE(block, nullptr);
+        fill(i, block);
+        hash.handOver(sizeOf(i));
+    }
+    const std::string digest = hash.finishHex();
+    Sha256 expected;
+    std::string block(blockSize, '\0');
+    for (std::size_t i = 0; i < blockCount; ++i) {
+        fill(i, block.data());
+        expected.update({block.data(), sizeOf(i)});
+    }
+    EXPECT_EQ(digest, expected.finishHex());
+}
+
+// For k = 1, 2, ... the k-th allocation fails, wherever it falls: the first
+// blocks, the thread, or a block the ring grows by. The hash is made on the
+// caller's thread, or in a ring that turns at the blocks it has; the digest
+// is the same.
+TEST(BackgroundSha256, AnAllocationThatFailsLeavesTheDigestAsItIs) {
+    constexpr std::size_t blockSize = 4096;
+    constexpr std::size_t blockCount = BackgroundSha256::mostBlocks + 10;
+    std::string all;
+    for (std::size_t i = 0; i < blockCount; ++i) {
+        all.append(blockSize, static_cast<char>('a' + i % 26));
+    }
+    const std::string expected = sha256Hex(all);
+    for (std::size_t k = 1;; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
+        BackgroundSha256 hash;
+        failing_allocation::failAt(k);
+        hash.prepare(blockSize);
+        for (std::size_t i = 0; i < blockCount; ++i) {
+            const std::string_view bytes(all.data() + i * blockSize, blockSize);
+            if (char* const block = hash.freeBlock()) {
+                std::copy(bytes.begin(), bytes.end(), block);
+                hash.handOver(bytes.size());
+            } else {
+                hash.update(bytes);
+            }
+        }
+        const bool failedOne = failing_allocation::made() >= k;
+        failing_allocation::failAt(0);
+        EXPECT_EQ(hash.finishHex(), expected);
+        if (!failedOne) {
+            break;
+        }
+    }
 }

@@ -2,19 +2,20 @@
 
 // SHA-256 of bytes handed over in blocks, computed on a second thread while
 // the caller goes on: the save hashes the catalogue as it writes it without
-// waiting for the hash. The blocks are a ring of buffers taken beforehand:
-// the caller fills one in place and hands it over (the encoder writes
-// straight into them), or hands over bytes of its own, which are copied.
+// waiting for the hash. The blocks are a ring of buffers: the caller fills
+// one in place and hands it over (the encoder writes straight into them), or
+// hands over bytes of its own, which are copied.
 
 #include "store/ledger.h"
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 class BackgroundSha256 {
 public:
@@ -23,9 +24,8 @@ public:
     BackgroundSha256& operator=(const BackgroundSha256&) = delete;
     ~BackgroundSha256();
 
-    // Takes the buffers and the thread before the first byte, so that update
-    // allocates nothing (a save allocates nothing once it writes). Without
-    // it, or where no thread can be started, update hashes as it is called.
+    // Takes the first buffers and the thread before the first byte. Without
+    // it, or where they cannot be had, update hashes as it is called.
     void prepare(std::size_t blockSize);
     void update(std::string_view bytes);
     // A block of the ring to fill, of the size prepared, once the hash is
@@ -38,18 +38,29 @@ public:
     // lower-case hex digits.
     std::string finishHex();
 
+    // The ring's blocks, taken as they are first needed. The encoder slows
+    // down when it fills again a block that the hash read shortly before
+    // (likely as the hash's core still holds it in its caches): a save of a
+    // 110 MB file took 75 ms to encode with 8 blocks of 1 MiB, 44 ms with 32.
+    static constexpr std::size_t mostBlocks = 32;
+
 private:
     struct Block {
-        std::vector<char> bytes; // its capacity, taken by prepare
+        std::unique_ptr<char[]> bytes; // taken when the ring first reaches it
         std::size_t size = 0;
     };
+    // The block after the filled ones, once the hash is done with it.
+    Block& blockToFill(std::unique_lock<std::mutex>& lock);
     void hashQueued();
     void stop();
 
     Sha256 hash;
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<Block> blocks; // a ring: `filled` blocks from `next` wait for the hash
+    std::size_t blockSize = 0;
+    // A ring of `ringSize` blocks: `filled` blocks from `next` wait for the hash.
+    std::array<Block, mostBlocks> blocks{};
+    std::size_t ringSize = 0;
     std::size_t next = 0;
     std::size_t filled = 0;
     bool finishing = false;
