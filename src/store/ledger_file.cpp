@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <pwd.h>
 #include <unistd.h>
 #include <utility>
@@ -307,10 +308,15 @@ std::optional<std::string> LedgerFile::append(const Entries& entries, const Ledg
             bytes.clear();
         }
     };
-    if (former == 0) {
-        appendLine(openedEntry(found));
+    try {
+        if (former == 0) {
+            appendLine(openedEntry(found));
+        }
+        entries(appendLine);
+    } catch (const std::bad_alloc&) {
+        // Blocks of lines may be written already: they go with the rest.
+        error = ENOMEM;
     }
-    entries(appendLine);
     if (error == 0) {
         error = writeAtEnd(fd, bytes);
     }

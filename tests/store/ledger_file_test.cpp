@@ -235,6 +235,26 @@ TEST_F(LedgerFileTest, AnAppendThatFailsPartWayLeavesTheLedgerAsItWas) {
     }
 }
 
+// Memory runs out as a change of many lots is recorded, once lines of it are
+// written (they go in blocks of 1 MiB): those lines go too.
+TEST_F(LedgerFileTest, AnAppendThatRunsOutOfMemoryPartWayLeavesTheLedgerAsItWas) {
+    ASSERT_EQ(append(changes), std::nullopt);
+    const std::string before = readFile(ledger());
+    const std::string name(200, 'n');
+    const std::size_t written = 20000; // about 9 MB of lines
+    LedgerFile file = LedgerFile::open(ledger(), nullptr);
+    ASSERT_EQ(file.outcome(), LedgerFile::Outcome::open) << file.reason();
+    const auto manyThenNoMemory = [&](const std::function<void(const LedgerEntry&)>& each) {
+        for (std::size_t i = 0; i < written; ++i) {
+            each(LedgerEntry{.operation = "add-drug", .drug = name, .boxes = 0});
+        }
+        throw std::bad_alloc();
+    };
+    EXPECT_EQ(file.append(manyThenNoMemory, stamp, {}),
+              std::optional<std::string>(std::strerror(ENOMEM)));
+    EXPECT_EQ(readFile(ledger()), before);
+}
+
 TEST_F(LedgerFileTest, WhatStandsAtTheNameDecidesWhetherTheSaveMayGoOn) {
     const fs::path fifo = folder / "fifo.ledger";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
