@@ -361,13 +361,15 @@ std::string sha256Hex(std::string_view bytes) {
 const std::string_view emptySha256 =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-std::string ledgerLine(std::string_view prev, const LedgerStamp& stamp, const LedgerEntry& entry) {
-    // The object's keys written in order, each text by nlohmann/json: an
-    // object of nlohmann/json allocates as it is destroyed, which ends the
-    // process where memory has run out.
-    std::string line = "{";
-    const auto key = [&line](std::string_view name) {
-        if (line.size() > 1) {
+void appendLedgerLine(std::string& line, std::string_view prev, const LedgerStamp& stamp,
+                      const LedgerEntry& entry) {
+    // The object's keys written in order, each text that needs escaping by
+    // nlohmann/json: an object of nlohmann/json allocates as it is
+    // destroyed, which ends the process where memory has run out.
+    const std::size_t start = line.size();
+    line += '{';
+    const auto key = [&line, start](std::string_view name) {
+        if (line.size() > start + 1) {
             line += ',';
         }
         line += '"';
@@ -376,14 +378,32 @@ std::string ledgerLine(std::string_view prev, const LedgerStamp& stamp, const Le
     };
     const auto text = [&](std::string_view name, std::optional<std::string_view> value) {
         key(name);
+        if (!value) {
+            line += "null";
+            return;
+        }
+        // Printable ASCII but for the quote and the backslash is written as it
+        // is, as nlohmann/json writes it: a library dump a text is most of the
+        // time of a receipt of 100,000 lots.
+        if (std::ranges::all_of(
+                *value, [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; })) {
+            line += '"';
+            line += *value;
+            line += '"';
+            return;
+        }
         // Stored bytes that are not UTF-8 become U+FFFD, as pharmacy-db's JSON has them.
-        line += value
-                    ? Json(std::string(*value)).dump(-1, ' ', false, Json::error_handler_t::replace)
-                    : "null";
+        line += Json(std::string(*value)).dump(-1, ' ', false, Json::error_handler_t::replace);
     };
     const auto number = [&](std::string_view name, std::optional<std::int64_t> value) {
         key(name);
-        line += value ? std::to_string(*value) : "null";
+        if (!value) {
+            line += "null";
+            return;
+        }
+        char digits[std::numeric_limits<std::int64_t>::digits10 + 2];
+        const auto end = std::to_chars(std::begin(digits), std::end(digits), *value).ptr;
+        line.append(digits, end);
     };
     const auto optionalView = [](const std::optional<std::string>& value) {
         return value ? std::optional<std::string_view>(*value) : std::nullopt;
@@ -408,6 +428,11 @@ std::string ledgerLine(std::string_view prev, const LedgerStamp& stamp, const Le
         number("total_boxes", entry.totals->boxes);
     }
     line += "}\n";
+}
+
+std::string ledgerLine(std::string_view prev, const LedgerStamp& stamp, const LedgerEntry& entry) {
+    std::string line;
+    appendLedgerLine(line, prev, stamp, entry);
     return line;
 }
 

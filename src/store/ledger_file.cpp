@@ -296,13 +296,15 @@ std::optional<std::string> LedgerFile::append(const Entries& entries, const Ledg
     // lots go in blocks of this size, all cut back together on failure.
     constexpr std::size_t block = std::size_t{1} << 20;
     int error = 0;
+    Sha256 lineHash; // one for every line: starting a hash costs more than a line's hash
     const auto appendLine = [&](const LedgerEntry& entry) {
         if (error != 0) {
             return;
         }
-        const std::string line = ledgerLine(prev, stamp, entry);
-        prev = sha256Hex(line);
-        bytes += line;
+        const std::size_t start = bytes.size();
+        appendLedgerLine(bytes, prev, stamp, entry);
+        lineHash.update(std::string_view(bytes).substr(start));
+        lineHash.finishHexInto(prev);
         if (bytes.size() >= block) {
             error = writeAtEnd(fd, bytes);
             bytes.clear();

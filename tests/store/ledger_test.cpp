@@ -4,6 +4,7 @@
 #include "store/ledger.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <numeric>
 #include <string>
@@ -110,6 +111,30 @@ TEST(LedgerLineTest, StoredBytesThatAreNotUtf8BecomeTheReplacementCharacter) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->entry.drug, "A\xEF\xBF\xBD"
                                 "B");
+}
+
+// Every byte value, alone and between plain letters, and a few sequences
+// of several bytes: each text of a line is what nlohmann/json writes for it,
+// whether the line writes it as it is or has the library escape it.
+TEST(LedgerLineTest, EveryTextIsWrittenAsTheJsonLibraryWritesIt) {
+    std::vector<std::string> texts = {
+        "",     "plain text 0-9 ~", "Caf\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x92\x8A",
+        "\xC3", "\xED\xA0\x80",     "a\"b\\c"};
+    for (int byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        texts.push_back(std::string(1, c));
+        texts.push_back("ab"s + c + "yz");
+    }
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        const std::string expected = nlohmann::ordered_json(text).dump(
+            -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        const std::string line = ledgerLine(emptySha256, stamp, addDrugEntry(text));
+        const std::string opening = R"("drug":)";
+        const std::size_t at = line.find(opening);
+        ASSERT_NE(at, std::string::npos) << line;
+        EXPECT_EQ(line.substr(at + opening.size(), expected.size() + 1), expected + ",");
+    }
 }
 
 TEST(LedgerLineTest, EveryLineReadsBackAsItsEntry) {

@@ -105,6 +105,9 @@ extern const std::string_view emptySha256;
 
 // The line of `entry` (its line break included) after a line whose SHA-256 is `prev`.
 std::string ledgerLine(std::string_view prev, const LedgerStamp& stamp, const LedgerEntry& entry);
+// The same line, appended to `line`.
+void appendLedgerLine(std::string& line, std::string_view prev, const LedgerStamp& stamp,
+                      const LedgerEntry& entry);
 
 // One line read back, its texts decoded.
 struct LedgerRecord {
