@@ -1,36 +1,15 @@
 #include "base/format_in_order.h"
 
+#include "base/signals_blocked.h"
+
 #include <algorithm>
 #include <condition_variable>
-#include <csignal>
 #include <exception>
 #include <mutex>
-#include <pthread.h>
 #include <sched.h>
 #include <system_error>
 #include <thread>
 #include <vector>
-
-namespace {
-
-// Every signal blocked on the calling thread while it lives: threads made
-// meanwhile inherit the mask, and the caller's own is restored at the end.
-class SignalsBlocked {
-public:
-    SignalsBlocked() {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &previous);
-    }
-    SignalsBlocked(const SignalsBlocked&) = delete;
-    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
-
-private:
-    sigset_t previous{};
-};
-
-} // namespace
 
 std::size_t formattingThreads(std::size_t most) {
     cpu_set_t usable;
