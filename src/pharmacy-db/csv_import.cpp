@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,18 +95,26 @@ std::optional<std::string> readInput(const CsvInput& input, std::ostream& err) {
         } else if (got == 0) {
             break;
         } else {
-            bytes.append(block, static_cast<std::size_t>(got));
+            try {
+                bytes.append(block, static_cast<std::size_t>(got));
+            } catch (const std::bad_alloc&) {
+                failure = ENOMEM;
+            }
         }
     }
     if (fd > 0) {
         ::close(fd);
     }
     if (failure != 0) {
-        err << programName << ": " << input.shownName() << ": could not be read ("
-            << std::strerror(failure) << ")\n";
+        reportUnreadable(input, failure, err);
         return std::nullopt;
     }
     return bytes;
+}
+
+void reportUnreadable(const CsvInput& input, int error, std::ostream& err) {
+    err << programName << ": " << input.shownName() << ": could not be read ("
+        << std::strerror(error) << ")\n";
 }
 
 bool reportChecks(const ImportChecks& checks, const CsvInput& input, std::ostream& err) {

@@ -61,8 +61,10 @@ struct CsvInput {
     std::string path;
     std::string shownName() const { return path == "-" ? "standard input" : path; }
 };
-// The input's bytes, or none with the reason told on `err`.
+// The input's bytes, or none with the reason told on `err` (memory run out too).
 std::optional<std::string> readInput(const CsvInput& input, std::ostream& err);
+// Tells that the input could not be read, and why (an errno value).
+void reportUnreadable(const CsvInput& input, int error, std::ostream& err);
 
 // Tells the ignored columns; then, when the file cannot go in, why (each bad
 // row, the missing columns) and returns false.

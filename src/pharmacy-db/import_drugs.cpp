@@ -1,7 +1,9 @@
 #include "import_drugs.h"
 
 #include <array>
+#include <cerrno>
 #include <limits>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 #include <variant>
@@ -201,7 +203,13 @@ int runImportDrugs(const WriteRun& run, const ImportOptions& options, Pharmacy& 
     if (!bytes) {
         return 2;
     }
-    const CsvTable table = readCsv(*bytes);
+    CsvTable table;
+    try {
+        table = readCsv(*bytes);
+    } catch (const std::bad_alloc&) {
+        reportUnreadable(run.input, ENOMEM, err);
+        return 2;
+    }
     std::size_t added = 0;
     std::uint64_t skipped = 0;
     const int status = runWrite(

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <limits>
+#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -309,7 +311,12 @@ int runReceive(const WriteRun& run, const ReceiveOptions& options, Pharmacy& pha
         if (!bytes) {
             return 2;
         }
-        rows = readReceipt(readCsv(*bytes));
+        try {
+            rows = readReceipt(readCsv(*bytes));
+        } catch (const std::bad_alloc&) {
+            reportUnreadable(run.input, ENOMEM, err);
+            return 2;
+        }
     }
     std::size_t lots = 0;
     std::int64_t boxes = 0;

@@ -237,6 +237,40 @@ TEST_F(ReceiveRun, RefusalsNameTheirReason) {
     EXPECT_EQ(database(), file);
 }
 
+// A CSV too large for the memory allowed, for both commands that read one
+// (a dry run too): it cannot be read, said so, and nothing is written;
+// running out of memory while its bytes or its rows are taken is no crash.
+TEST_F(ReceiveRun, ACsvBeyondTheMemoryAllowedCannotBeRead) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "RLIMIT_AS does not work under AddressSanitizer";
+#endif
+    std::string lots = lotHeader;
+    for (int row = 0; row < 400000; ++row) {
+        lots += "Aspirin,L" + std::to_string(row) + ",2024/01/01,2027/01/01,5\r\n";
+    }
+    writeFile(folder / "lots.csv", lots); // 15 MB, far more as cells and rows
+    const std::string file = layout::encode(layout::twoDrugs());
+    writeFile(folder / "pharmacy.cereal", file);
+    const std::vector<std::string> commands[] = {
+        {"receive", "lots.csv"},
+        {"receive", "lots.csv", "--dry-run"},
+        {"import", "drugs", "lots.csv"},
+    };
+    RunOptions options;
+    options.addressSpaceLimit = 64ULL << 20;
+    for (const auto& arguments : commands) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const ProgramRun result =
+            runCommand(PHARMACY_DB_PROGRAM, arguments, folder.path(), options);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err,
+                  "pharmacy-db: lots.csv: could not be read (Cannot allocate memory)\n");
+        EXPECT_EQ(result.exitStatus, 2);
+        EXPECT_EQ(database(), file);
+        EXPECT_FALSE(fs::exists(folder / "pharmacy.ledger"));
+    }
+}
+
 // A menu run has the file open: the write command refuses and writes nothing.
 TEST_F(ReceiveRun, RefusesWhileAMenuRunHasTheFileOpen) {
     const std::string file = layout::encode(layout::twoDrugs());
