@@ -1,5 +1,6 @@
 #include "receive.h"
 
+#include "base/background_task.h"
 #include "dates.h"
 
 #include <algorithm>
@@ -303,21 +304,14 @@ std::vector<AddedLot> lotsToAdd(const ReceivePlan& plan) {
 
 int runReceive(const WriteRun& run, const ReceiveOptions& options, Pharmacy& pharmacy,
                OutputBuffer& out, std::ostream& err) {
-    // The CSV's bytes and cells are gone before the database file loads:
-    // the load reuses their memory.
-    std::optional<ReceiptRows> rows;
-    {
-        const std::optional<std::string> bytes = readInput(run.input, err);
-        if (!bytes) {
-            return 2;
-        }
-        try {
-            rows = readReceipt(readCsv(*bytes));
-        } catch (const std::bad_alloc&) {
-            reportUnreadable(run.input, ENOMEM, err);
-            return 2;
-        }
+    // Read whole before the save's lock is taken, so that a slow input holds
+    // no other run's save back; parsed and checked on a second thread while
+    // the database file loads.
+    std::optional<std::string> bytes = readInput(run.input, err);
+    if (!bytes) {
+        return 2;
     }
+    BackgroundTask<ReceiptRows> parsing([&bytes] { return readReceipt(readCsv(*bytes)); });
     std::size_t lots = 0;
     std::int64_t boxes = 0;
     std::size_t drugs = 0;
@@ -326,6 +320,14 @@ int runReceive(const WriteRun& run, const ReceiveOptions& options, Pharmacy& pha
     const int status = runWrite(
         run, pharmacy, false,
         [&](Pharmacy& catalogue, std::vector<AddedLot>& added) {
+            std::optional<ReceiptRows> rows;
+            try {
+                rows = parsing.result();
+            } catch (const std::bad_alloc&) {
+                reportUnreadable(run.input, ENOMEM, err);
+                return 2;
+            }
+            bytes.reset(); // its memory for the plan and the save
             plan = planReceipt(catalogue, std::move(*rows), options);
             if (!reportChecks(plan.checks, run.input, err)) {
                 return 2;
