@@ -357,6 +357,7 @@ int runReceive(const WriteRun& run, const ReceiveOptions& options, Pharmacy& pha
             // Each lot an add-lot entry of the ledger, in the file's order,
             // with its FILE:LINE.
             const std::string source = run.input.shownName();
+            catalogue.pendingChanges().reserve(plan.lots.size());
             for (const ReceivedLot& received : plan.lots) {
                 catalogue.pendingChanges().recordAddLot(
                     catalogue.getCatalogue()[received.description].getName(), received.lot,

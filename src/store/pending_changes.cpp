@@ -10,13 +10,18 @@ std::uint32_t PendingChanges::drugIndex(std::string_view drug) {
     return static_cast<std::uint32_t>(drugs.size() - 1);
 }
 
-void PendingChanges::record(const LedgerEntry& entry) {
+void PendingChanges::record(LedgerEntry entry) {
     changes.push_back({.kind = Kind::single, .place = singles.size()});
-    singles.push_back(entry);
+    singles.push_back(std::move(entry));
     ++entries;
     // The totals are the save's and the opened entry's own, never a change's.
     singles.back().sha256.reset();
     singles.back().totals.reset();
+}
+
+void PendingChanges::reserve(std::size_t count) {
+    changes.reserve(changes.size() + count);
+    singles.reserve(singles.size() + count);
 }
 
 void PendingChanges::recordAddDrug(std::string_view drug, std::string_view detail) {

@@ -33,7 +33,9 @@ public:
     void recordArrange(std::string_view drug, const Drug& lot, std::int64_t oldPlace,
                        std::int64_t newPlace);
     // Any other change, as an entry of the ledger's (without the file's totals).
-    void record(const LedgerEntry& entry);
+    void record(LedgerEntry entry);
+    // Room for `count` more entries recorded one by one (a receipt's lots).
+    void reserve(std::size_t count);
 
     // The number of entries.
     std::size_t size() const { return entries; }
