@@ -121,8 +121,17 @@ void checkIds(const Drug_description& description, std::span<const Placing> lots
     }
     // Each id's rows in file order.
     std::ranges::sort(ids, {}, [](const NewId& id) { return std::pair(id.id, id.line); });
+    // A few new ids are each compared for equality, which tells ids of
+    // other lengths apart without reading them; many are searched.
+    constexpr std::size_t fewIds = 8;
     for (const Drug& lot : description.getLots()) {
         const std::string_view id = lot.getId();
+        if (ids.size() <= fewIds) {
+            for (NewId& newId : ids) {
+                newId.held = newId.held || newId.id == id;
+            }
+            continue;
+        }
         for (auto same = std::ranges::lower_bound(ids, id, {}, &NewId::id);
              same != ids.end() && same->id == id; ++same) {
             same->held = true;
