@@ -1,12 +1,15 @@
 #include "receive.h"
 
 #include "base/background_task.h"
+#include "base/format_in_order.h"
 #include "dates.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <deque>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <optional>
@@ -152,7 +155,7 @@ void checkIds(const Drug_description& description, std::span<const Placing> lots
 
 // Calls `each(description, its new lots)` for every description that has
 // some; `placings` is in order of description.
-template <class Each> void forEachDescription(std::vector<Placing>& placings, Each each) {
+template <class Each> void forEachDescription(std::span<Placing> placings, Each each) {
     for (auto first = placings.begin(); first != placings.end();) {
         const std::size_t d = first->description;
         const auto last = std::find_if(first, placings.end(),
@@ -261,13 +264,47 @@ ReceivePlan planReceipt(const Pharmacy& pharmacy, ReceiptRows read, const Receiv
     // found for a plan that fails is not used.
     std::ranges::sort(placings, {},
                       [](const Placing& p) { return std::pair(p.description, p.lot); });
-    std::vector<NewId> ids;
-    forEachDescription(placings, [&](std::size_t d, std::span<Placing> each) {
-        if (!options.allowSameId) {
-            checkIds(catalogue[d], each, lots, ids, checks.bad);
+    const auto checkAndPlace = [&](std::span<Placing> part) {
+        std::vector<BadRow> bad;
+        std::vector<NewId> ids;
+        forEachDescription(part, [&](std::size_t d, std::span<Placing> each) {
+            if (!options.allowSameId) {
+                checkIds(catalogue[d], each, lots, ids, bad);
+            }
+            placeLots(catalogue[d], each, lots, options.append);
+        });
+        return bad;
+    };
+    // The time goes in reading the existing lots of the descriptions that
+    // get new ones: a large delivery is shared among threads, in runs of
+    // whole descriptions (each writes its own rows' places).
+    constexpr std::size_t placingsEachThread = 16384;
+    const std::size_t parts = std::min(
+        formattingThreads(3) + 1, std::max<std::size_t>(placings.size() / placingsEachThread, 1));
+    std::vector<std::size_t> starts;
+    for (std::size_t part = 0; part < parts; ++part) {
+        std::size_t start = placings.size() * part / parts;
+        while (start > 0 && start < placings.size() &&
+               placings[start].description == placings[start - 1].description) {
+            ++start;
         }
-        placeLots(catalogue[d], each, lots, options.append);
-    });
+        starts.push_back(start);
+    }
+    starts.push_back(placings.size());
+    const auto partAt = [&](std::size_t part) {
+        return std::span<Placing>(placings).subspan(starts[part], starts[part + 1] - starts[part]);
+    };
+    std::deque<BackgroundTask<std::vector<BadRow>>> others;
+    for (std::size_t part = 1; part < parts; ++part) {
+        others.emplace_back([&checkAndPlace, part = partAt(part)] { return checkAndPlace(part); });
+    }
+    const auto keep = [&checks](std::vector<BadRow> bad) {
+        std::ranges::move(bad, std::back_inserter(checks.bad));
+    };
+    keep(checkAndPlace(partAt(0)));
+    for (BackgroundTask<std::vector<BadRow>>& other : others) {
+        keep(other.result());
+    }
     std::ranges::sort(checks.bad, {}, &BadRow::line);
     if (read.syntaxError) {
         checks.bad.push_back(std::move(*read.syntaxError));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -255,3 +256,84 @@ TEST(Receipt, TheFirstDescriptionOfTheNameTakesTheLotUnderItsName) {
 }
 
 } // namespace
+
+// A delivery large enough to be planned on several threads, in runs of
+// whole drugs: every row comes out as it does when its drug's rows are
+// planned alone. Without bad rows, each lot's place and sale order; with
+// some (ids the drug holds, ids repeated under it), the same bad rows.
+TEST(Receipt, ALargeDeliveryIsPlannedAsEachDrugsRowsAlone) {
+    constexpr std::size_t drugCount = 600;
+    constexpr std::size_t rowCount = 40000;
+    layout::Catalogue plain;
+    for (std::size_t d = 0; d < drugCount; ++d) {
+        layout::Description drug;
+        drug.name = "D" + std::to_string(1000 + d);
+        drug.lots = {layout::lotOf(drug, "E0", "2020/01/01", "2025/01/01", 1),
+                     layout::lotOf(drug, "E1", "2020/01/01", "2026/06/01", 1),
+                     layout::lotOf(drug, "E2", "2020/01/01", "2028/01/01", 1)};
+        plain.drugs.push_back(drug);
+    }
+    Pharmacy pharmacy;
+    const std::string bytes = layout::encode(plain);
+    ASSERT_EQ(readPharmacy(pharmacy, bytes), bytes.size());
+    for (const bool withBadRows : {false, true}) {
+        SCOPED_TRACE(withBadRows ? "with bad rows" : "without bad rows");
+        std::vector<std::size_t> drugOfRow;
+        std::vector<std::string> lines;
+        for (std::size_t row = 0; row < rowCount; ++row) {
+            drugOfRow.push_back(row * 7919 % drugCount);
+            std::string id = "R" + std::to_string(row);
+            if (withBadRows && row % 97 == 0) {
+                id = "E1";
+            } else if (withBadRows && row % 89 == 0) {
+                id = "X" + std::to_string(row % 5);
+            }
+            lines.push_back(plain.drugs[drugOfRow.back()].name + "," + id + ",2020/01/01," +
+                            std::to_string(2024 + row % 5) + "/0" + std::to_string(1 + row % 9) +
+                            "/15,1\n");
+        }
+        std::string whole = header;
+        for (const std::string& line : lines) {
+            whole += line;
+        }
+        const ReceivePlan all = planReceipt(pharmacy, readCsv(whole), {});
+        std::vector<std::pair<std::uint64_t, std::string>> expectedBad;
+        std::vector<std::pair<std::size_t, std::int64_t>> expectedPlaces(rowCount);
+        for (std::size_t d = 0; d < drugCount; ++d) {
+            std::string alone = header;
+            std::vector<std::size_t> rowOf; // the whole delivery's row of each of this drug's
+            for (std::size_t row = 0; row < rowCount; ++row) {
+                if (drugOfRow[row] == d) {
+                    alone += lines[row];
+                    rowOf.push_back(row);
+                }
+            }
+            const ReceivePlan part = planReceipt(pharmacy, readCsv(alone), {});
+            const auto wholeLine = [&rowOf](std::uint64_t line) { return rowOf[line - 2] + 2; };
+            for (const BadRow& bad : part.checks.bad) {
+                std::string reason = bad.reason;
+                // The first row of a repeated id, by its line in the whole file.
+                if (const auto at = reason.find("(line "); at != std::string::npos) {
+                    const std::uint64_t first = std::stoull(reason.substr(at + 6));
+                    reason =
+                        reason.substr(0, at) + "(line " + std::to_string(wholeLine(first)) + ")";
+                }
+                expectedBad.emplace_back(wholeLine(bad.line), reason);
+            }
+            for (std::size_t k = 0; k < part.lots.size(); ++k) {
+                expectedPlaces[rowOf[k]] = {part.lots[k].before, part.lots[k].saleOrder};
+            }
+        }
+        std::ranges::sort(expectedBad);
+        EXPECT_EQ(badRows(all), expectedBad);
+        EXPECT_EQ(withBadRows, !expectedBad.empty());
+        if (!withBadRows) {
+            ASSERT_EQ(all.lots.size(), rowCount);
+            for (std::size_t row = 0; row < rowCount; ++row) {
+                EXPECT_EQ(std::pair(all.lots[row].before, all.lots[row].saleOrder),
+                          expectedPlaces[row])
+                    << "row " << row;
+            }
+        }
+    }
+}
