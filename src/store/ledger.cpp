@@ -366,37 +366,33 @@ void appendLedgerLine(std::string& line, std::string_view prev, const LedgerStam
     // The object's keys written in order, each text that needs escaping by
     // nlohmann/json: an object of nlohmann/json allocates as it is
     // destroyed, which ends the process where memory has run out.
-    const std::size_t start = line.size();
-    line += '{';
-    const auto key = [&line, start](std::string_view name) {
-        if (line.size() > start + 1) {
-            line += ',';
-        }
-        line += '"';
-        line += name;
-        line += "\":";
-    };
-    const auto text = [&](std::string_view name, std::optional<std::string_view> value) {
-        key(name);
-        if (!value) {
-            line += "null";
-            return;
-        }
+    // Each key comes with the punctuation before it, in one piece; a text
+    // goes by view, which two registers carry.
+    const auto text = [&line](std::string_view key, std::string_view value) {
+        line += key;
         // Printable ASCII but for the quote and the backslash is written as it
         // is, as nlohmann/json writes it: a library dump a text is most of the
         // time of a receipt of 100,000 lots.
         if (std::ranges::all_of(
-                *value, [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; })) {
+                value, [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; })) {
             line += '"';
-            line += *value;
+            line += value;
             line += '"';
             return;
         }
         // Stored bytes that are not UTF-8 become U+FFFD, as pharmacy-db's JSON has them.
-        line += Json(std::string(*value)).dump(-1, ' ', false, Json::error_handler_t::replace);
+        line += Json(std::string(value)).dump(-1, ' ', false, Json::error_handler_t::replace);
     };
-    const auto number = [&](std::string_view name, std::optional<std::int64_t> value) {
-        key(name);
+    const auto optionalText = [&](std::string_view key, const std::optional<std::string>& value) {
+        if (value) {
+            text(key, *value);
+        } else {
+            line += key;
+            line += "null";
+        }
+    };
+    const auto number = [&line](std::string_view key, std::optional<std::int64_t> value) {
+        line += key;
         if (!value) {
             line += "null";
             return;
@@ -405,27 +401,24 @@ void appendLedgerLine(std::string& line, std::string_view prev, const LedgerStam
         const auto end = std::to_chars(std::begin(digits), std::end(digits), *value).ptr;
         line.append(digits, end);
     };
-    const auto optionalView = [](const std::optional<std::string>& value) {
-        return value ? std::optional<std::string_view>(*value) : std::nullopt;
-    };
-    text("prev", prev);
-    text("time", stamp.time);
-    text("user", stamp.user);
-    text("program", stamp.program);
-    number("pid", stamp.pid);
-    text("operation", entry.operation);
-    text("drug", optionalView(entry.drug));
-    text("lot", optionalView(entry.lot));
-    number("boxes", entry.boxes);
-    number("left", entry.left);
-    text("detail", optionalView(entry.detail));
+    text(R"({"prev":)", prev);
+    text(R"(,"time":)", stamp.time);
+    text(R"(,"user":)", stamp.user);
+    text(R"(,"program":)", stamp.program);
+    number(R"(,"pid":)", stamp.pid);
+    text(R"(,"operation":)", entry.operation);
+    optionalText(R"(,"drug":)", entry.drug);
+    optionalText(R"(,"lot":)", entry.lot);
+    number(R"(,"boxes":)", entry.boxes);
+    number(R"(,"left":)", entry.left);
+    optionalText(R"(,"detail":)", entry.detail);
     if (entry.sha256) {
-        text("sha256", *entry.sha256);
+        text(R"(,"sha256":)", *entry.sha256);
     }
     if (entry.totals) {
-        number("descriptions", entry.totals->descriptions);
-        number("lots", entry.totals->lots);
-        number("total_boxes", entry.totals->boxes);
+        number(R"(,"descriptions":)", entry.totals->descriptions);
+        number(R"(,"lots":)", entry.totals->lots);
+        number(R"(,"total_boxes":)", entry.totals->boxes);
     }
     line += "}\n";
 }
