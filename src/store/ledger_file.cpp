@@ -1,16 +1,22 @@
 #include "store/ledger_file.h"
 
+#include "base/signals_blocked.h"
 #include "base/write_all.h"
 #include "store/database_file.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
 #include <pwd.h>
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -58,6 +64,130 @@ const char* seamValue(const char* name) {
 int writeAtEnd(int fd, std::string_view bytes) {
     return writeAll(fd, bytes, sys().write) ? 0 : errno;
 }
+
+// The lines of one append, chained and written on a second thread while the
+// caller writes the next ones: each line is written with a placeholder where
+// the hash of the line before goes, which the second thread puts in, in
+// order, as it hashes the lines of a block and writes the block. Writing the
+// lines of a save of many changes takes about as long as hashing them.
+class ChainedBlocks {
+public:
+    // Every line starts so: the placeholder at a fixed place.
+    static constexpr std::string_view opening = R"({"prev":")";
+    static constexpr std::string_view placeholder =
+        "0000000000000000000000000000000000000000000000000000000000000000";
+
+    ChainedBlocks(int fd, std::string prev) : fd(fd), prev(std::move(prev)) {
+        try {
+            const SignalsBlocked blocked;
+            worker = std::thread([this] { chainQueued(); });
+        } catch (const std::system_error&) {
+            // each block chained and written as it is handed over
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    ChainedBlocks(const ChainedBlocks&) = delete;
+    ChainedBlocks& operator=(const ChainedBlocks&) = delete;
+    ~ChainedBlocks() { stop(); }
+
+    // The block being filled, and where its lines start.
+    std::string& bytes() { return blocks[filling].bytes; }
+    void lineStarts() { blocks[filling].lines.push_back(blocks[filling].bytes.size()); }
+
+    // Queues the block filled, once the second thread is done with the
+    // other one; the next block starts empty.
+    void handOver() {
+        if (!worker.joinable()) {
+            chain(blocks[filling]);
+            clear(blocks[filling]);
+            return;
+        }
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [this] { return !queued; });
+            // The second thread is done with the other block.
+            queuedBlock = filling;
+            queued = true;
+            filling = 1 - filling;
+            changed.notify_all();
+        }
+        clear(blocks[filling]);
+    }
+    // Hands over the last block, waits for every block to be written, and
+    // gives the errno of the first write that failed, or 0.
+    int finish() {
+        handOver();
+        stop();
+        return error;
+    }
+
+private:
+    struct Block {
+        std::string bytes;
+        std::vector<std::size_t> lines;
+    };
+    static void clear(Block& block) {
+        block.bytes.clear();
+        block.lines.clear();
+    }
+    // Puts in each line's hash of the line before, hashes the line, and
+    // writes the block (none once a write failed).
+    void chain(Block& block) {
+        for (std::size_t k = 0; k < block.lines.size(); ++k) {
+            const std::size_t start = block.lines[k];
+            const std::size_t end =
+                k + 1 < block.lines.size() ? block.lines[k + 1] : block.bytes.size();
+            std::ranges::copy(prev, block.bytes.begin() +
+                                        static_cast<std::ptrdiff_t>(start + opening.size()));
+            hash.update(std::string_view(block.bytes).substr(start, end - start));
+            hash.finishHexInto(prev);
+        }
+        if (error == 0) {
+            error = writeAtEnd(fd, block.bytes);
+        }
+    }
+    void chainQueued() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return queued || finishing; });
+            if (!queued) {
+                return;
+            }
+            Block& block = blocks[queuedBlock];
+            lock.unlock();
+            chain(block);
+            lock.lock();
+            queued = false;
+            changed.notify_all();
+        }
+    }
+    void stop() {
+        if (!worker.joinable()) {
+            return;
+        }
+        {
+            const std::lock_guard lock(mutex);
+            finishing = true;
+        }
+        changed.notify_all();
+        worker.join();
+    }
+
+    int fd;
+    std::string prev;
+    Sha256 hash; // one for every line: starting a hash costs more than a line's hash
+    int error = 0;
+    // One block filled while the other is chained and written.
+    std::array<Block, 2> blocks;
+    std::size_t filling = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    // The block handed over, until the second thread has chained and written it.
+    bool queued = false;
+    std::size_t queuedBlock = 0;
+    bool finishing = false;
+    std::thread worker;
+};
 
 } // namespace
 
@@ -278,8 +408,8 @@ std::optional<std::string> LedgerFile::append(const Entries& entries, const Ledg
         return std::strerror(errno);
     }
     const auto former = static_cast<std::uint64_t>(status.st_size);
-    std::string bytes;
     std::string prev(emptySha256);
+    bool cutShort = false;
     if (former > 0) {
         bool endsWithBreak = true;
         errno = 0;
@@ -288,39 +418,32 @@ std::optional<std::string> LedgerFile::append(const Entries& entries, const Ledg
             return std::string(errno != 0 ? std::strerror(errno) : "the ledger could not be read");
         }
         prev = std::move(*last);
-        if (!endsWithBreak) {
-            bytes.push_back('\n'); // never glued to a line cut short
-        }
+        cutShort = !endsWithBreak;
     }
     // A save's lines go in one write; only those of a change of a great many
     // lots go in blocks of this size, all cut back together on failure.
     constexpr std::size_t block = std::size_t{1} << 20;
     int error = 0;
-    Sha256 lineHash; // one for every line: starting a hash costs more than a line's hash
-    const auto appendLine = [&](const LedgerEntry& entry) {
-        if (error != 0) {
-            return;
-        }
-        const std::size_t start = bytes.size();
-        appendLedgerLine(bytes, prev, stamp, entry);
-        lineHash.update(std::string_view(bytes).substr(start));
-        lineHash.finishHexInto(prev);
-        if (bytes.size() >= block) {
-            error = writeAtEnd(fd, bytes);
-            bytes.clear();
-        }
-    };
     try {
+        ChainedBlocks lines(fd, std::move(prev));
+        if (cutShort) {
+            lines.bytes().push_back('\n'); // never glued to a line cut short
+        }
+        const auto appendLine = [&](const LedgerEntry& entry) {
+            lines.lineStarts();
+            appendLedgerLine(lines.bytes(), ChainedBlocks::placeholder, stamp, entry);
+            if (lines.bytes().size() >= block) {
+                lines.handOver();
+            }
+        };
         if (former == 0) {
             appendLine(openedEntry(found));
         }
         entries(appendLine);
+        error = lines.finish();
     } catch (const std::bad_alloc&) {
         // Blocks of lines may be written already: they go with the rest.
         error = ENOMEM;
-    }
-    if (error == 0) {
-        error = writeAtEnd(fd, bytes);
     }
     if (error == 0 && sys().fdatasync(fd) != 0) {
         error = errno;

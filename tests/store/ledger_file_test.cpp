@@ -195,6 +195,51 @@ TEST_F(LedgerFileTest, AnAppendChainsToALedgerOfOneLine) {
     }
 }
 
+// The lines of a change of many lots, some 9 MB, go in many blocks whose
+// chain is made beside their writing: the ledger holds exactly the lines
+// chained one after another, after a whole last line or a cut one.
+TEST_F(LedgerFileTest, ALedgerOfManyBlocksChainsAsOneLineAfterAnother) {
+    std::vector<LedgerEntry> many;
+    for (int k = 0; k < 20000; ++k) {
+        many.push_back(addDrugEntry(std::string(200, static_cast<char>('a' + k % 26)),
+                                    k % 7 == 0 ? "line \"" + std::to_string(k) + "\"" : ""));
+    }
+    const std::string first = linesAfter(std::string(emptySha256), {openedEntry({})});
+    for (const std::string& before : {first, first + "cut"}) {
+        SCOPED_TRACE(before.back() == '\n' ? "after a whole line" : "after a cut one");
+        fs::remove(ledger());
+        writeFile(ledger(), before);
+        ASSERT_EQ(append(many), std::nullopt);
+        const std::string kept = before + (before.back() == '\n' ? "" : "\n");
+        const std::string last = kept.substr(kept.rfind('\n', kept.size() - 2) + 1);
+        EXPECT_TRUE(readFile(ledger()) == kept + linesAfter(sha256Hex(last), many));
+    }
+}
+
+// A write that fails after blocks of such an append are written: every
+// block goes, and the ledger is as it was.
+TEST_F(LedgerFileTest, AManyBlockAppendWhoseWriteFailsLeavesTheLedgerAsItWas) {
+    ASSERT_EQ(append(changes), std::nullopt);
+    const std::string before = readFile(ledger());
+    std::vector<LedgerEntry> many;
+    for (int k = 0; k < 20000; ++k) {
+        many.push_back(addDrugEntry(std::string(200, 'm')));
+    }
+    static int writes;
+    writes = 0;
+    databaseSystemCalls().write = [](int fd, const void* data, std::size_t size) -> ssize_t {
+        if (++writes < 4) {
+            return realSystemCalls().write(fd, data, size);
+        }
+        errno = ENOSPC;
+        return -1;
+    };
+    EXPECT_EQ(append(many), std::optional<std::string>("No space left on device"));
+    databaseSystemCalls() = realSystemCalls();
+    EXPECT_GE(writes, 4);
+    EXPECT_TRUE(readFile(ledger()) == before);
+}
+
 TEST_F(LedgerFileTest, AnAppendThatFailsPartWayLeavesTheLedgerAsItWas) {
     ASSERT_EQ(append(changes), std::nullopt);
     const std::string before = readFile(ledger());
