@@ -1,13 +1,17 @@
 #include "store/drug_description.h"
 
+#include "base/background_task.h"
+#include "base/format_in_order.h"
 #include "store/extract.h"
 #include "store/lot_order.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <iterator>
 #include <numeric>
+#include <span>
 #include <utility>
 
 Drug_description::Drug_description(Fields fields, std::vector<Drug> lots)
@@ -62,11 +66,64 @@ std::vector<Drug> Drug_description::removeLots(std::string_view lotId) {
     return extractIf(lots, [lotId](const Drug& lot) { return lot.getId() == lotId; });
 }
 
+namespace {
+
+// The boxes a sale can take from `lots`: their positive counts.
+std::int64_t boxesIn(std::span<const Drug> lots) {
+    return std::transform_reduce(
+        lots.begin(), lots.end(), std::int64_t{0}, std::plus{},
+        [](const Drug& lot) { return std::max(std::int64_t{lot.getLotSize()}, std::int64_t{0}); });
+}
+
+// Where a sale of `boxes` from `lots` need start to walk lot by lot: the
+// first lots it takes whole, skipped, and the boxes left for the rest. A
+// long list is summed in pieces on several threads first, as reading a
+// million lots' counts one after another waits on memory.
+std::pair<std::size_t, std::int64_t> walkFrom(std::span<const Drug> lots, std::int64_t boxes) {
+    constexpr std::size_t fewestLots = std::size_t{1} << 18;
+    constexpr std::size_t pieceCount = 64;
+    if (lots.size() < fewestLots || boxes <= 0) {
+        return {0, boxes};
+    }
+    const auto piece = [&lots](std::size_t k) {
+        const std::size_t first = lots.size() * k / pieceCount;
+        return lots.subspan(first, lots.size() * (k + 1) / pieceCount - first);
+    };
+    const std::size_t parts = formattingThreads(3) + 1;
+    const auto sumsOf = [&](std::size_t part) {
+        std::vector<std::int64_t> sums;
+        for (std::size_t k = pieceCount * part / parts; k < pieceCount * (part + 1) / parts; ++k) {
+            sums.push_back(boxesIn(piece(k)));
+        }
+        return sums;
+    };
+    std::deque<BackgroundTask<std::vector<std::int64_t>>> others;
+    for (std::size_t part = 1; part < parts; ++part) {
+        others.emplace_back([&sumsOf, part] { return sumsOf(part); });
+    }
+    std::vector<std::int64_t> sums = sumsOf(0);
+    for (BackgroundTask<std::vector<std::int64_t>>& other : others) {
+        std::ranges::copy(other.result(), std::back_inserter(sums));
+    }
+    std::size_t start = 0;
+    for (std::size_t k = 0; k < pieceCount && sums[k] < boxes; ++k) {
+        boxes -= sums[k];
+        start += piece(k).size();
+    }
+    return {start, boxes};
+}
+
+} // namespace
+
 BoxesTaken Drug_description::takeBoxes(std::int32_t boxes) {
     BoxesTaken result;
-    result.remaining = boxes;
-    std::size_t reached = 0;
-    std::int32_t lastLeft = 0; // the boxes of the last lot reached after the sale
+    // The lots before `skipped` are taken whole.
+    const auto [skipped, left] = walkFrom(lots, boxes);
+    std::size_t reached = skipped;
+    result.remaining = static_cast<std::int32_t>(left);
+    // The boxes of the last lot reached after the sale (none kept by a lot
+    // taken whole).
+    std::int32_t lastLeft = 0;
     for (; result.remaining > 0 && reached < lots.size(); ++reached) {
         const std::int32_t before = lots[reached].getLotSize();
         const std::int32_t taken = std::clamp(result.remaining, 0, std::max(before, 0));

@@ -163,6 +163,63 @@ TEST(TakeBoxes, TakesFromTheLotsFrontToBackAndTellsWhatWasTaken) {
     }
 }
 
+// A list long enough to be summed in pieces on several threads first: a
+// sale from it comes out as one that walks lot after lot (the reference
+// below), for requests that end inside a piece, at a piece's last lot,
+// past every lot, and with empty and negative lots on the way.
+TEST(TakeBoxes, ALongListSellsAsALotAfterLotWalk) {
+    constexpr std::size_t count = 300000;
+    std::vector<std::int32_t> sizes;
+    for (std::size_t i = 0; i < count; ++i) {
+        sizes.push_back(i % 5 == 0 ? 0 : i % 7 == 0 ? -3 : static_cast<std::int32_t>(1 + i % 3));
+    }
+    // The boxes that the first `lots` lots hold.
+    const auto boxesBefore = [&sizes](std::size_t lots) {
+        std::int64_t sum = 0;
+        for (std::size_t i = 0; i < lots; ++i) {
+            sum += std::max(sizes[i], 0);
+        }
+        return static_cast<std::int32_t>(sum);
+    };
+    const std::int32_t total = boxesBefore(count);
+    const std::int32_t requests[] = {1,
+                                     boxesBefore(count / 64),
+                                     boxesBefore(count / 64) + 1,
+                                     boxesBefore(count * 17 / 64) - 1,
+                                     boxesBefore(count / 2) + 2,
+                                     boxesBefore(count * 63 / 64),
+                                     total - 1,
+                                     total,
+                                     total + 5,
+                                     std::numeric_limits<std::int32_t>::max()};
+    for (const std::int32_t request : requests) {
+        SCOPED_TRACE(request);
+        std::int32_t remaining = request;
+        std::size_t reached = 0;
+        std::int32_t lastLeft = 0;
+        for (; remaining > 0 && reached < count; ++reached) {
+            const std::int32_t taken = std::min(remaining, std::max(sizes[reached], 0));
+            remaining -= taken;
+            lastLeft = sizes[reached] - taken;
+        }
+        std::vector<Drug> lots;
+        for (std::size_t i = 0; i < count; ++i) {
+            lots.push_back(makeLot("L" + std::to_string(i), sizes[i]));
+        }
+        Drug_description description(Drug_description::Fields{}, std::move(lots));
+        const BoxesTaken sale = description.takeBoxes(request);
+        EXPECT_EQ(sale.reachedCount(), reached);
+        const bool lastKept = lastLeft > 0;
+        EXPECT_EQ(sale.remaining, lastKept ? -lastLeft : remaining);
+        ASSERT_EQ(description.getLots().size(), count - reached + (lastKept ? 1 : 0));
+        if (!description.getLots().empty()) {
+            const Drug& front = description.getLots().front();
+            EXPECT_EQ(front.getId(), "L" + std::to_string(reached - (lastKept ? 1 : 0)));
+            EXPECT_EQ(front.getLotSize(), lastKept ? lastLeft : sizes[reached]);
+        }
+    }
+}
+
 TEST(BoxCount, SumsEveryLotIn64Bits) {
     EXPECT_EQ(Drug_description().boxCount(), 0);
     EXPECT_EQ(describedWithLots({{"A", 10}, {"B", -4}, {"C", 0}}).boxCount(), 6);
