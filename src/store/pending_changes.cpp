@@ -10,13 +10,27 @@ std::uint32_t PendingChanges::drugIndex(std::string_view drug) {
     return static_cast<std::uint32_t>(drugs.size() - 1);
 }
 
+// The change itself is kept first, then its place in `changes`: memory
+// running out between the two takes the change back, and never leaves a
+// place that points at nothing.
+template <class Kept, class Value>
+void PendingChanges::keep(Kind kind, std::uint32_t drug, std::vector<Kept>& kept, Value&& value,
+                          std::size_t entryCount) {
+    kept.push_back(std::forward<Value>(value));
+    try {
+        changes.push_back({.kind = kind, .drug = drug, .place = kept.size() - 1});
+    } catch (...) {
+        kept.pop_back();
+        throw;
+    }
+    entries += entryCount;
+}
+
 void PendingChanges::record(LedgerEntry entry) {
-    changes.push_back({.kind = Kind::single, .place = singles.size()});
-    singles.push_back(std::move(entry));
-    ++entries;
     // The totals are the save's and the opened entry's own, never a change's.
-    singles.back().sha256.reset();
-    singles.back().totals.reset();
+    entry.sha256.reset();
+    entry.totals.reset();
+    keep(Kind::single, 0, singles, std::move(entry), 1);
 }
 
 void PendingChanges::reserve(std::size_t count) {
@@ -41,10 +55,8 @@ void PendingChanges::recordRemovedLots(std::string_view drug, std::vector<Drug> 
     if (removed.empty()) {
         return;
     }
-    changes.push_back(
-        {.kind = Kind::removedLots, .drug = drugIndex(drug), .place = removals.size()});
-    entries += removed.size();
-    removals.push_back(std::move(removed));
+    const std::size_t count = removed.size();
+    keep(Kind::removedLots, drugIndex(drug), removals, std::move(removed), count);
 }
 
 void PendingChanges::recordRemovedDrug(const Drug_description& removed) {
@@ -57,9 +69,8 @@ void PendingChanges::recordSale(std::string_view drug, const BoxesTaken& sale) {
     if (sale.reachedCount() == 0 && sale.shortfall() == 0) {
         return;
     }
-    changes.push_back({.kind = Kind::sale, .drug = drugIndex(drug), .place = sales.size()});
-    sales.push_back(sale);
-    entries += sale.reachedCount() + (sale.shortfall() > 0 ? 1 : 0);
+    keep(Kind::sale, drugIndex(drug), sales, sale,
+         sale.reachedCount() + (sale.shortfall() > 0 ? 1 : 0));
 }
 
 void PendingChanges::forEach(const std::function<void(const LedgerEntry&)>& each) const {

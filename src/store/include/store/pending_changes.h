@@ -63,6 +63,9 @@ private:
         std::size_t place = 0;  // its place in `singles`, `removals` or `sales`
     };
     std::uint32_t drugIndex(std::string_view drug);
+    template <class Kept, class Value>
+    void keep(Kind kind, std::uint32_t drug, std::vector<Kept>& kept, Value&& value,
+              std::size_t entryCount);
 
     std::vector<std::string> drugs;
     std::vector<LedgerEntry> singles;

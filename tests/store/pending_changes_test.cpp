@@ -1,0 +1,71 @@
+// The changes waiting for the save: each kind recorded, and memory that runs
+// out as one is recorded, which leaves the changes before it as they were.
+#include "store/pending_changes.h"
+
+#include "failing_allocation.h"
+#include "lot_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<LedgerEntry> entriesOf(const PendingChanges& changes) {
+    std::vector<LedgerEntry> entries;
+    changes.forEach([&entries](const LedgerEntry& entry) { entries.push_back(entry); });
+    return entries;
+}
+
+// For k = 1, 2, ... the k-th allocation of recording one change fails: the
+// changes are those before it, or those before it and it, every entry
+// reachable, the count right.
+TEST(PendingChanges, MemoryRunningOutAsAChangeIsRecordedLeavesTheOthersAsTheyWere) {
+    Drug_description sold = describedWithLots({{"A", 2}, {"B", 3}});
+    const BoxesTaken sale = sold.takeBoxes(4);
+    const struct {
+        const char* what;
+        std::function<void(PendingChanges&)> record;
+    } cases[] = {
+        {"an entry of its own",
+         [](PendingChanges& changes) { changes.recordAddDrug("Aspirin", "from a CSV line"); }},
+        {"lots removed",
+         [](PendingChanges& changes) {
+             changes.recordRemovedLots("Ibuprofen", {makeLot("L1", 1), makeLot("L2", 2)});
+         }},
+        {"a sale", [&sale](PendingChanges& changes) { changes.recordSale("Paracetamol", sale); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PendingChanges alone;
+        alone.recordAddDrug("Before");
+        const std::vector<LedgerEntry> before = entriesOf(alone);
+        c.record(alone);
+        const std::vector<LedgerEntry> after = entriesOf(alone);
+        for (std::size_t k = 1;; ++k) {
+            SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
+            PendingChanges changes;
+            changes.recordAddDrug("Before");
+            failing_allocation::failAt(k);
+            bool thrown = false;
+            try {
+                c.record(changes);
+            } catch (const std::bad_alloc&) {
+                thrown = true;
+            }
+            const bool failedOne = failing_allocation::made() >= k;
+            failing_allocation::failAt(0);
+            const std::vector<LedgerEntry> entries = entriesOf(changes);
+            EXPECT_EQ(changes.size(), entries.size());
+            EXPECT_EQ(entries, thrown ? before : after);
+            if (!failedOne) {
+                break;
+            }
+        }
+    }
+}
+
+} // namespace
