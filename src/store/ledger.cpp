@@ -185,6 +185,7 @@ struct KnownOperation {
 constexpr KnownOperation knownOperations[] = {
     {"opened", true},       {"add-drug", false}, {"add-lot", false}, {"remove-lot", false},
     {"remove-drug", false}, {"sell", false},     {"arrange", false}, {"save", true},
+    {"replaced", true},     {"not-merged", false},
 };
 
 } // namespace
@@ -306,6 +307,19 @@ LedgerEntry saveEntry(std::string_view sha256, const CatalogueTotals& saved,
             .totals = saved};
 }
 
+LedgerEntry replacedEntry(const std::optional<CatalogueTotals>& replaced) {
+    return {.operation = "replaced",
+            .boxes = replaced ? std::optional<std::int64_t>(-replaced->boxes) : std::nullopt,
+            .totals = replaced};
+}
+
+LedgerEntry notMergedEntry(std::string_view drug, std::string_view reason) {
+    return {.operation = "not-merged",
+            .drug = std::string(drug),
+            .boxes = 0,
+            .detail = std::string(reason)};
+}
+
 CatalogueTotals changeOf(const LedgerEntry& change) {
     const std::string_view operation = change.operation;
     const bool lotGone =
@@ -402,7 +416,7 @@ void appendLedgerLine(std::string& line, std::string_view prev, const LedgerStam
         line.append(digits, end);
     };
     text(R"({"prev":)", prev);
-    text(R"(,"time":)", stamp.time);
+    text(R"(,"time":)", entry.time ? std::string_view(*entry.time) : std::string_view(stamp.time));
     text(R"(,"user":)", stamp.user);
     text(R"(,"program":)", stamp.program);
     number(R"(,"pid":)", stamp.pid);
@@ -419,6 +433,9 @@ void appendLedgerLine(std::string& line, std::string_view prev, const LedgerStam
         number(R"(,"descriptions":)", entry.totals->descriptions);
         number(R"(,"lots":)", entry.totals->lots);
         number(R"(,"total_boxes":)", entry.totals->boxes);
+    } else if (entry.operation == "replaced") {
+        // A file that could not be read: its counts are unknown.
+        line += R"(,"descriptions":null,"lots":null,"total_boxes":null)";
     }
     line += "}\n";
 }
@@ -469,7 +486,10 @@ bool parseLedgerLineInto(std::string_view line, LedgerRecord& record) {
         entry.sha256.reset();
     }
     entry.totals.reset();
-    if (known->totals) {
+    if (entry.operation == "replaced" &&
+        reader.literal(R"(,"descriptions":null,"lots":null,"total_boxes":null)")) {
+        // The replaced file's counts unknown.
+    } else if (known->totals) {
         CatalogueTotals& totals = entry.totals.emplace();
         if (!reader.key("descriptions") || !reader.integer(totals.descriptions) ||
             !reader.key("lots") || !reader.integer(totals.lots) || !reader.key("total_boxes") ||

@@ -2,7 +2,7 @@
 
 #include "base/signals_blocked.h"
 #include "base/write_all.h"
-#include "store/database_file.h"
+#include "store/system_calls.h"
 
 #include <algorithm>
 #include <array>
@@ -212,14 +212,20 @@ std::string ledgerTime(std::time_t moment) {
     return time;
 }
 
+std::time_t ledgerNow() {
+#ifdef PHARMACY_LEDGER_SEAM
+    if (const char* clock = seamValue("PHARMACY_LEDGER_CLOCK")) {
+        return static_cast<std::time_t>(std::strtoll(clock, nullptr, 10));
+    }
+#endif
+    return std::time(nullptr);
+}
+
 LedgerStamp ledgerStamp(std::string_view program) {
-    std::time_t now = std::time(nullptr);
+    const std::time_t now = ledgerNow();
     std::string user;
     std::int64_t pid = ::getpid();
 #ifdef PHARMACY_LEDGER_SEAM
-    if (const char* clock = seamValue("PHARMACY_LEDGER_CLOCK")) {
-        now = static_cast<std::time_t>(std::strtoll(clock, nullptr, 10));
-    }
     if (const char* name = seamValue("PHARMACY_LEDGER_USER")) {
         user = name;
     }

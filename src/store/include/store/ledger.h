@@ -32,7 +32,10 @@ struct LedgerEntry {
     std::optional<std::int64_t> left{};  // the lot's boxes after the change
     std::optional<std::string> detail{};
     std::optional<std::string> sha256{};     // save: the new file's
-    std::optional<CatalogueTotals> totals{}; // opened and save
+    std::optional<CatalogueTotals> totals{}; // opened, save and replaced
+    // When the change was made, where that is not the save's time (written
+    // in place of the stamp's time; a line read back holds it in the stamp).
+    std::optional<std::string> time{};
 
     friend bool operator==(const LedgerEntry&, const LedgerEntry&) = default;
 };
@@ -79,6 +82,13 @@ std::vector<LedgerEntry> saleEntries(std::string_view drug, std::span<const LotS
                                      std::int64_t shortfall);
 LedgerEntry saveEntry(std::string_view sha256, const CatalogueTotals& saved,
                       std::string_view backupName);
+// The first entry of a save that replaced a file this run had not read: the
+// file's counts, none where it could not be read; its boxes take the file's
+// stock away, so that the boxes of every entry still add up to the file's.
+LedgerEntry replacedEntry(const std::optional<CatalogueTotals>& replaced);
+// A change that was applied otherwise than at the counter, or not at all,
+// as the save merged it onto another run's file: `reason` says how.
+LedgerEntry notMergedEntry(std::string_view drug, std::string_view reason);
 // What a change's entry changed in the catalogue's counts: a description
 // added or removed, a lot added, removed or emptied, its boxes.
 CatalogueTotals changeOf(const LedgerEntry& change);

@@ -29,6 +29,8 @@ std::string ledgerTime(std::time_t moment);
 // epoch), the user and the pid from PHARMACY_LEDGER_CLOCK,
 // PHARMACY_LEDGER_USER and PHARMACY_LEDGER_PID where they are set.
 LedgerStamp ledgerStamp(std::string_view program);
+// Now, as the stamp takes it (the seam's clock where it is set).
+std::time_t ledgerNow();
 
 // The ledger opened for one save's append, before the database file is put
 // in place.
