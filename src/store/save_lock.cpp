@@ -1,6 +1,6 @@
 #include "store/save_lock.h"
 
-#include "store/database_file.h"
+#include "store/system_calls.h"
 
 #include "base/local_time.h"
 
@@ -32,6 +32,23 @@ const std::time_t processStart = std::time(nullptr);
 constexpr off_t saveRecord = 0;
 constexpr off_t menuRecord = 64;
 constexpr std::size_t recordSize = 64;
+// Then the number of saves made under the lock: "saves N", padded the same
+// way. A save that writes the file in place within one tick of the clock
+// leaves the file's identity as it was, but never this number.
+constexpr off_t countRecord = 128;
+
+std::optional<std::uint64_t> readSaveCount(int fd) {
+    std::array<char, recordSize + 1> record{};
+    const ssize_t count = sys().pread(fd, record.data(), recordSize, countRecord);
+    if (count < 0) {
+        return std::nullopt;
+    }
+    unsigned long long saves = 0;
+    if (count == 0 || std::sscanf(record.data(), "saves %llu", &saves) != 1) {
+        return 0; // a lock file of before the count, or no save yet
+    }
+    return static_cast<std::uint64_t>(saves);
+}
 
 // A record: "process P user U since T" (T in seconds since the epoch),
 // padded with spaces to its size, ending in a line break; only spaces where
@@ -259,12 +276,34 @@ SaveLock SaveLock::take(const std::string& databasePath, std::chrono::millisecon
         if (opened.writable) {
             writeRecord(opened.file.get(), saveRecord, std::time(nullptr));
         }
+        lock.count = readSaveCount(opened.file.get());
         lock.result = Outcome::held;
         lock.file = std::move(opened.file);
         return lock;
     }
     lock.text = "its lock file " + name + " kept being replaced";
     return lock;
+}
+
+std::optional<std::uint64_t> SaveLock::countSave() {
+    if (!count) {
+        return std::nullopt;
+    }
+    std::array<char, recordSize + 1> record{};
+    record.fill(' ');
+    const int length =
+        std::snprintf(record.data(), record.size(), "saves %llu",
+                      static_cast<unsigned long long>(*count + 1));
+    if (length > 0 && static_cast<std::size_t>(length) < recordSize) {
+        record[static_cast<std::size_t>(length)] = ' ';
+    }
+    record[recordSize - 1] = '\n';
+    if (sys().pwrite(file.get(), record.data(), recordSize, countRecord) ==
+        static_cast<ssize_t>(recordSize)) {
+        ++*count;
+    }
+    // Unchanged where the lock file takes no write: the file's identity tells the rest.
+    return count;
 }
 
 ReadLock::ReadLock(const std::string& databasePath, std::chrono::milliseconds wait) {
@@ -275,6 +314,7 @@ ReadLock::ReadLock(const std::string& databasePath, std::chrono::milliseconds wa
             return; // read without it: a save that renames is whole for a reader anyway
         }
         if (stillNamed(opened.file.get(), name)) {
+            count = readSaveCount(opened.file.get());
             file = std::move(opened.file);
             return;
         }

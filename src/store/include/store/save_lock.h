@@ -11,6 +11,7 @@
 // Every call goes through the database file's table of system calls.
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -70,11 +71,18 @@ public:
     const std::string& message() const { return text; }
     // The descriptor the lock is held on (held only).
     int descriptor() const { return file.get(); }
+    // The number of saves made under this lock so far, as the lock file
+    // keeps it; none where it cannot be kept (no lock, or one not writable).
+    const std::optional<std::uint64_t>& saveCount() const { return count; }
+    // Counts one more save, once the file is written; returns the count
+    // the lock file now holds (unchanged where it takes no write).
+    std::optional<std::uint64_t> countSave();
 
 private:
     Outcome result = Outcome::failed;
     std::string text;
     LockDescriptor file;
+    std::optional<std::uint64_t> count;
 };
 
 // A reader's shared lock, held while it lives where the lock file exists and
@@ -84,9 +92,12 @@ public:
     explicit ReadLock(const std::string& databasePath,
                       std::chrono::milliseconds wait = saveLockWait);
     bool held() const { return file.isOpen(); }
+    // The lock file's count of saves, where it is held (see SaveLock).
+    const std::optional<std::uint64_t>& saveCount() const { return count; }
 
 private:
     LockDescriptor file;
+    std::optional<std::uint64_t> count;
 };
 
 // The mark of a menu run that has the file open, from before its load (or
