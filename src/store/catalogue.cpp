@@ -8,7 +8,12 @@
 #include <iostream>
 #include <iterator>
 #include <numeric>
+#include <system_error>
+#include <thread>
 #include <utility>
+
+#include "base/signals_blocked.h"
+#include "store/ledger_file.h"
 
 Pharmacy::~Pharmacy() {
     std::cout << "Closing application\n";
@@ -30,11 +35,28 @@ std::vector<Drug_description> Pharmacy::removeDescriptions(std::string_view drug
     for (const Drug_description& description : removed) {
         changes.recordRemovedDrug(description);
     }
+    if (replayable.kept()) {
+        RunChange change{.kind = RunChange::Kind::removeDrug,
+                         .madeAt = ledgerNow(),
+                         .drug = std::string(drugName),
+                         .count = removed.size()};
+        for (const Drug_description& description : removed) {
+            std::ranges::transform(description.getLots(), std::back_inserter(change.lotIds),
+                                   &Drug::getId);
+        }
+        replayable.record(std::move(change));
+    }
     return removed;
 }
 
 std::size_t Pharmacy::addLot(Drug_description& description, Drug lot, LotPlace place) {
     changes.recordAddLot(description.getName(), lot);
+    if (replayable.kept()) {
+        replayable.record({.kind = RunChange::Kind::addLot,
+                           .madeAt = ledgerNow(),
+                           .drug = description.getName(),
+                           .lot = lot});
+    }
     return description.addLot(std::move(lot), place);
 }
 
@@ -42,13 +64,39 @@ std::size_t Pharmacy::removeLots(Drug_description& description, std::string_view
     std::vector<Drug> removed = description.removeLots(lotId);
     const std::size_t count = removed.size();
     changes.recordRemovedLots(description.getName(), std::move(removed));
+    if (replayable.kept()) {
+        replayable.record({.kind = RunChange::Kind::removeLots,
+                           .madeAt = ledgerNow(),
+                           .drug = description.getName(),
+                           .lotId = std::string(lotId),
+                           .count = count});
+    }
     return count;
 }
 
 BoxesTaken Pharmacy::takeBoxes(Drug_description& description, std::int32_t boxes) {
     BoxesTaken sale = description.takeBoxes(boxes);
     changes.recordSale(description.getName(), sale);
+    if (replayable.kept() && (sale.reachedCount() > 0 || sale.shortfall() > 0)) {
+        replayable.record({.kind = RunChange::Kind::sale,
+                           .madeAt = ledgerNow(),
+                           .drug = description.getName(),
+                           .sale = sale});
+    }
     return sale;
+}
+
+void Pharmacy::takeCatalogueOf(Pharmacy& other) {
+    label = std::move(other.label);
+    std::vector<Drug_description> former = std::exchange(drugs, std::move(other.drugs));
+    namesSorted = other.namesSorted;
+    other.drugs.clear();
+    try {
+        const SignalsBlocked blocked;
+        std::thread([freed = std::move(former)]() mutable { freed = {}; }).detach();
+    } catch (const std::system_error&) {
+        // freed here, as the vector goes
+    }
 }
 
 std::size_t Pharmacy::lotCount() const {
@@ -70,6 +118,13 @@ std::size_t Pharmacy::insertDescription(Drug_description description, std::strin
                       });
     const auto index = static_cast<std::size_t>(place - drugs.begin());
     changes.recordAddDrug(newName, detail);
+    if (replayable.kept()) {
+        replayable.record({.kind = RunChange::Kind::addDrug,
+                           .madeAt = ledgerNow(),
+                           .drug = newName,
+                           .description = description,
+                           .nameWasHeld = findDescription(newName) != nullptr});
+    }
     drugs.insert(place, std::move(description));
     return index;
 }

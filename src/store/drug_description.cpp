@@ -148,6 +148,16 @@ BoxesTaken Drug_description::takeBoxes(std::int32_t boxes) {
     return result;
 }
 
+std::int32_t Drug_description::takeFromLot(std::size_t index, std::int32_t boxes) {
+    Drug& lot = lots.at(index);
+    const std::int32_t taken = std::clamp(boxes, 0, std::max(lot.getLotSize(), 0));
+    lot.setLotSize(lot.getLotSize() - taken);
+    if (lot.getLotSize() <= 0) {
+        lots.erase(lots.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+    return taken;
+}
+
 std::vector<std::size_t> Drug_description::arrangeLots() {
     std::vector<std::size_t> order = expirationOrder(lots);
     std::vector<Drug> arranged;

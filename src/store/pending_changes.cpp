@@ -1,5 +1,7 @@
 #include "store/pending_changes.h"
 
+#include "store/ledger_file.h"
+
 #include <utility>
 
 std::uint32_t PendingChanges::drugIndex(std::string_view drug) {
@@ -18,12 +20,47 @@ void PendingChanges::keep(Kind kind, std::uint32_t drug, std::vector<Kept>& kept
                           std::size_t entryCount) {
     kept.push_back(std::forward<Value>(value));
     try {
-        changes.push_back({.kind = kind, .drug = drug, .place = kept.size() - 1});
+        changes.push_back(
+            {.kind = kind, .drug = drug, .place = kept.size() - 1, .madeAt = changeTime()});
     } catch (...) {
         kept.pop_back();
         throw;
     }
     entries += entryCount;
+}
+
+std::time_t PendingChanges::changeTime() const {
+    if (givenTime != 0) {
+        return givenTime;
+    }
+    return clockEach ? ledgerNow() : 0;
+}
+
+void PendingChanges::appendFrom(PendingChanges&& other) {
+    changes.reserve(changes.size() + other.changes.size());
+    for (const Change& change : other.changes) {
+        const auto place = [&](auto& mine, auto& theirs) {
+            mine.push_back(std::move(theirs[change.place]));
+            return mine.size() - 1;
+        };
+        Change moved = change;
+        switch (change.kind) {
+        case Kind::single:
+            moved.place = place(singles, other.singles);
+            break;
+        case Kind::removedLots:
+            moved.drug = drugIndex(other.drugs[change.drug]);
+            moved.place = place(removals, other.removals);
+            break;
+        case Kind::sale:
+            moved.drug = drugIndex(other.drugs[change.drug]);
+            moved.place = place(sales, other.sales);
+            break;
+        }
+        changes.push_back(moved);
+    }
+    entries += other.entries;
+    other.clear();
 }
 
 void PendingChanges::record(LedgerEntry entry) {
@@ -74,28 +111,49 @@ void PendingChanges::recordSale(std::string_view drug, const BoxesTaken& sale) {
 }
 
 void PendingChanges::forEach(const std::function<void(const LedgerEntry&)>& each) const {
+    // A change's time, formatted once for the changes of one second.
+    std::time_t formattedAt = 0;
+    std::string formatted;
+    const auto timeOf = [&](const Change& change) -> std::optional<std::string> {
+        if (change.madeAt == 0) {
+            return std::nullopt;
+        }
+        if (change.madeAt != formattedAt) {
+            formatted = ledgerTime(change.madeAt);
+            formattedAt = change.madeAt;
+        }
+        return formatted;
+    };
     for (const Change& change : changes) {
         const auto drug = [&] { return std::string_view(drugs[change.drug]); };
+        const auto timed = [&](LedgerEntry entry) {
+            entry.time = timeOf(change);
+            each(entry);
+        };
         switch (change.kind) {
         case Kind::single:
-            each(singles[change.place]);
+            if (change.madeAt == 0) {
+                each(singles[change.place]); // no copy of a receipt's many entries
+            } else {
+                timed(singles[change.place]);
+            }
             break;
         case Kind::removedLots:
             for (const Drug& lot : removals[change.place]) {
-                each(removeLotEntry(drug(), lot.getId(), lot.getLotSize()));
+                timed(removeLotEntry(drug(), lot.getId(), lot.getLotSize()));
             }
             break;
         case Kind::sale: {
             const BoxesTaken& sale = sales[change.place];
             for (std::size_t k = 0; k < sale.reachedCount(); ++k) {
                 const LotTaking taking = sale.taking(k);
-                each(saleEntry(drug(), {.lot = std::string(taking.id),
-                                        .before = taking.before,
-                                        .after = taking.left(),
-                                        .removed = taking.removed}));
+                timed(saleEntry(drug(), {.lot = std::string(taking.id),
+                                         .before = taking.before,
+                                         .after = taking.left(),
+                                         .removed = taking.removed}));
             }
             if (sale.shortfall() > 0) {
-                each(shortfallEntry(drug(), sale.shortfall()));
+                timed(shortfallEntry(drug(), sale.shortfall()));
             }
             break;
         }

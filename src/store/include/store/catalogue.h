@@ -2,6 +2,7 @@
 
 #include "store/drug_description.h"
 #include "store/pending_changes.h"
+#include "store/run_changes.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -79,6 +80,15 @@ public:
     // The changes since the file was read or saved, for the save's ledger entries.
     PendingChanges& pendingChanges() { return changes; }
     const PendingChanges& pendingChanges() const { return changes; }
+    // The same changes as they can be applied again, where they are kept
+    // (a menu run's: insertDescription, removeDescriptions, addLot,
+    // removeLots and takeBoxes record them).
+    RunChanges& runChanges() { return replayable; }
+    const RunChanges& runChanges() const { return replayable; }
+    // Takes the label and the catalogue of `other`, which is left empty;
+    // what this one held is freed on a thread of its own where one can be
+    // started, off the caller's path.
+    void takeCatalogueOf(Pharmacy& other);
     // Empties the catalogue, and the changes waiting with the lots they
     // removed, into storage that is never destroyed, for a run that ends the
     // process: the system takes its memory back at once, not in a million
@@ -99,4 +109,5 @@ private:
     // sorted catalogue allows a binary search for the insertion place.
     bool namesSorted = true;
     PendingChanges changes; // not part of the file
+    RunChanges replayable;  // nor this
 };

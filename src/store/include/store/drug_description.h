@@ -156,6 +156,10 @@ public:
     // Takes `boxes` from the lots front to back and removes every lot reached
     // that holds 0 or fewer boxes afterwards.
     BoxesTaken takeBoxes(std::int32_t boxes);
+    // Takes up to `boxes` from the lot at `index` alone (nothing from one of
+    // 0 or fewer) and removes it when it then holds 0 or fewer; returns the
+    // boxes taken.
+    std::int32_t takeFromLot(std::size_t index, std::int32_t boxes);
 
     template <class Archive> void serialize(Archive& archive) {
         archive(name, composition, form, indications, drugAdministration, contraindication,

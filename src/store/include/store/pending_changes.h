@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,13 @@ public:
     void record(LedgerEntry entry);
     // Room for `count` more entries recorded one by one (a receipt's lots).
     void reserve(std::size_t count);
+    // When the changes recorded from now on were made: `moment` (seconds
+    // since the epoch), or with 0, the ledger's clock at each record where
+    // stampEach is on, else the save's time.
+    void stampAs(std::time_t moment) { givenTime = moment; }
+    void stampEach(bool on) { clockEach = on; }
+    // Takes every change of `other` after these, as they were recorded.
+    void appendFrom(PendingChanges&& other);
 
     // The number of entries.
     std::size_t size() const { return entries; }
@@ -61,7 +69,9 @@ private:
         Kind kind = Kind::single;
         std::uint32_t drug = 0; // its name's place in `drugs`
         std::size_t place = 0;  // its place in `singles`, `removals` or `sales`
+        std::time_t madeAt = 0; // 0: at the save
     };
+    std::time_t changeTime() const;
     std::uint32_t drugIndex(std::string_view drug);
     template <class Kept, class Value>
     void keep(Kind kind, std::uint32_t drug, std::vector<Kept>& kept, Value&& value,
@@ -73,4 +83,6 @@ private:
     std::vector<BoxesTaken> sales;
     std::vector<Change> changes;
     std::size_t entries = 0;
+    std::time_t givenTime = 0;
+    bool clockEach = false;
 };
