@@ -95,7 +95,9 @@ void startUp(Pharmacy& pharmacy, DatabaseFile& database) {
               "previous database will be overwritten if you save it when exitting the program.");
     std::string answer;
     readWord(answer);
-    if (answer == "y" && database.load(pharmacy).outcome == LoadOutcome::fileMissing) {
+    if (answer != "y") {
+        database.startWithoutReading();
+    } else if (database.load(pharmacy).outcome == LoadOutcome::fileMissing) {
         printLine("No database file found, the catalogue starts empty");
     }
 }

@@ -7,7 +7,9 @@
 #include "store/codec.h"
 #include "store/heap_hint.h"
 #include "store/ledger_file.h"
+#include "store/merge.h"
 #include "store/pending_changes.h"
+#include "store/unmerged_lots.h"
 
 #include <cereal/details/helpers.hpp>
 
@@ -196,7 +198,7 @@ public:
 // which a reader's lock on another descriptor would wait for.
 template <class Read>
 LoadResult readFile(const std::string& path, std::optional<FileIdentity>* identity, Read read,
-                    bool lockHeld = false) {
+                    bool lockHeld = false, std::optional<std::uint64_t>* saves = nullptr) {
     // Held while the file is read, so that no in-place save is read half written.
     std::optional<ReadLock> reading;
     if (!lockHeld) {
@@ -234,18 +236,48 @@ LoadResult readFile(const std::string& path, std::optional<FileIdentity>* identi
     if (identity != nullptr && regular) {
         *identity = FileIdentity::of(status);
     }
+    if (saves != nullptr && reading) {
+        *saves = reading->saveCount();
+    }
     return {LoadOutcome::loaded, size - consumed};
 }
 
 LoadResult loadFile(Pharmacy& pharmacy, const std::string& path,
-                    std::optional<FileIdentity>* identity, bool lockHeld = false) {
+                    std::optional<FileIdentity>* identity, bool lockHeld = false,
+                    std::optional<std::uint64_t>* saves = nullptr) {
     return readFile(
         path, identity,
         [&](ByteInput& input, std::uint64_t size) {
             adviseHeapForLoad(size);
             return readPharmacy(pharmacy, input, size);
         },
-        lockHeld);
+        lockHeld, saves);
+}
+
+// The totals of the file at `path`, read under the save's lock; none where
+// it cannot be read.
+std::optional<CatalogueTotals> totalsOfFile(const std::string& path) {
+    class Counter : public CatalogueVisitor {
+    public:
+        void description(const DescriptionView&) override { ++totals.descriptions; }
+        void lot(const LotView& lot) override {
+            ++totals.lots;
+            totals.boxes += lot.lotSize;
+        }
+        CatalogueTotals totals;
+    };
+    Counter counter;
+    try {
+        readFile(
+            path, nullptr,
+            [&](DescriptorInput& input, std::uint64_t size) {
+                return visitCatalogue(input, size, counter);
+            },
+            true);
+    } catch (const cereal::Exception&) {
+        return std::nullopt;
+    }
+    return counter.totals;
 }
 
 // SIGINT, SIGTERM and SIGHUP wait while the object lives, then take their
@@ -671,6 +703,9 @@ std::optional<FileIdentity> Save::replaceByRename(const std::string& file,
         fail(errno);
     }
     temporary.keep();
+    // The rename gives the file a new change time: the version saved is the
+    // one named now.
+    sys().fstat(fd, &written);
     // The file is in place once renamed; syncing its folder only makes the
     // rename survive a power cut, and a folder the user may not read is no
     // failure of the save.
@@ -879,12 +914,15 @@ SystemCalls& databaseSystemCalls() {
 }
 
 FileIdentity FileIdentity::of(const struct stat& status) {
-    return {status.st_dev, status.st_ino, status.st_size, status.st_mtim};
+    return {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
 }
 
 bool FileIdentity::operator==(const FileIdentity& other) const {
+    const auto same = [](const std::timespec& a, const std::timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
     return device == other.device && inode == other.inode && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+           same(modified, other.modified) && same(changed, other.changed);
 }
 
 LoadResult loadDatabase(Pharmacy& pharmacy, const std::string& path) {
@@ -915,9 +953,28 @@ DatabaseFile::DatabaseFile(std::string path, std::ostream& messages)
 LoadResult DatabaseFile::load(Pharmacy& pharmacy) {
     markOpenInMenu();
     known.reset();
-    const LoadResult result = loadFile(pharmacy, path, &known);
+    std::optional<FileIdentity> identity;
+    std::optional<std::uint64_t> saves;
+    const LoadResult result = loadFile(pharmacy, path, &identity, false, &saves);
+    if (identity) {
+        known = FileVersion{*identity, saves};
+    }
+    base = result.outcome == LoadOutcome::fileMissing ? Base::readMissing : Base::read;
     pharmacy.pendingChanges().clear();
+    pharmacy.runChanges().clear();
+    pharmacy.runChanges().keep(menuRun);
+    pharmacy.pendingChanges().stampEach(menuRun);
     return result;
+}
+
+void DatabaseFile::startWithoutReading() {
+    struct stat found {};
+    if (sys().lstat(path.c_str(), &found) == 0) {
+        *messages << path
+                  << " exists and was not read; saving will replace it (the previous file is "
+                     "kept as a backup)\n"
+                  << std::flush;
+    }
 }
 
 void DatabaseFile::markOpenInMenu() {
@@ -928,41 +985,133 @@ void DatabaseFile::markOpenInMenu() {
     if (openMark->openElsewhere()) {
         *messages << path << " is already open in another run ("
                   << describeHolder(openMark->otherRun(), "%H:%M")
-                  << "); the later save keeps the other's file only as a backup\n"
+                  << "); saves merge with its changes\n"
                   << std::flush;
     }
 }
 
-bool DatabaseFile::save(Pharmacy& pharmacy) {
-    markOpenInMenu();
-    return saveHolding(pharmacy, false);
+bool DatabaseFile::notSaved(const std::string& reason, const std::string& fate) {
+    *messages << path << " was not saved (" << reason << "); " << fate << '\n' << std::flush;
+    return false;
 }
 
-bool DatabaseFile::saveHolding(Pharmacy& pharmacy, bool locked, std::span<const AddedLot> added) {
-    const auto notSaved = [this](const std::string& reason, const std::string& fate) {
-        *messages << path << " was not saved (" << reason << "); " << fate << '\n' << std::flush;
-        return false;
-    };
+bool DatabaseFile::save(Pharmacy& pharmacy) {
+    markOpenInMenu();
     std::optional<SaveLock> lock;
-    if (!locked) {
-        try {
-            lock.emplace(SaveLock::take(path, lockWait));
-        } catch (const std::bad_alloc&) {
-            return notSaved(std::strerror(ENOMEM), "the previous file is unchanged");
-        }
-        if (lock->outcome() == SaveLock::Outcome::failed) {
-            return notSaved(lock->message(), "the previous file is unchanged");
-        }
-        if (!lock->message().empty()) {
-            *messages << lock->message() << '\n' << std::flush;
-        }
+    try {
+        lock.emplace(SaveLock::take(path, lockWait));
+    } catch (const std::bad_alloc&) {
+        return notSaved(std::strerror(ENOMEM), "the previous file is unchanged");
     }
+    if (lock->outcome() == SaveLock::Outcome::failed) {
+        return notSaved(lock->message(), "the previous file is unchanged");
+    }
+    if (!lock->message().empty()) {
+        *messages << lock->message() << '\n' << std::flush;
+    }
+    struct stat now {};
+    const bool regular = sys().stat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode);
+    const bool saved = [&] {
+        if (!regular) {
+            return saveHolding(pharmacy, *lock);
+        }
+        if (base == Base::notRead) {
+            // Replaced as the run was told at its start: the ledger says what went.
+            std::optional<CatalogueTotals> replaced;
+            try {
+                replaced = totalsOfFile(path);
+            } catch (const std::bad_alloc&) {
+                return notSaved(std::strerror(ENOMEM), "the previous file is unchanged");
+            }
+            return saveHolding(pharmacy, *lock, {}, replacedEntry(replaced));
+        }
+        if (known && *known == FileVersion{FileIdentity::of(now), lock->saveCount()}) {
+            return saveHolding(pharmacy, *lock);
+        }
+        return mergeAndSave(pharmacy, *lock);
+    }();
+    if (saved || base != Base::notRead) {
+        // From the first save on, the file is this run's too: later saves merge.
+        base = Base::read;
+        pharmacy.runChanges().keep(menuRun);
+        pharmacy.pendingChanges().stampEach(menuRun);
+    }
+    return saved;
+}
+
+bool DatabaseFile::mergeAndSave(Pharmacy& pharmacy, SaveLock& lock) {
+    Pharmacy merged;
+    MergeOutcome outcome;
+    std::optional<FileIdentity> identity;
+    std::string unmergedName;
+    try {
+        try {
+            loadFile(merged, path, &identity, true);
+        } catch (const LoadError& error) {
+            *messages << error.what() << '\n';
+            return notSaved(error.reason().empty() ? "it cannot be read as it is now"
+                                                   : "it cannot be read as it is now: " +
+                                                         error.reason(),
+                            "the previous file is unchanged");
+        }
+        outcome = applyRunChanges(pharmacy.runChanges(), merged);
+        if (!outcome.unmerged.empty()) {
+            struct stat database {};
+            const bool found = sys().stat(path.c_str(), &database) == 0;
+            const std::optional<std::string> name =
+                writeUnmergedLots(path, outcome.unmerged, found ? &database : nullptr);
+            if (!name) {
+                return notSaved("the lots it could not merge cannot be kept: " +
+                                    std::string(std::strerror(errno)),
+                                "the previous file is unchanged");
+            }
+            unmergedName = *name;
+        }
+    } catch (const std::bad_alloc&) {
+        return notSaved(std::strerror(ENOMEM), "the previous file is unchanged");
+    }
+    // What was read is what is replaced: no backup of it is needed.
+    const std::optional<FileVersion> formerlyKnown = known;
+    if (identity) {
+        known = FileVersion{*identity, lock.saveCount()};
+    }
+    const bool saved = saveHolding(merged, lock);
+    if (!fileWritten) {
+        known = formerlyKnown;
+        if (!unmergedName.empty()) {
+            sys().unlink(unmergedName.c_str());
+        }
+        return false;
+    }
+    // The file holds the merge: the run goes on from it.
+    pharmacy.takeCatalogueOf(merged);
+    pharmacy.pendingChanges().clear();
+    pharmacy.runChanges().clear();
+    for (std::size_t k = 0; k < outcome.notices.size(); ++k) {
+        *messages << outcome.notices[k];
+        if (std::ranges::find(outcome.naming, k) != outcome.naming.end()) {
+            *messages << "; written to " << unmergedName;
+        }
+        *messages << '\n';
+    }
+    *messages << std::flush;
+    return saved;
+}
+
+bool DatabaseFile::saveHolding(Pharmacy& pharmacy, SaveLock& lock,
+                               std::span<const AddedLot> added,
+                               const std::optional<LedgerEntry>& first) {
     const SignalsHeld held;
+    fileWritten = false;
     // Opened before the file is put in place: a file saved is a file whose
     // changes can be recorded.
     std::optional<LedgerFile> ledger;
     std::string ledgerPath;
     std::optional<Save> save;
+    std::optional<FileIdentity> knownIdentity;
+    if (known) {
+        knownIdentity = known->identity;
+    }
     try {
         ledgerPath = ledgerFileName(path);
         struct stat database {};
@@ -973,8 +1122,14 @@ bool DatabaseFile::saveHolding(Pharmacy& pharmacy, bool locked, std::span<const 
             return notSaved("its ledger " + ledgerPath + " cannot be opened: " + ledger->reason(),
                             "the previous file is unchanged");
         }
-        save.emplace(pharmacy, added, path, known, *messages);
-        known = save->run();
+        save.emplace(pharmacy, added, path, knownIdentity, *messages);
+        const std::optional<FileIdentity> written = save->run();
+        fileWritten = true;
+        const std::optional<std::uint64_t> saves = lock.countSave();
+        known.reset();
+        if (written) {
+            known = FileVersion{*written, saves};
+        }
     } catch (const SaveFailed& failure) {
         ledger->removeIfMadeEmpty(ledgerPath);
         if (!failure.writeError.empty()) {
@@ -988,19 +1143,22 @@ bool DatabaseFile::saveHolding(Pharmacy& pharmacy, bool locked, std::span<const 
         return notSaved(std::strerror(ENOMEM),
                         save ? save->fateOfPrevious() : "the previous file is unchanged");
     }
+    // In the file now: no change of these is to be applied again.
+    pharmacy.runChanges().clear();
     std::string sha256;
     std::string backupName;
     try {
         sha256 = save->writtenSha256();
         backupName = save->backupKept();
     } catch (const std::bad_alloc&) {
+        notRecorded.appendFrom(std::move(pharmacy.pendingChanges()));
         return unrecorded(pharmacy, std::strerror(ENOMEM));
     }
-    return record(pharmacy, save->totalsWritten(), *ledger, sha256, backupName);
+    return record(pharmacy, save->totalsWritten(), *ledger, sha256, backupName, first);
 }
 
 bool DatabaseFile::unrecorded(const Pharmacy& pharmacy, const std::string& reason) {
-    const std::size_t count = pharmacy.pendingChanges().size();
+    const std::size_t count = notRecorded.size() + pharmacy.pendingChanges().size();
     *messages << ledgerFileName(path) << " could not be written (" << reason << "); " << path
               << " is saved, but ";
     if (count == 0) {
@@ -1015,7 +1173,8 @@ bool DatabaseFile::unrecorded(const Pharmacy& pharmacy, const std::string& reaso
 }
 
 bool DatabaseFile::record(Pharmacy& pharmacy, const CatalogueTotals& saved, LedgerFile& ledger,
-                          const std::string& sha256, const std::string& backupName) {
+                          const std::string& sha256, const std::string& backupName,
+                          const std::optional<LedgerEntry>& first) {
     PendingChanges& changes = pharmacy.pendingChanges();
     std::optional<std::string> failure;
     try {
@@ -1027,22 +1186,35 @@ bool DatabaseFile::record(Pharmacy& pharmacy, const CatalogueTotals& saved, Ledg
                 toldUnrecorded = true;
             }
             changes.clear(); // in the file, with no ledger to record them
+            notRecorded.clear();
             return true;
         }
         const LedgerEntry saveLine = saveEntry(sha256, saved, backupName);
+        // A file replaced starts from an empty catalogue; otherwise the
+        // catalogue before every change not yet recorded.
+        const CatalogueTotals found =
+            first ? first->totals.value_or(CatalogueTotals{})
+                  : notRecorded.before(changes.before(saved));
         failure = ledger.append(
             [&](const std::function<void(const LedgerEntry&)>& each) {
+                notRecorded.forEach(each);
+                if (first) {
+                    each(*first);
+                }
                 changes.forEach(each);
                 each(saveLine);
             },
-            ledgerStamp(menuRun ? "pharmacy" : "pharmacy-db"), changes.before(saved));
+            ledgerStamp(menuRun ? "pharmacy" : "pharmacy-db"), found);
     } catch (const std::bad_alloc&) {
         failure = std::strerror(ENOMEM);
     }
     if (failure) {
+        // In the file already: kept for the next save's ledger, never applied again.
+        notRecorded.appendFrom(std::move(changes));
         return unrecorded(pharmacy, *failure);
     }
     changes.clear();
+    notRecorded.clear();
     return true;
 }
 
@@ -1068,24 +1240,20 @@ int saveFromWriteCommand(const std::string& path, Pharmacy& pharmacy,
     if (!lock->message().empty()) {
         messages << lock->message() << '\n' << std::flush;
     }
-    if (lock->outcome() == SaveLock::Outcome::held) {
-        if (const auto holder = menuRunHolding(lock->descriptor())) {
-            messages << "pharmacy-db: " << path << " is open in the menu ("
-                     << describeHolder(*holder, "%H:%M") << "); nothing was written\n"
-                     << std::flush;
-            return 2;
-        }
-    }
     try {
         DatabaseFile file(path, messages);
         file.menuRun = false;
-        const LoadResult loaded = loadFile(pharmacy, path, &file.known, true);
+        std::optional<FileIdentity> identity;
+        const LoadResult loaded = loadFile(pharmacy, path, &identity, true);
+        if (identity) {
+            file.known = FileVersion{*identity, lock->saveCount()};
+        }
         pharmacy.pendingChanges().clear();
         std::vector<AddedLot> added;
         if (const int refused = change(pharmacy, loaded, added); refused != 0) {
             return refused;
         }
-        return file.saveHolding(pharmacy, true, added) ? 0 : 2;
+        return file.saveHolding(pharmacy, *lock, added) ? 0 : 2;
     } catch (const std::bad_alloc&) {
         return notSaved(std::strerror(ENOMEM));
     }

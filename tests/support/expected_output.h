@@ -70,9 +70,13 @@ inline std::string readError(std::uint64_t asked, std::uint64_t obtained) {
 // The lock file a run leaves beside the database file: the record of the last
 // save and that of the last menu run, 64 bytes each, "process P user U since
 // T" padded with spaces, or only spaces where none was written, each ending
-// in a line break.
+// in a line break; then, once a save was made under it, "saves N" padded the
+// same way.
 inline bool isLockFile(const std::string& bytes) {
     static const std::regex record("(process \\d+ user \\d+ since \\d+ *| *)\n");
-    return bytes.size() == 128 && std::regex_match(bytes.substr(0, 64), record) &&
-           std::regex_match(bytes.substr(64), record);
+    static const std::regex count("saves \\d+ *\n");
+    return (bytes.size() == 128 || bytes.size() == 192) &&
+           std::regex_match(bytes.substr(0, 64), record) &&
+           std::regex_match(bytes.substr(64, 64), record) &&
+           (bytes.size() == 128 || std::regex_match(bytes.substr(128), count));
 }

@@ -4,7 +4,10 @@
 // file or the new one, never less, whatever fails or arrives meanwhile.
 
 #include "store/catalogue_totals.h"
+#include "store/ledger.h"
+#include "store/pending_changes.h"
 #include "store/save_lock.h"
+#include "store/system_calls.h"
 
 #include <cereal/details/helpers.hpp>
 
@@ -68,54 +71,27 @@ LoadResult visitDatabase(CatalogueVisitor& visitor, const std::string& path = da
 LoadResult visitDatabase(const std::string& path, std::size_t passes,
                          const std::function<CatalogueVisitor&(std::size_t pass)>& visitorOf);
 
-// The system calls the database file's load and save make, so that a test can
-// make any of them fail. Each returns -1 and sets errno on failure (realpath:
-// a null pointer); `reserve` is posix_fallocate from offset 0, `setBlocking`
-// clears O_NONBLOCK, `mayWrite` is faccessat(W_OK, AT_EACCESS).
-struct SystemCalls {
-    int (*open)(const char* path, int flags, mode_t mode);
-    ssize_t (*read)(int fd, void* buffer, std::size_t size);
-    ssize_t (*pread)(int fd, void* buffer, std::size_t size, off_t offset);
-    ssize_t (*write)(int fd, const void* data, std::size_t size);
-    ssize_t (*pwrite)(int fd, const void* data, std::size_t size, off_t offset);
-    int (*reserve)(int fd, off_t size);
-    int (*truncate)(int fd, off_t size);
-    int (*fsync)(int fd);
-    int (*fdatasync)(int fd);
-    int (*fchown)(int fd, uid_t owner, gid_t group);
-    int (*fchmod)(int fd, mode_t mode);
-    int (*fstat)(int fd, struct stat* status);
-    int (*stat)(const char* path, struct stat* status);
-    int (*lstat)(const char* path, struct stat* status);
-    int (*mayWrite)(const char* path);
-    char* (*realpath)(const char* path, char* resolved);
-    int (*link)(const char* from, const char* to);
-    int (*rename)(const char* from, const char* to);
-    // rename that fails with EEXIST where `to` exists (renameat2 RENAME_NOREPLACE).
-    int (*renameNoReplace)(const char* from, const char* to);
-    int (*unlink)(const char* path);
-    int (*flock)(int fd, int operation);
-    // fcntl with an open-file-description lock command (F_OFD_GETLK, F_OFD_SETLK).
-    int (*lockRange)(int fd, int command, struct flock* range);
-    int (*setBlocking)(int fd);
-    int (*close)(int fd);
-};
-
-const SystemCalls& realSystemCalls();
-// The table the load and the save call through: the real calls, unless a
-// test has replaced some.
-SystemCalls& databaseSystemCalls();
-
-// One version of a file on disk: another inode, size or modification time is
-// another version.
+// One version of a file on disk: another inode, size, modification or
+// change time is another version (a copy put back with its old times has a
+// new change time).
 struct FileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = 0;
     std::timespec modified{};
+    std::timespec changed{};
 
     static FileIdentity of(const struct stat& status);
     bool operator==(const FileIdentity& other) const;
+};
+
+// The version of the file a run last read or wrote: its identity, and the
+// lock file's count of saves then (see SaveLock::saveCount).
+struct FileVersion {
+    FileIdentity identity;
+    std::optional<std::uint64_t> saves;
+
+    bool operator==(const FileVersion&) const = default;
 };
 
 // The database file as this run knows it: what it last loaded or saved, so
@@ -126,18 +102,31 @@ public:
     explicit DatabaseFile(std::string path = databaseFileName, std::ostream& messages = std::cerr);
 
     // As loadDatabase. A menu run's file is first marked as open in it (see
-    // save_lock.h), and says once when another menu run has it open.
+    // save_lock.h), and says once when another menu run has it open. From
+    // then on the catalogue keeps its changes as they can be applied again
+    // (Pharmacy::runChanges), for a save to merge.
     LoadResult load(Pharmacy& pharmacy);
+    // For a run that starts without reading the file: says once that a file
+    // at the name will be replaced by the first save.
+    void startWithoutReading();
 
-    // Replaces the file with the catalogue, or leaves the previous content in
-    // place or under a name it tells. A regular file that this run did not
-    // load or save as it is now is first kept as
+    // Puts the catalogue in the file, leaving the previous content in place
+    // or under a name it tells. A regular file that this run did not load
+    // or save as it is now is first kept as
     // "<path>.YYYYMMDD-HHMMSS[-N].bak". SIGINT, SIGTERM and SIGHUP wait until
     // the save is over. On failure, says why and what became of the previous
-    // content, and returns false.
+    // content, and returns false; the catalogue and its changes stay.
     //
     // The whole save holds the lock of the lock file "<path>.lock", waiting
-    // for another run's save up to `lockWait`.
+    // for another run's save up to `lockWait`. Under it, a file that is no
+    // longer the version this run last read or wrote (another run saved
+    // since) is read as it is now and the run's changes are applied to it
+    // again (applyRunChanges); that is what is written, and the catalogue
+    // becomes it. What the merge applied otherwise than at the counter is
+    // told after the save's own lines, one line each; the lots it could not
+    // keep go to a file beside it (unmerged_lots.h), whose name is told. A
+    // run that did not read the file replaces it at its first save (the
+    // ledger's `replaced` entry says what it held); its later saves merge.
     //
     // The changes the catalogue recorded since it was read or saved go to
     // the ledger beside the file (see ledger_file.h) once the file is in
@@ -152,37 +141,48 @@ public:
 private:
     friend int saveFromWriteCommand(const std::string&, Pharmacy&, const WriteCommandChange&,
                                     std::ostream&, std::chrono::milliseconds);
+    enum class Base { notRead, readMissing, read };
+
     void markOpenInMenu();
+    // The save under its lock: `first` an entry that goes before the changes'.
     // `added`: lots written among the catalogue's as it is encoded (see writePharmacy).
-    bool saveHolding(Pharmacy& pharmacy, bool locked, std::span<const AddedLot> added = {});
-    // Appends the catalogue's changes and the save's entry, with the totals saved,
-    // to the ledger.
+    bool saveHolding(Pharmacy& pharmacy, SaveLock& lock, std::span<const AddedLot> added = {},
+                     const std::optional<LedgerEntry>& first = std::nullopt);
+    // Reads the file as it is now, applies the run's changes to it and saves that.
+    bool mergeAndSave(Pharmacy& pharmacy, SaveLock& lock);
+    // Appends the changes not yet recorded, then the catalogue's, and the
+    // save's entry, with the totals saved, to the ledger.
     bool record(Pharmacy& pharmacy, const CatalogueTotals& saved, LedgerFile& ledger,
-                const std::string& sha256, const std::string& backupName);
+                const std::string& sha256, const std::string& backupName,
+                const std::optional<LedgerEntry>& first);
     // Says that the file is saved but its changes are not recorded; false.
     bool unrecorded(const Pharmacy& pharmacy, const std::string& reason);
+    bool notSaved(const std::string& reason, const std::string& fate);
 
     std::string path;
     std::ostream* messages;
-    std::optional<FileIdentity> known;
+    Base base = Base::notRead;
+    std::optional<FileVersion> known;
     bool menuRun = true;
     std::optional<OpenInMenu> openMark;
     bool toldUnrecorded = false; // that no ledger could be made
+    bool fileWritten = false;    // by the last saveHolding
+    // Changes in the file whose entries could not be appended yet.
+    PendingChanges notRecorded;
 };
 
 // The save of a write command of pharmacy-db: takes the save's lock (waiting
-// as a menu save waits), refuses while a menu run has the file open, loads
-// the file into `pharmacy` (a missing file is an empty catalogue), applies
+// as a menu save waits), loads the file into `pharmacy` (a missing file is an empty catalogue), applies
 // `change` and saves through the menu's own save, all under the one lock
 // (its ledger entries name the program pharmacy-db).
 // `change` is told what the load found and returns 0 for the save to go
 // ahead, or the status to return with nothing written; it may leave lots to
 // add in its last argument, which the save writes among the catalogue's own
 // as it encodes them (see writePharmacy) instead of growing `pharmacy`.
-// Returns 0 when saved, 2 when refused or failed; every line goes to
-// `messages`, the refusal as "pharmacy-db: FILE is open in the menu (user U,
-// process P, since HH:MM); nothing was written". A load that cannot read the
-// file raises its read error.
+// A menu run that has the file open merges its changes onto what this
+// writes at its next save. Returns 0 when saved, 2 when refused or failed;
+// every line goes to `messages`. A load that cannot read the file raises
+// its read error.
 int saveFromWriteCommand(const std::string& path, Pharmacy& pharmacy,
                          const WriteCommandChange& change, std::ostream& messages,
                          std::chrono::milliseconds lockWait = saveLockWait);
