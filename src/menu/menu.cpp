@@ -94,9 +94,12 @@ void startUp(Pharmacy& pharmacy, DatabaseFile& database) {
     printLine("Would you like to use the registered database (y/n) ? If the choice is 'no', the "
               "previous database will be overwritten if you save it when exitting the program.");
     std::string answer;
-    readWord(answer);
+    const bool answered = readWord(answer);
     if (answer != "y") {
-        database.startWithoutReading();
+        // Input that ended before any answer ends the run at the menu: nothing to warn of.
+        if (answered) {
+            database.startWithoutReading();
+        }
     } else if (database.load(pharmacy).outcome == LoadOutcome::fileMissing) {
         printLine("No database file found, the catalogue starts empty");
     }

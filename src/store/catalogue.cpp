@@ -86,14 +86,10 @@ BoxesTaken Pharmacy::takeBoxes(Drug_description& description, std::int32_t boxes
     return sale;
 }
 
-void Pharmacy::takeCatalogueOf(Pharmacy& other) {
-    label = std::move(other.label);
-    std::vector<Drug_description> former = std::exchange(drugs, std::move(other.drugs));
-    namesSorted = other.namesSorted;
-    other.drugs.clear();
+void freeInBackground(std::vector<Drug_description> descriptions) {
     try {
         const SignalsBlocked blocked;
-        std::thread([freed = std::move(former)]() mutable { freed = {}; }).detach();
+        std::thread([freed = std::move(descriptions)]() mutable { freed = {}; }).detach();
     } catch (const std::system_error&) {
         // freed here, as the vector goes
     }

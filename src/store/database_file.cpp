@@ -969,7 +969,7 @@ LoadResult DatabaseFile::load(Pharmacy& pharmacy) {
 
 void DatabaseFile::startWithoutReading() {
     struct stat found {};
-    if (sys().lstat(path.c_str(), &found) == 0) {
+    if (sys().stat(path.c_str(), &found) == 0) {
         *messages << path
                   << " exists and was not read; saving will replace it (the previous file is "
                      "kept as a backup)\n"
@@ -1040,53 +1040,75 @@ bool DatabaseFile::save(Pharmacy& pharmacy) {
 }
 
 bool DatabaseFile::mergeAndSave(Pharmacy& pharmacy, SaveLock& lock) {
-    Pharmacy merged;
+    // The file as it is now is read into the run's own catalogue, whose
+    // descriptions, changes and replayable changes are set aside until the
+    // merge is in the file, and put back where it is not.
+    struct SetAside {
+        std::pair<std::string, std::vector<Drug_description>> catalogue;
+        PendingChanges pending;
+        RunChanges replay;
+    };
+    SetAside mine{pharmacy.takeCatalogue(), std::move(pharmacy.pendingChanges()),
+                  std::move(pharmacy.runChanges())};
+    pharmacy.pendingChanges() = PendingChanges{};
+    pharmacy.runChanges() = RunChanges{};
+    const auto putBack = [&] {
+        pharmacy.assignLoaded(std::move(mine.catalogue.first), std::move(mine.catalogue.second));
+        pharmacy.pendingChanges() = std::move(mine.pending);
+        pharmacy.runChanges() = std::move(mine.replay);
+        return false;
+    };
     MergeOutcome outcome;
     std::optional<FileIdentity> identity;
     std::string unmergedName;
     try {
         try {
-            loadFile(merged, path, &identity, true);
+            loadFile(pharmacy, path, &identity, true);
         } catch (const LoadError& error) {
             *messages << error.what() << '\n';
-            return notSaved(error.reason().empty() ? "it cannot be read as it is now"
-                                                   : "it cannot be read as it is now: " +
-                                                         error.reason(),
-                            "the previous file is unchanged");
+            notSaved(error.reason().empty()
+                         ? "it cannot be read as it is now"
+                         : "it cannot be read as it is now: " + error.reason(),
+                     "the previous file is unchanged");
+            return putBack();
         }
-        outcome = applyRunChanges(pharmacy.runChanges(), merged);
+        pharmacy.pendingChanges().clear();
+        outcome = applyRunChanges(mine.replay, pharmacy);
         if (!outcome.unmerged.empty()) {
             struct stat database {};
             const bool found = sys().stat(path.c_str(), &database) == 0;
             const std::optional<std::string> name =
                 writeUnmergedLots(path, outcome.unmerged, found ? &database : nullptr);
             if (!name) {
-                return notSaved("the lots it could not merge cannot be kept: " +
-                                    std::string(std::strerror(errno)),
-                                "the previous file is unchanged");
+                notSaved("the lots it could not merge cannot be kept: " +
+                             std::string(std::strerror(errno)),
+                         "the previous file is unchanged");
+                return putBack();
             }
             unmergedName = *name;
         }
     } catch (const std::bad_alloc&) {
-        return notSaved(std::strerror(ENOMEM), "the previous file is unchanged");
+        notSaved(std::strerror(ENOMEM), "the previous file is unchanged");
+        return putBack();
     }
     // What was read is what is replaced: no backup of it is needed.
     const std::optional<FileVersion> formerlyKnown = known;
     if (identity) {
         known = FileVersion{*identity, lock.saveCount()};
     }
-    const bool saved = saveHolding(merged, lock);
+    // The entries of changes already in the file but not yet recorded go first.
+    const bool saved = saveHolding(pharmacy, lock);
     if (!fileWritten) {
         known = formerlyKnown;
         if (!unmergedName.empty()) {
             sys().unlink(unmergedName.c_str());
         }
-        return false;
+        return putBack();
     }
     // The file holds the merge: the run goes on from it.
-    pharmacy.takeCatalogueOf(merged);
-    pharmacy.pendingChanges().clear();
-    pharmacy.runChanges().clear();
+    freeInBackground(std::move(mine.catalogue.second));
+    pharmacy.runChanges().keep(menuRun);
+    pharmacy.pendingChanges().stampEach(menuRun);
     for (std::size_t k = 0; k < outcome.notices.size(); ++k) {
         *messages << outcome.notices[k];
         if (std::ranges::find(outcome.naming, k) != outcome.naming.end()) {

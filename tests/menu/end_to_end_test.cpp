@@ -352,12 +352,15 @@ std::vector<Case> menuCases() {
          .status = 1},
         {.name = "CapitalYIsNo",
          .dialogue = Dialogue("Y").quit(),
+         .err = notReadNotice,
          .files = {{"pharmacy.cereal", unloadable}}},
         {.name = "YesIsNo",
          .dialogue = Dialogue("yes").quit(),
+         .err = notReadNotice,
          .files = {{"pharmacy.cereal", unloadable}}},
         {.name = "NIsNo",
          .dialogue = Dialogue("n").quit(),
+         .err = notReadNotice,
          .files = {{"pharmacy.cereal", unloadable}}},
         {.name = "LowerCaseYLoads",
          .dialogue = Dialogue("y").shows(closing),
@@ -421,7 +424,7 @@ std::vector<Case> menuCases() {
         // menu comes back each time and the folder stays as it was.
         {.name = "FailedSaveReturnsToTheMenu",
          .dialogue = Dialogue("n").choice("9").choice("10").shows(reportWritten).quit(),
-         .err = "Failed to write 8 bytes to output stream! Wrote 0\n"
+         .err = notReadNotice + "Failed to write 8 bytes to output stream! Wrote 0\n"
                 "pharmacy.cereal was not saved (Is a directory); the previous file is unchanged\n"
                 "Failed to write 8 bytes to output stream! Wrote 0\n"
                 "pharmacy.cereal was not saved (Is a directory); the previous file is unchanged\n",

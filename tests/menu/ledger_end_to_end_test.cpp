@@ -227,10 +227,11 @@ TEST_F(LedgerRuns, RunsSavingInTurnGiveOneChain) {
     ASSERT_EQ(runMenu("y\n5\nCodeine\nC1\n2024/01/01\n2097/01/01\n6\n9\n11\n", seam("bob", "2"))
                   .exitStatus,
               0);
-    // The third run does not read the file: its save keeps it as a backup.
+    // The third run does not read the file: it is told so, and its save keeps
+    // the file as a backup and records what it replaced.
     const ProgramRun third = runMenu("n\n9\n11\n", seam("cy", "3"));
     ASSERT_EQ(third.exitStatus, 0);
-    const std::string told = "The previous pharmacy.cereal is kept as ";
+    const std::string told = notReadNotice + "The previous pharmacy.cereal is kept as ";
     ASSERT_TRUE(third.err.starts_with(told)) << third.err;
     const std::string backup = third.err.substr(told.size(), third.err.size() - told.size() - 1);
 
@@ -239,6 +240,7 @@ TEST_F(LedgerRuns, RunsSavingInTurnGiveOneChain) {
                          "pharmacy save - - - - - 1 0 0\n"
                          "pharmacy add-lot Codeine C1 6 6 -\n"
                          "pharmacy save - - - - - 1 1 6\n"
+                         "pharmacy replaced - - -6 - - 1 1 6\n"
                          "pharmacy save - - - - backup " +
                              backup + " 0 0 0\n");
     std::vector<std::string> whoAndPid;
@@ -249,7 +251,7 @@ TEST_F(LedgerRuns, RunsSavingInTurnGiveOneChain) {
         whoAndPid.push_back(entry["user"].get<std::string>() + " " + entry["pid"].dump());
     }
     EXPECT_EQ(whoAndPid,
-              (std::vector<std::string>{"ana 1", "ana 1", "ana 1", "bob 2", "bob 2", "cy 3"}));
+              (std::vector<std::string>{"ana 1", "ana 1", "ana 1", "bob 2", "bob 2", "cy 3", "cy 3"}));
     const ProgramRun check = databaseTool({"check", "--ledger"});
     EXPECT_EQ(check.exitStatus, 0) << check.out << check.err;
 }

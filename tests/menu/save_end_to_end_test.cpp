@@ -226,7 +226,7 @@ TEST(SaveOntoSpecialFiles, FifoOrSocketInTheFilesPlaceBlocksNothing) {
         const ProgramRun save = runProgram(work.path(), "n\n9\n11\n", limited);
         EXPECT_FALSE(save.timedOut);
         EXPECT_EQ(save.out, startQuestion + menu + menu + closing);
-        EXPECT_EQ(save.err, notSavedFifo);
+        EXPECT_EQ(save.err, notReadNotice + notSavedFifo);
         EXPECT_EQ(save.exitStatus, 0);
         EXPECT_TRUE(fs::is_fifo(work / "pharmacy.cereal"));
     }
@@ -249,7 +249,7 @@ TEST(SaveOntoSpecialFiles, FifoOrSocketInTheFilesPlaceBlocksNothing) {
         const ProgramRun save = runProgram(work.path(), "n\n9\n11\n", limited);
         EXPECT_FALSE(save.timedOut);
         EXPECT_EQ(save.out, startQuestion + menu + menu + closing);
-        EXPECT_EQ(save.err, notSavedSocket);
+        EXPECT_EQ(save.err, notReadNotice + notSavedSocket);
         EXPECT_EQ(save.exitStatus, 0);
         EXPECT_TRUE(fs::is_socket(work / "pharmacy.cereal"));
         ::close(listener);
@@ -262,7 +262,7 @@ TEST(SaveOntoSpecialFiles, FifoOrSocketInTheFilesPlaceBlocksNothing) {
 const std::regex& openElsewhereNotice() {
     static const std::regex notice(
         R"(pharmacy\.cereal is already open in another run \(user \S+, process \d+, since )"
-        R"(\d\d:\d\d\); the later save keeps the other's file only as a backup\n)");
+        R"(\d\d:\d\d\); saves merge with its changes\n)");
     return notice;
 }
 
@@ -280,7 +280,7 @@ TEST(SaveBackups, AnswerOtherThanYThenQuitAndSaveKeepsTheFile) {
     EXPECT_EQ(run.exitStatus, 0);
     const std::vector<std::string> backups = backupsIn(work.path());
     ASSERT_EQ(backups.size(), 1U);
-    EXPECT_EQ(run.err, noticeFor(backups[0]));
+    EXPECT_EQ(run.err, notReadNotice + noticeFor(backups[0]));
     EXPECT_EQ(readFile(work / backups[0]), previous);
     EXPECT_EQ(readFile(work / "pharmacy.cereal"), encode(layout::Catalogue{}));
 }
@@ -297,28 +297,38 @@ TEST(SaveBackups, LoadSaveAndSaveAgainKeepsNoBackup) {
     EXPECT_EQ(readFile(work / "pharmacy.cereal"), encode(left));
 }
 
-// Two runs in one folder: the second run's save keeps what the first saved
-// meanwhile; and a file restored while a run is open is kept the same way.
-TEST(SaveBackups, FileChangedWhileTheRunWasOpenIsKept) {
-    layout::Catalogue onlyIbuprofen = layout::twoDrugs();
-    onlyIbuprofen.drugs.erase(onlyIbuprofen.drugs.begin());
+// Two runs in one folder: the second run's save merges its change onto what
+// the first saved meanwhile; a file restored while a run is open is merged
+// onto the same way, and what the run's change no longer found is told.
+TEST(SaveMerges, FileChangedWhileTheRunWasOpenTakesTheRunsChanges) {
     const std::string restored = encode(layout::Catalogue{"restored", {}});
+    layout::Catalogue neither = layout::twoDrugs();
+    neither.drugs.clear();
     const struct {
         const char* name;
         std::string changedTo; // what the folder holds at the first run's save
         std::function<void(const TemporaryDirectory&)> change;
+        std::string merged; // the file after the first run's save
+        std::string err;
     } cases[] = {
-        {"another run saved meanwhile", encode(onlyIbuprofen),
+        {"another run saved meanwhile",
+         [] {
+             layout::Catalogue onlyIbuprofen = layout::twoDrugs();
+             onlyIbuprofen.drugs.erase(onlyIbuprofen.drugs.begin());
+             return encode(onlyIbuprofen);
+         }(),
          [](const TemporaryDirectory& work) {
              const ProgramRun other = runProgram(work.path(), "y\n6\nAspirin\n9\n11\n");
              // The first run has the file open, and the other run says so once.
              EXPECT_TRUE(std::regex_match(other.err, openElsewhereNotice())) << other.err;
-         }},
+         },
+         encode(neither), ""},
         {"a file restored from elsewhere", restored,
          [&restored](const TemporaryDirectory& work) {
              writeFile(work / "restored", restored);
              fs::rename(work / "restored", work / "pharmacy.cereal");
-         }},
+         },
+         restored, "The removal of \"Ibuprofen\" found none: another run removed it\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -333,13 +343,9 @@ TEST(SaveBackups, FileChangedWhileTheRunWasOpenIsKept) {
         first.type("6\nIbuprofen\n9\n11\n");
         const ProgramRun run = first.finish();
         EXPECT_EQ(run.exitStatus, 0);
-        const std::vector<std::string> backups = backupsIn(work.path());
-        ASSERT_EQ(backups.size(), 1U);
-        EXPECT_EQ(run.err, noticeFor(backups[0]));
-        EXPECT_EQ(readFile(work / backups[0]), c.changedTo);
-        layout::Catalogue firstRuns = layout::twoDrugs();
-        firstRuns.drugs.pop_back();
-        EXPECT_EQ(readFile(work / "pharmacy.cereal"), encode(firstRuns));
+        EXPECT_TRUE(backupsIn(work.path()).empty());
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(readFile(work / "pharmacy.cereal"), c.merged);
     }
 }
 
@@ -422,7 +428,7 @@ std::optional<std::set<std::string>> namesIn(const fs::path& file) {
 // after round, all at once: no save fails, every file left loads whole and
 // is one of the versions saved, and each run's last save is on disk; with
 // a second hard link the saves are written in place, one after the other.
-TEST(ManyRunsAtOnce, EverySaveThatSucceededIsOnDisk) {
+TEST(ManyRunsAtOnce, EveryRunsDescriptionsAreInTheFile) {
     constexpr int runs = 10;
     constexpr int rounds = 5;
     ConsoleCapture quiet; // the catalogues loaded here print "Closing application"
@@ -434,11 +440,13 @@ TEST(ManyRunsAtOnce, EverySaveThatSucceededIsOnDisk) {
             fs::create_hard_link(work / "pharmacy.cereal", work / "other name");
         }
         std::vector<std::unique_ptr<RunningProgram>> programs;
+        std::set<std::string> added;
         for (int run = 0; run < runs; ++run) {
-            std::string input = "n\n";
+            std::string input = "y\n";
             for (int round = 0; round < rounds; ++round) {
-                input += addDescription("R" + std::to_string(run) + "-" + std::to_string(round));
-                input += "9\n";
+                const std::string name = "R" + std::to_string(run) + "-" + std::to_string(round);
+                input += addDescription(name) + "9\n";
+                added.insert(name);
             }
             programs.push_back(std::make_unique<RunningProgram>(work.path()));
             programs.back()->type(input + "11\n");
@@ -449,32 +457,12 @@ TEST(ManyRunsAtOnce, EverySaveThatSucceededIsOnDisk) {
             EXPECT_EQ(run.err.find("was not saved"), std::string::npos) << run.err;
         }
         EXPECT_TRUE(temporariesIn(work.path()).empty());
-        // Every version saved: run r's first n+1 descriptions.
-        std::set<std::set<std::string>> saved;
-        for (int run = 0; run < runs; ++run) {
-            std::set<std::string> names;
-            for (int round = 0; round < rounds; ++round) {
-                names.insert("R" + std::to_string(run) + "-" + std::to_string(round));
-                saved.insert(names);
-            }
-        }
-        std::vector<std::string> files = backupsIn(work.path());
-        files.push_back("pharmacy.cereal");
-        std::set<std::set<std::string>> onDisk;
-        for (const std::string& name : files) {
-            const auto names = namesIn(work / name);
-            ASSERT_TRUE(names) << name << " does not load";
-            EXPECT_TRUE(names->empty() || saved.contains(*names)) << name << " is no saved version";
-            onDisk.insert(*names);
-        }
-        for (int run = 0; run < runs; ++run) {
-            std::set<std::string> last;
-            for (int round = 0; round < rounds; ++round) {
-                last.insert("R" + std::to_string(run) + "-" + std::to_string(round));
-            }
-            EXPECT_TRUE(onDisk.contains(last)) << "run " << run << "'s last save is lost";
-        }
-        if (hardLinked) {
+        // Every save merged onto the one before it: nothing is lost. (A file
+        // written in place is copied aside before each write.)
+        EXPECT_EQ(namesIn(work / "pharmacy.cereal"), added);
+        if (!hardLinked) {
+            EXPECT_TRUE(backupsIn(work.path()).empty());
+        } else {
             EXPECT_EQ(readFile(work / "other name"), readFile(work / "pharmacy.cereal"));
         }
     }
@@ -525,7 +513,8 @@ TEST(ManyRunsAtOnce, SaveWaitsForTheSaveThatHoldsTheLock) {
     ASSERT_EQ(backups.size(), 1U);
     EXPECT_TRUE(contentOf(work / backups[0]) == after) << "the first run's save is not kept";
     EXPECT_TRUE(std::regex_match(
-        secondEnd.err, std::regex(R"(pharmacy\.cereal is already open in another run \(.*\n)"
+        secondEnd.err, std::regex(R"(pharmacy\.cereal exists and was not read; .*\n)"
+                                  R"(pharmacy\.cereal is already open in another run \(.*\n)"
                                   R"(The previous pharmacy\.cereal is kept as )" +
                                   backups[0] + "\n")))
         << secondEnd.err;

@@ -207,31 +207,24 @@ TEST_F(Arrange, LeavesTheFileUntouchedWhenItMovesNothingOrRefuses) {
 }
 
 // While a menu run has the file open (here this test, holding its mark),
-// arrange refuses and writes nothing; --dry-run takes no lock and lists.
-TEST_F(Arrange, RefusesWhileAMenuRunHasTheFileOpen) {
+// arrange writes at once; the run's next save merges onto the arranged file.
+TEST_F(Arrange, WritesWhileAMenuRunHasTheFileOpen) {
     place(layout::encode(catalogueOf(lotsOfA, lotsOfB)));
     std::ostringstream messages;
     DatabaseFile menu(file().string(), messages);
     Pharmacy loaded;
     ASSERT_EQ(menu.load(loaded).outcome, LoadOutcome::loaded);
-    const auto before = version();
-
-    const ProgramRun refused = run({"arrange"});
-    EXPECT_EQ(refused.exitStatus, 2);
-    EXPECT_EQ(refused.out, "");
-    const std::string start = "pharmacy-db: pharmacy.cereal is open in the menu (user ";
-    EXPECT_TRUE(refused.err.starts_with(start)) << refused.err;
-    EXPECT_TRUE(refused.err.ends_with("); nothing was written\n")) << refused.err;
-    EXPECT_NE(refused.err.find(", process " + std::to_string(::getpid()) + ", since "),
-              std::string::npos)
-        << refused.err;
-    EXPECT_EQ(version(), before);
 
     const ProgramRun listed = run({"arrange", "B", "--dry-run", "--format", "csv"});
     EXPECT_EQ(listed.exitStatus, 0) << listed.err;
     EXPECT_EQ(listed.out, "drug,lot,old_place,new_place\r\nB,B4,4,1\r\nB,B1,1,2\r\n"
                           "B,B2,2,4\r\n");
-    EXPECT_EQ(version(), before);
+    const ProgramRun arranged = run({"arrange", "B"});
+    EXPECT_EQ(arranged.exitStatus, 0) << arranged.err;
+    const std::string after = readFile(file());
+    EXPECT_NE(after, layout::encode(catalogueOf(lotsOfA, lotsOfB)));
+    ASSERT_TRUE(menu.save(loaded)); // nothing changed at the counter
+    EXPECT_EQ(readFile(file()), after);
     EXPECT_EQ(messages.str(), "");
     loaded.leaveCatalogueToExit();
 }

@@ -271,26 +271,46 @@ TEST_F(ReceiveRun, ACsvBeyondTheMemoryAllowedCannotBeRead) {
     }
 }
 
-// A menu run has the file open: the write command refuses and writes nothing.
-TEST_F(ReceiveRun, RefusesWhileAMenuRunHasTheFileOpen) {
-    const std::string file = layout::encode(layout::twoDrugs());
-    writeFile(folder / "pharmacy.cereal", file);
-    writeFile(folder / "good.csv", lotHeader + "Aspirin,L3,2024/01/01,2025/01/01,5\r\n");
+// A delivery goes in while a counter sells: receive writes at once, and the
+// counter's save then merges its sale onto the file the delivery left.
+TEST_F(ReceiveRun, WritesWhileAMenuRunSellsAndTheSaveMergesTheSale) {
+    // Lots that expire long after any day the test runs on.
+    layout::Catalogue before = layout::twoDrugs();
+    before.drugs.front().lots = {{"Aspirin", "L1", "2023/01/01", "2099/06/01", 10},
+                                 {"Aspirin", "L2", "2023/02/01", "2099/09/01", 4}};
+    writeFile(folder / "pharmacy.cereal", layout::encode(before));
+    writeFile(folder / "good.csv", lotHeader + "Aspirin,L3,2024/01/01,2098/01/01,5\r\n");
     RunningProgram menu(folder.path());
-    menu.type("y\n");
-    // Once the menu is shown, the load is over and the file is marked open.
-    for (int k = 0; k < 2000 && menu.outputSoFar().find("Quit") == std::string::npos; ++k) {
+    menu.type("y\n8\nAspirin\n3\n");
+    // Once the second menu is shown, the sale is made and the file is marked open.
+    const auto menus = [&menu] {
+        const std::string out = menu.outputSoFar();
+        std::size_t count = 0;
+        for (std::size_t at = out.find("Quit without"); at != std::string::npos;
+             at = out.find("Quit without", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    for (int k = 0; k < 2000 && menus() < 2; ++k) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    const ProgramRun refused = run({"receive", "good.csv"});
-    EXPECT_TRUE(refused.err.starts_with("pharmacy-db: pharmacy.cereal is open in the menu (user "))
-        << refused.err;
-    EXPECT_TRUE(refused.err.ends_with("); nothing was written\n")) << refused.err;
-    EXPECT_EQ(refused.exitStatus, 2);
-    EXPECT_EQ(database(), file);
-    menu.type("11\n");
-    menu.finish();
-    EXPECT_EQ(run({"receive", "good.csv"}).exitStatus, 0);
+    const ProgramRun received = run({"receive", "good.csv"});
+    EXPECT_EQ(received.exitStatus, 0) << received.err;
+    EXPECT_EQ(received.err, "Received 1 lot (5 boxes) for 1 drug into pharmacy.cereal\n");
+    menu.type("9\n11\n");
+    const ProgramRun counter = menu.finish();
+    EXPECT_EQ(counter.exitStatus, 0);
+    EXPECT_EQ(counter.err, "");
+    layout::Catalogue expected = before;
+    layout::Description& aspirin = expected.drugs.front();
+    aspirin.lots.insert(aspirin.lots.begin(), {"Aspirin", "L3", "2024/01/01", "2098/01/01", 5});
+    aspirin.lots[1].lotSize = 7; // the 3 sold at the counter, from the lot it sold from
+    EXPECT_EQ(database(), layout::encode(expected));
+    // The ledger records both, and its last save is the file.
+    const ProgramRun check = run({"check", "--ledger", "--format", "csv"});
+    EXPECT_EQ(check.out, "code,drug,lot,detail\r\n");
+    EXPECT_EQ(check.exitStatus, 0);
 }
 
 // A random text of every awkward byte, valid UTF-8, without "; ".

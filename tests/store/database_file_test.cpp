@@ -319,7 +319,7 @@ TEST_F(DatabaseFileTest, DirectoryInPlaceOfTheFile) {
 
     const ProgramRun save = runProgram(folder.path(), "n\n9\n11\n");
     EXPECT_EQ(save.out, startQuestion + menu + menu + closing);
-    EXPECT_EQ(save.err, failedFirstWrite + notSaved(std::strerror(EISDIR)));
+    EXPECT_EQ(save.err, notReadNotice + failedFirstWrite + notSaved(std::strerror(EISDIR)));
     EXPECT_EQ(save.exitStatus, 0);
     EXPECT_TRUE(fs::is_directory(database()));
     EXPECT_TRUE(fs::is_empty(database()));
@@ -870,7 +870,9 @@ TEST_F(DatabaseFileTest, FileChangedDuringItsBackupCopyFailsTheSave) {
     fs::create_hard_link(database(), folder / "other name");
     SystemCalls& calls = databaseSystemCalls();
     calls.pread = [](int fd, void* buffer, std::size_t size, off_t offset) {
-        if (!cut) {
+        // The database file's, not the lock file's read of its count of saves.
+        struct stat read {};
+        if (!cut && ::fstat(fd, &read) == 0 && read.st_size == 5000) {
             cut = true;
             ::ftruncate(fd, 100); // another writer, through the same file
         }
@@ -1035,18 +1037,22 @@ void runSpecialFileCases(const std::vector<SpecialFile>& cases) {
             entriesBefore.erase(name);
         }
 
+        // Whatever stands at the name (a link to nothing does not) is to be replaced.
+        struct stat found {};
+        const std::string notice =
+            ::stat((work / "pharmacy.cereal").c_str(), &found) == 0 ? notReadNotice : "";
         const ProgramRun run = runProgram(work.path(), "n\n9\n11\n");
         EXPECT_EQ(run.out, startQuestion + menu + menu + closing);
         EXPECT_EQ(run.exitStatus, 0);
         const std::vector<std::string> backups = backupsIn(work.path());
         if (c.backup) {
             ASSERT_EQ(backups.size(), 1U);
-            EXPECT_EQ(run.err, backupNotice(backups[0]) + c.err);
+            EXPECT_EQ(run.err, notice + backupNotice(backups[0]) + c.err);
             EXPECT_EQ(readFile(work / backups[0]), "previous");
             entriesBefore.insert(backups[0]);
         } else {
             EXPECT_TRUE(backups.empty());
-            EXPECT_EQ(run.err, c.err);
+            EXPECT_EQ(run.err, notice + c.err);
         }
         if (c.err.empty() && !fs::is_character_file(work / "pharmacy.cereal")) {
             EXPECT_EQ(readFile(work / "pharmacy.cereal"), saved);
@@ -1247,37 +1253,42 @@ TEST_F(DatabaseFileTest, PermissionsBindTheSaveAsTheyBindTheUser) {
 
 // ---- Backups of versions this run did not see ----------------------------------
 
-TEST_F(DatabaseFileTest, VersionThisRunDidNotSeeIsKeptUnderABackupName) {
+// A file the run did not read is kept under a backup name as it is replaced;
+// one another run saved since the run read it is read again and merged with
+// the run's changes (here none), so nothing of it needs a backup.
+TEST_F(DatabaseFileTest, VersionThisRunDidNotSeeIsKeptOrMerged) {
     const std::string previous = encode(layout::twoDrugs());
-    Pharmacy pharmacy;
     const std::string saved = encode(layout::Catalogue{});
+    const std::string emptied = encode(layout::Catalogue{"shop", {}});
     const struct {
         const char* name;
         // Between the load (or none) and the save.
         std::function<void(DatabaseFile&, Pharmacy&, const fs::path&)> before;
         bool backup;
+        const std::string& after; // the file after the save
     } cases[] = {
-        {"not loaded", [](DatabaseFile&, Pharmacy&, const fs::path&) {}, true},
-        {"loaded", [](DatabaseFile& file, Pharmacy& p, const fs::path&) { file.load(p); }, false},
+        {"not loaded", [](DatabaseFile&, Pharmacy&, const fs::path&) {}, true, saved},
+        {"loaded", [](DatabaseFile& file, Pharmacy& p, const fs::path&) { file.load(p); }, false,
+         emptied},
         {"loaded and saved, saved again",
          [](DatabaseFile& file, Pharmacy& p, const fs::path&) {
              file.load(p);
              file.save(p);
          },
-         false},
+         false, emptied},
         {"loaded, then replaced by another file",
          [&previous](DatabaseFile& file, Pharmacy& p, const fs::path& path) {
              file.load(p);
              writeFile(path.string() + ".restored", previous);
              fs::rename(path.string() + ".restored", path);
          },
-         true},
+         false, previous},
         {"loaded, then written to in place",
          [](DatabaseFile& file, Pharmacy& p, const fs::path& path) {
              file.load(p);
              std::ofstream(path, std::ios::app) << "more";
          },
-         true},
+         false, previous},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1288,10 +1299,15 @@ TEST_F(DatabaseFileTest, VersionThisRunDidNotSeeIsKeptUnderABackupName) {
         DatabaseFile file(path.string(), notices);
         Pharmacy catalogue;
         c.before(file, catalogue, path);
+        if (&c.after == &emptied) {
+            // Emptied by the run itself.
+            while (!catalogue.getCatalogue().empty()) {
+                catalogue.removeDescriptions(catalogue.getCatalogue().front().getName());
+            }
+        }
         const std::string before = readFile(path);
-        Pharmacy empty;
-        ASSERT_TRUE(file.save(empty));
-        EXPECT_EQ(readFile(path), saved);
+        ASSERT_TRUE(file.save(catalogue));
+        EXPECT_EQ(readFile(path), c.after);
         const std::vector<std::string> backups = backupsIn(work.path());
         if (c.backup) {
             ASSERT_EQ(backups.size(), 1U);
@@ -1304,8 +1320,9 @@ TEST_F(DatabaseFileTest, VersionThisRunDidNotSeeIsKeptUnderABackupName) {
         }
         // What this run saved is a version it knows.
         notices.str("");
-        ASSERT_TRUE(file.save(empty));
+        ASSERT_TRUE(file.save(catalogue));
         EXPECT_EQ(notices.str(), "");
+        EXPECT_EQ(readFile(path), c.after);
     }
 }
 

@@ -109,38 +109,31 @@ TEST_F(SaveLockTest, LockFileThatCannotBeOpenedFailsTheSave) {
     }
 }
 
-// A menu run has the file open from its load: a write command refuses with
-// the run named, and writes once the run has ended.
-TEST_F(SaveLockTest, WriteCommandRefusesWhileAMenuRunHasTheFileOpen) {
+// A write command writes while a menu run has the file open; the run's next
+// save merges its own changes onto what the command wrote.
+TEST_F(SaveLockTest, WriteCommandWritesWhileAMenuRunHasTheFileOpen) {
     writeFile(database(), layout::encode(layout::twoDrugs()));
-    const auto removeEveryDrug = [](Pharmacy& pharmacy, const LoadResult&, std::vector<AddedLot>&) {
-        readPharmacy(pharmacy, layout::encode(layout::Catalogue{}));
+    const Drug delivered("Aspirin", "L9", "2026/01/01", "2028/01/01", 30);
+    const auto deliver = [&](Pharmacy& pharmacy, const LoadResult&, std::vector<AddedLot>&) {
+        pharmacy.addLot(*pharmacy.findDescription("Aspirin"), delivered);
         return 0;
     };
-    {
-        DatabaseFile menu(database(), messages);
-        Pharmacy loaded;
-        const std::time_t before = std::time(nullptr);
-        ASSERT_EQ(menu.load(loaded).outcome, LoadOutcome::loaded);
-        Pharmacy written;
-        std::ostringstream said;
-        EXPECT_EQ(saveFromWriteCommand(database(), written, removeEveryDrug, said), 2);
-        const std::string start = "pharmacy-db: " + database() + " is open in the menu (user " +
-                                  userName() + ", process " + std::to_string(::getpid()) +
-                                  ", since ";
-        ASSERT_TRUE(said.str().starts_with(start)) << said.str();
-        const std::string since = said.str().substr(start.size(), 5);
-        EXPECT_TRUE(since == clock(before, "%H:%M") || since == clock(std::time(nullptr), "%H:%M"))
-            << since;
-        EXPECT_EQ(said.str().substr(start.size() + 5), "); nothing was written\n");
-        EXPECT_EQ(readFile(database()), layout::encode(layout::twoDrugs()));
-    }
-    EXPECT_EQ(messages.str(), "");
+    DatabaseFile menu(database(), messages);
+    Pharmacy counter;
+    ASSERT_EQ(menu.load(counter).outcome, LoadOutcome::loaded);
+    counter.removeDescriptions("Ibuprofen");
     Pharmacy written;
     std::ostringstream said;
-    EXPECT_EQ(saveFromWriteCommand(database(), written, removeEveryDrug, said), 0);
+    EXPECT_EQ(saveFromWriteCommand(database(), written, deliver, said), 0);
     EXPECT_EQ(said.str(), "");
-    EXPECT_EQ(readFile(database()), layout::encode(layout::Catalogue{}));
+    ASSERT_TRUE(menu.save(counter));
+    EXPECT_EQ(messages.str(), "");
+    layout::Catalogue expected = layout::twoDrugs();
+    expected.drugs.pop_back(); // Ibuprofen, removed at the counter
+    expected.drugs.front().lots.push_back({"Aspirin", "L9", "2026/01/01", "2028/01/01", 30});
+    EXPECT_EQ(readFile(database()), layout::encode(expected));
+    // The counter now shows the delivery too.
+    EXPECT_EQ(layout::catalogueOf(counter), expected);
 }
 
 // The second menu run says once that the file is open in another; its later
@@ -159,7 +152,7 @@ TEST_F(SaveLockTest, SecondMenuRunIsToldOnce) {
                                  userName() + ", process " + std::to_string(::getpid()) +
                                  ", since "))
         << told;
-    EXPECT_TRUE(told.ends_with("); the later save keeps the other's file only as a backup\n"))
+    EXPECT_TRUE(told.ends_with("); saves merge with its changes\n"))
         << told;
     ASSERT_TRUE(second.save(other));
     ASSERT_TRUE(second.save(other));

@@ -61,6 +61,12 @@ inline const std::string descriptionHeader =
     "-- laboratory name -- laboratory address -- autorisation number -- first autorisation -- "
     "renew autorisation\n";
 
+// What a run that starts without reading the database file says when a file
+// is at its name.
+inline const std::string notReadNotice =
+    "pharmacy.cereal exists and was not read; saving will replace it (the previous file is kept "
+    "as a backup)\n";
+
 // The read error of a load, without its line break.
 inline std::string readError(std::uint64_t asked, std::uint64_t obtained) {
     return "Failed to read " + std::to_string(asked) + " bytes from input stream! Read " +

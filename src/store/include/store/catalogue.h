@@ -12,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+// Frees `descriptions` on a thread of its own where one can be started, off
+// the caller's path (a catalogue of a million lots takes a million frees).
+void freeInBackground(std::vector<Drug_description> descriptions);
+
 // The catalogue: drug descriptions in name order, and the menu operations on
 // it (the members that prompt or print are defined by the menu).
 class Pharmacy {
@@ -85,10 +89,16 @@ public:
     // removeLots and takeBoxes record them).
     RunChanges& runChanges() { return replayable; }
     const RunChanges& runChanges() const { return replayable; }
-    // Takes the label and the catalogue of `other`, which is left empty;
-    // what this one held is freed on a thread of its own where one can be
-    // started, off the caller's path.
-    void takeCatalogueOf(Pharmacy& other);
+    // Moves the label and the descriptions out, leaving the catalogue empty
+    // (assignLoaded puts them back).
+    std::pair<std::string, std::vector<Drug_description>> takeCatalogue() {
+        std::pair<std::string, std::vector<Drug_description>> parts{std::move(label),
+                                                                    std::move(drugs)};
+        label.clear();
+        drugs.clear();
+        namesSorted = true;
+        return parts;
+    }
     // Empties the catalogue, and the changes waiting with the lots they
     // removed, into storage that is never destroyed, for a run that ends the
     // process: the system takes its memory back at once, not in a million
