@@ -1066,9 +1066,8 @@ bool DatabaseFile::mergeAndSave(Pharmacy& pharmacy, SaveLock& lock) {
             loadFile(pharmacy, path, &identity, true);
         } catch (const LoadError& error) {
             *messages << error.what() << '\n';
-            notSaved(error.reason().empty()
-                         ? "it cannot be read as it is now"
-                         : "it cannot be read as it is now: " + error.reason(),
+            notSaved(error.reason().empty() ? "it cannot be read as it is now"
+                                            : "it cannot be read as it is now: " + error.reason(),
                      "the previous file is unchanged");
             return putBack();
         }
@@ -1120,8 +1119,7 @@ bool DatabaseFile::mergeAndSave(Pharmacy& pharmacy, SaveLock& lock) {
     return saved;
 }
 
-bool DatabaseFile::saveHolding(Pharmacy& pharmacy, SaveLock& lock,
-                               std::span<const AddedLot> added,
+bool DatabaseFile::saveHolding(Pharmacy& pharmacy, SaveLock& lock, std::span<const AddedLot> added,
                                const std::optional<LedgerEntry>& first) {
     const SignalsHeld held;
     fileWritten = false;
@@ -1214,9 +1212,8 @@ bool DatabaseFile::record(Pharmacy& pharmacy, const CatalogueTotals& saved, Ledg
         const LedgerEntry saveLine = saveEntry(sha256, saved, backupName);
         // A file replaced starts from an empty catalogue; otherwise the
         // catalogue before every change not yet recorded.
-        const CatalogueTotals found =
-            first ? first->totals.value_or(CatalogueTotals{})
-                  : notRecorded.before(changes.before(saved));
+        const CatalogueTotals found = first ? first->totals.value_or(CatalogueTotals{})
+                                            : notRecorded.before(changes.before(saved));
         failure = ledger.append(
             [&](const std::function<void(const LedgerEntry&)>& each) {
                 notRecorded.forEach(each);

@@ -96,11 +96,11 @@ private:
             return;
         }
         const std::size_t removed = now.removeLots(*description, change.lotId);
-        if (removed < change.count) {
-            differs(change, what + " found " +
-                                (removed == 0 ? std::string("none")
-                                              : std::to_string(removed) + " of the " +
-                                                    lotsText(change.count)) +
+        if (removed == 0) {
+            differs(change, what + " found none: another run removed it");
+        } else if (removed < change.count) {
+            differs(change, what + " found " + std::to_string(removed) + " of the " +
+                                lotsText(change.count) +
                                 " removed at the counter: another run removed the rest");
         } else if (removed > change.count) {
             differs(change, what + " also took " + lotsText(removed - change.count) +
@@ -141,8 +141,8 @@ private:
             }
         }
         if (others > 0) {
-            differs(change,
-                    what + " also removed " + lotsText(others) + " that another run added", true);
+            differs(change, what + " also removed " + lotsText(others) + " that another run added",
+                    true);
         }
     }
 
@@ -190,8 +190,8 @@ private:
             const LotTaking taking = sale.taking(k);
             if (taking.taken == 0) {
                 // A lot of 0 or fewer that the sale removed at the counter.
-                if (const auto index =
-                        lotOf(*description, taking.id, [](std::int32_t boxes) { return boxes <= 0; })) {
+                if (const auto index = lotOf(*description, taking.id,
+                                             [](std::int32_t boxes) { return boxes <= 0; })) {
                     take(*index, 0);
                 }
                 continue;
@@ -204,8 +204,7 @@ private:
         // The rest by the sale's rules, from the lots there now.
         std::vector<std::pair<std::string, std::int32_t>> elsewhere;
         if (given > took) {
-            const BoxesTaken more =
-                description->takeBoxes(static_cast<std::int32_t>(given - took));
+            const BoxesTaken more = description->takeBoxes(static_cast<std::int32_t>(given - took));
             for (std::size_t k = 0; k < more.reachedCount(); ++k) {
                 const LotTaking taking = more.taking(k);
                 pending.record(saleEntry(change.drug, {.lot = std::string(taking.id),
@@ -246,6 +245,7 @@ private:
 
 MergeOutcome applyRunChanges(const RunChanges& changes, Pharmacy& now) {
     Merge merge(now);
-    std::ranges::for_each(changes.all(), [&merge](const RunChange& change) { merge.apply(change); });
+    std::ranges::for_each(changes.all(),
+                          [&merge](const RunChange& change) { merge.apply(change); });
     return merge.outcome();
 }

@@ -291,9 +291,8 @@ std::optional<std::uint64_t> SaveLock::countSave() {
     }
     std::array<char, recordSize + 1> record{};
     record.fill(' ');
-    const int length =
-        std::snprintf(record.data(), record.size(), "saves %llu",
-                      static_cast<unsigned long long>(*count + 1));
+    const int length = std::snprintf(record.data(), record.size(), "saves %llu",
+                                     static_cast<unsigned long long>(*count + 1));
     if (length > 0 && static_cast<std::size_t>(length) < recordSize) {
         record[static_cast<std::size_t>(length)] = ' ';
     }

@@ -64,8 +64,8 @@ std::optional<std::string> writeUnmergedLots(const std::string& databasePath,
     constexpr int attempts = 1000;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         std::string name = base + (attempt == 0 ? "" : "-" + std::to_string(attempt)) + ".csv";
-        const int fd = sys.open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                0600);
+        const int fd =
+            sys.open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) {
                 continue;
@@ -75,8 +75,7 @@ std::optional<std::string> writeUnmergedLots(const std::string& databasePath,
         // Readable by no more users than the database file, as its backups.
         bool written = true;
         if (database != nullptr) {
-            const bool grouped =
-                sys.fchown(fd, static_cast<uid_t>(-1), database->st_gid) == 0;
+            const bool grouped = sys.fchown(fd, static_cast<uid_t>(-1), database->st_gid) == 0;
             written = sys.fchmod(fd, database->st_mode & (grouped ? 0777 : 0700)) == 0;
         }
         written = written && writeAll(fd, csv, sys.write) && sys.fsync(fd) == 0;

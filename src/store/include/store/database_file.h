@@ -172,15 +172,13 @@ private:
 };
 
 // The save of a write command of pharmacy-db: takes the save's lock (waiting
-// as a menu save waits), loads the file into `pharmacy` (a missing file is an empty catalogue), applies
-// `change` and saves through the menu's own save, all under the one lock
-// (its ledger entries name the program pharmacy-db).
-// `change` is told what the load found and returns 0 for the save to go
-// ahead, or the status to return with nothing written; it may leave lots to
-// add in its last argument, which the save writes among the catalogue's own
-// as it encodes them (see writePharmacy) instead of growing `pharmacy`.
-// A menu run that has the file open merges its changes onto what this
-// writes at its next save. Returns 0 when saved, 2 when refused or failed;
+// as a menu save waits), loads the file into `pharmacy` (a missing file is an empty catalogue),
+// applies `change` and saves through the menu's own save, all under the one lock (its ledger
+// entries name the program pharmacy-db). `change` is told what the load found and returns 0 for the
+// save to go ahead, or the status to return with nothing written; it may leave lots to add in its
+// last argument, which the save writes among the catalogue's own as it encodes them (see
+// writePharmacy) instead of growing `pharmacy`. A menu run that has the file open merges its
+// changes onto what this writes at its next save. Returns 0 when saved, 2 when refused or failed;
 // every line goes to `messages`. A load that cannot read the file raises
 // its read error.
 int saveFromWriteCommand(const std::string& path, Pharmacy& pharmacy,
