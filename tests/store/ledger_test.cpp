@@ -90,6 +90,21 @@ TEST(LedgerLineTest, KeysComeInTheirOrderWithNullWhereAFieldDoesNotApply) {
                   std::string(64, 'c') +
                   R"(","descriptions":3,"lots":7,"total_boxes":9000000000})"
                   "\n");
+    // A change's own time, and a replaced file whose counts are unknown.
+    LedgerEntry timed = notMergedEntry("Aspirin", "why");
+    timed.time = "2026-02-28T09:00:00+01:00";
+    EXPECT_EQ(ledgerLine(emptySha256, stamp, timed),
+              R"({"prev":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",)"
+              R"("time":"2026-02-28T09:00:00+01:00","user":"ana","program":"pharmacy",)"
+              R"("pid":4242,"operation":"not-merged","drug":"Aspirin","lot":null,"boxes":0,)"
+              R"("left":null,"detail":"why"})"
+              "\n");
+    EXPECT_EQ(ledgerLine(emptySha256, stamp, replacedEntry(std::nullopt)),
+              R"({"prev":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",)"
+              R"("time":"2026-03-01T14:05:09+01:00","user":"ana","program":"pharmacy",)"
+              R"("pid":4242,"operation":"replaced","drug":null,"lot":null,"boxes":null,)"
+              R"("left":null,"detail":null,"descriptions":null,"lots":null,"total_boxes":null})"
+              "\n");
     EXPECT_EQ(ledgerLine(emptySha256, stamp, openedEntry({1, 2, -3})),
               R"({"prev":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",)"
               R"("time":"2026-03-01T14:05:09+01:00","user":"ana","program":"pharmacy",)"
@@ -148,6 +163,9 @@ TEST(LedgerLineTest, EveryLineReadsBackAsItsEntry) {
         removeDrugEntries(Drug_description{}).back(),
         saleEntries("Aspirin", {}, 7).back(),
         saveEntry(std::string(64, '0'), {0, 0, -9000000000}, ""),
+        replacedEntry(CatalogueTotals{2, 3, 40}),
+        replacedEntry(std::nullopt),
+        notMergedEntry("Aspirin", "The sale of 5 boxes of \"Aspirin\" took none"),
     };
     for (const LedgerEntry& entry : entries) {
         const std::string line = ledgerLine(std::string(64, 'f'), stamp, entry);

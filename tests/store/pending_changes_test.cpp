@@ -1,5 +1,6 @@
 // The changes waiting for the save: each kind recorded, and memory that runs
 // out as one is recorded, which leaves the changes before it as they were.
+#include "store/ledger_file.h"
 #include "store/pending_changes.h"
 
 #include "failing_allocation.h"
@@ -66,6 +67,36 @@ TEST(PendingChanges, MemoryRunningOutAsAChangeIsRecordedLeavesTheOthersAsTheyWer
             }
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// Each change carries the time it was made, where one is given, whatever its
+// kind; appended changes keep theirs; without one, the save's time is used.
+TEST(PendingChanges, ChangesKeepTheTimeTheyWereMadeAt) {
+    Drug_description sold = describedWithLots({{"A", 2}, {"B", 3}});
+    const BoxesTaken sale = sold.takeBoxes(4);
+    PendingChanges earlier;
+    earlier.stampAs(1'000'000'000);
+    earlier.recordSale("Paracetamol", sale);
+    earlier.recordRemovedLots("Ibuprofen", {makeLot("L1", 1)});
+    PendingChanges later;
+    later.recordAddDrug("Aspirin");
+    later.stampAs(2'000'000'000);
+    later.recordAddDrug("Codeine");
+    earlier.appendFrom(std::move(later));
+    EXPECT_TRUE(later.empty());
+    std::vector<std::string> seen;
+    for (const LedgerEntry& entry : entriesOf(earlier)) {
+        seen.push_back(entry.operation + " " + entry.time.value_or("at the save"));
+    }
+    const std::string first = ledgerTime(1'000'000'000);
+    EXPECT_EQ(seen, (std::vector<std::string>{"sell " + first, "sell " + first,
+                                              "remove-lot " + first, "add-drug at the save",
+                                              "add-drug " + ledgerTime(2'000'000'000)}));
+    EXPECT_EQ(earlier.size(), 5U);
 }
 
 } // namespace
