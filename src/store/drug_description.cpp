@@ -148,14 +148,14 @@ BoxesTaken Drug_description::takeBoxes(std::int32_t boxes) {
     return result;
 }
 
-std::int32_t Drug_description::takeFromLot(std::size_t index, std::int32_t boxes) {
-    Drug& lot = lots.at(index);
-    const std::int32_t taken = std::clamp(boxes, 0, std::max(lot.getLotSize(), 0));
-    lot.setLotSize(lot.getLotSize() - taken);
-    if (lot.getLotSize() <= 0) {
-        lots.erase(lots.begin() + static_cast<std::ptrdiff_t>(index));
+void Drug_description::setLotSizes(std::span<const LotSize> sizes) {
+    std::vector<bool> emptied(lots.size());
+    for (const LotSize& size : sizes) {
+        lots.at(size.lot).setLotSize(size.boxes);
+        emptied[size.lot] = size.boxes <= 0;
     }
-    return taken;
+    std::size_t place = 0;
+    std::erase_if(lots, [&](const Drug&) { return emptied[place++]; });
 }
 
 std::vector<std::size_t> Drug_description::arrangeLots() {

@@ -3,9 +3,11 @@
 #include "store/ledger.h"
 
 #include <algorithm>
+#include <optional>
 #include <ranges>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace {
@@ -146,16 +148,27 @@ private:
         }
     }
 
-    // The first lot of `id` whose boxes satisfy `fits`, or none.
-    static std::optional<std::size_t> lotOf(const Drug_description& description,
-                                            std::string_view id, bool (*fits)(std::int32_t)) {
+    // Whether a sale of `asked` boxes would reach the description's lots now
+    // exactly as it reached them at the counter: the same ids, the same boxes
+    // taken, the same lots removed.
+    static bool sellsAsAtTheCounter(const Drug_description& description, const BoxesTaken& sale,
+                                    std::int64_t asked) {
         const std::vector<Drug>& lots = description.getLots();
-        const auto found = std::ranges::find_if(
-            lots, [&](const Drug& lot) { return lot.getId() == id && fits(lot.getLotSize()); });
-        if (found == lots.end()) {
-            return std::nullopt;
+        if (lots.size() < sale.reachedCount()) {
+            return false;
         }
-        return static_cast<std::size_t>(found - lots.begin());
+        std::int64_t remaining = asked;
+        for (std::size_t k = 0; k < sale.reachedCount(); ++k) {
+            const LotTaking taking = sale.taking(k);
+            const std::int32_t boxes = lots[k].getLotSize();
+            const std::int64_t taken = std::clamp<std::int64_t>(remaining, 0, std::max(boxes, 0));
+            remaining -= taken;
+            if (lots[k].getId() != taking.id || taken != taking.taken ||
+                (boxes - taken <= 0) != taking.removed) {
+                return false;
+            }
+        }
+        return remaining <= 0 || lots.size() == sale.reachedCount();
     }
 
     void sell(const RunChange& change) {
@@ -173,37 +186,21 @@ private:
             differs(change, what + " took none: another run removed the drug");
             return;
         }
-        std::int64_t took = 0;
-        const auto take = [&](std::size_t index, std::int32_t boxes) {
-            const Drug& lot = description->getLots()[index];
-            const std::int64_t before = lot.getLotSize();
-            std::string id = lot.getId();
-            const std::int32_t taken = description->takeFromLot(index, boxes);
-            const std::int64_t after = before - taken;
-            pending.record(saleEntry(
-                change.drug,
-                {.lot = std::move(id), .before = before, .after = after, .removed = after <= 0}));
-            return taken;
-        };
-        // First the lots the counter took from, as far as they still hold boxes.
-        for (std::size_t k = 0; k < sale.reachedCount(); ++k) {
-            const LotTaking taking = sale.taking(k);
-            if (taking.taken == 0) {
-                // A lot of 0 or fewer that the sale removed at the counter.
-                if (const auto index = lotOf(*description, taking.id,
-                                             [](std::int32_t boxes) { return boxes <= 0; })) {
-                    take(*index, 0);
-                }
-                continue;
-            }
-            if (const auto index =
-                    lotOf(*description, taking.id, [](std::int32_t boxes) { return boxes > 0; })) {
-                took += take(*index, taking.taken);
-            }
+        const std::int64_t asked = given + sale.shortfall();
+        if (sellsAsAtTheCounter(*description, sale, asked)) {
+            // The common case, recorded as compactly as the counter's own sale.
+            now.takeBoxes(*description, static_cast<std::int32_t>(asked));
+            return;
         }
+        const std::int64_t took = takeFromTheCountersLots(change, *description);
         // The rest by the sale's rules, from the lots there now.
         std::vector<std::pair<std::string, std::int32_t>> elsewhere;
+        std::int64_t tookElsewhere = 0;
         if (given > took) {
+            std::unordered_set<std::string_view> counters;
+            for (std::size_t k = 0; k < sale.reachedCount(); ++k) {
+                counters.insert(sale.taking(k).id);
+            }
             const BoxesTaken more = description->takeBoxes(static_cast<std::int32_t>(given - took));
             for (std::size_t k = 0; k < more.reachedCount(); ++k) {
                 const LotTaking taking = more.taking(k);
@@ -211,11 +208,8 @@ private:
                                                        .before = taking.before,
                                                        .after = taking.left(),
                                                        .removed = taking.removed}));
-                took += taking.taken;
-                const auto counters = [&](std::size_t j) { return sale.taking(j).id == taking.id; };
-                if (taking.taken > 0 &&
-                    std::ranges::none_of(std::views::iota(std::size_t{0}, sale.reachedCount()),
-                                         counters)) {
+                tookElsewhere += taking.taken;
+                if (taking.taken > 0 && !counters.contains(taking.id)) {
                     elsewhere.emplace_back(taking.id, taking.taken);
                 }
             }
@@ -223,8 +217,9 @@ private:
         if (sale.shortfall() > 0) {
             pending.record(shortfallEntry(change.drug, sale.shortfall()));
         }
-        if (took < given) {
-            differs(change, what + " took " + (took == 0 ? std::string("none") : boxesText(took)) +
+        if (took + tookElsewhere < given) {
+            const std::int64_t all = took + tookElsewhere;
+            differs(change, what + " took " + (all == 0 ? std::string("none") : boxesText(all)) +
                                 ": another run sold or removed the rest");
         }
         if (!elsewhere.empty()) {
@@ -234,6 +229,75 @@ private:
             }
             differs(change, what + " took from other lots than at the counter: " + lots);
         }
+    }
+
+    // Takes from the lots the counter took from, by id, as far as they still
+    // hold boxes, and removes again the lots of 0 or fewer it removed; in one
+    // pass over the lots, however many the sale reached. Returns the boxes taken.
+    std::int64_t takeFromTheCountersLots(const RunChange& change, Drug_description& description) {
+        const BoxesTaken& sale = change.sale;
+        const std::vector<Drug>& lots = description.getLots();
+        // The places of each id the counter took from, in lot order.
+        std::unordered_map<std::string_view, std::vector<std::size_t>> places;
+        for (std::size_t k = 0; k < sale.reachedCount(); ++k) {
+            places.try_emplace(sale.taking(k).id);
+        }
+        for (std::size_t place = 0; place < lots.size(); ++place) {
+            if (const auto found = places.find(lots[place].getId()); found != places.end()) {
+                found->second.push_back(place);
+            }
+        }
+        std::unordered_map<std::size_t, std::int32_t> boxesNow; // of the lots touched
+        const auto boxesOf = [&](std::size_t place) {
+            const auto found = boxesNow.find(place);
+            return found != boxesNow.end() ? found->second : lots[place].getLotSize();
+        };
+        std::unordered_set<std::size_t> gone;
+        std::unordered_map<std::string_view, std::size_t> next; // past the lots given out
+        std::int64_t took = 0;
+        for (std::size_t k = 0; k < sale.reachedCount(); ++k) {
+            const LotTaking taking = sale.taking(k);
+            const std::vector<std::size_t>& ofId = places[taking.id];
+            std::optional<std::size_t> place;
+            if (taking.taken == 0) {
+                // A lot of 0 or fewer that the sale removed at the counter.
+                const auto empty = std::ranges::find_if(
+                    ofId, [&](std::size_t p) { return !gone.contains(p) && boxesOf(p) <= 0; });
+                if (empty != ofId.end()) {
+                    place = *empty;
+                }
+            } else {
+                std::size_t& at = next[taking.id];
+                while (at < ofId.size() && (gone.contains(ofId[at]) || boxesOf(ofId[at]) <= 0)) {
+                    ++at;
+                }
+                if (at < ofId.size()) {
+                    place = ofId[at];
+                }
+            }
+            if (!place) {
+                continue;
+            }
+            const std::int32_t before = boxesOf(*place);
+            const std::int32_t taken = std::clamp(taking.taken, 0, std::max(before, 0));
+            const std::int32_t after = before - taken;
+            boxesNow[*place] = after;
+            took += taken;
+            if (after <= 0) {
+                gone.insert(*place);
+            }
+            pending.record(saleEntry(change.drug, {.lot = lots[*place].getId(),
+                                                   .before = before,
+                                                   .after = after,
+                                                   .removed = after <= 0}));
+        }
+        std::vector<Drug_description::LotSize> sizes;
+        sizes.reserve(boxesNow.size());
+        for (const auto& [place, boxes] : boxesNow) {
+            sizes.push_back({place, boxes});
+        }
+        description.setLotSizes(sizes);
+        return took;
     }
 
     Pharmacy& now;

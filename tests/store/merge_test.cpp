@@ -112,6 +112,8 @@ const MergeCase mergeCases[] = {
     {"a sale after its lots were arranged", sell("A", 5), arrangeA, "A[a2:20 a1:5] B[b1:5]"},
     {"a sale after a delivery came first", sell("A", 5), receiveFirst("A", "a9", 4),
      "A[a9:4 a1:5 a2:20] B[b1:5]"},
+    {"a sale across two lots after a delivery came first", sell("A", 25),
+     receiveFirst("A", "a9", 4), "A[a9:4 a2:5] B[b1:5]"},
     {"a sale across two lots, one half sold elsewhere",
      sell("A", 15),
      sell("A", 28),

@@ -152,8 +152,7 @@ TEST_F(SaveLockTest, SecondMenuRunIsToldOnce) {
                                  userName() + ", process " + std::to_string(::getpid()) +
                                  ", since "))
         << told;
-    EXPECT_TRUE(told.ends_with("); saves merge with its changes\n"))
-        << told;
+    EXPECT_TRUE(told.ends_with("); saves merge with its changes\n")) << told;
     ASSERT_TRUE(second.save(other));
     ASSERT_TRUE(second.save(other));
     EXPECT_EQ(messages.str(), told);

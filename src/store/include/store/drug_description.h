@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -156,10 +157,13 @@ public:
     // Takes `boxes` from the lots front to back and removes every lot reached
     // that holds 0 or fewer boxes afterwards.
     BoxesTaken takeBoxes(std::int32_t boxes);
-    // Takes up to `boxes` from the lot at `index` alone (nothing from one of
-    // 0 or fewer) and removes it when it then holds 0 or fewer; returns the
-    // boxes taken.
-    std::int32_t takeFromLot(std::size_t index, std::int32_t boxes);
+    // Gives each lot listed (by its place) its new boxes, then removes every
+    // lot listed that holds 0 or fewer, in one pass.
+    struct LotSize {
+        std::size_t lot = 0;
+        std::int32_t boxes = 0;
+    };
+    void setLotSizes(std::span<const LotSize> sizes);
 
     template <class Archive> void serialize(Archive& archive) {
         archive(name, composition, form, indications, drugAdministration, contraindication,
