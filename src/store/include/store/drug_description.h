@@ -85,16 +85,16 @@ class Drug_description {
 public:
     // What a description holds but its lots, as values.
     struct Fields {
-        std::string name;
-        std::vector<tComposition> composition;
-        std::string form;
-        std::string indications;
-        std::vector<std::string> drugAdministration;
-        std::vector<std::string> contraindication;
-        tLaboratory laboratory;
+        std::string name{};
+        std::vector<tComposition> composition{};
+        std::string form{};
+        std::string indications{};
+        std::vector<std::string> drugAdministration{};
+        std::vector<std::string> contraindication{};
+        tLaboratory laboratory{};
         std::int32_t autorisationNumber = 0;
-        std::string firstAutorisation;
-        std::string renewAutorisation;
+        std::string firstAutorisation{};
+        std::string renewAutorisation{};
     };
 
     Drug_description() = default;
