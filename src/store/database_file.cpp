@@ -982,6 +982,11 @@ void DatabaseFile::markOpenInMenu() {
         return;
     }
     openMark.emplace(path);
+    if (!openMark->unusable().empty()) {
+        *messages << "The lock file " << lockFileName(path) << " is not the program's own ("
+                  << openMark->unusable() << "); " << path << " is read without it\n"
+                  << std::flush;
+    }
     if (openMark->openElsewhere()) {
         *messages << path << " is already open in another run ("
                   << describeHolder(openMark->otherRun(), "%H:%M")

@@ -108,7 +108,26 @@ struct Opened {
     int error = 0;
     bool missing = false; // it does not exist, and was not to be made
     bool writable = false;
+    std::string unusable = ""; // why a file at its name is not the program's own
 };
+
+// Why the open lock file is not one the program may write into: a file of
+// other links (a hard link of the database file, say), or another user's
+// than this one's or the database file owner's; empty when it may.
+std::string whyNotOwn(const struct stat& status, const std::string& databasePath) {
+    if (!S_ISREG(status.st_mode)) {
+        return "not a regular file";
+    }
+    if (status.st_nlink != 1) {
+        return "it has " + std::to_string(status.st_nlink) + " links";
+    }
+    struct stat database {};
+    if (status.st_uid != ::geteuid() &&
+        (sys().stat(databasePath.c_str(), &database) != 0 || status.st_uid != database.st_uid)) {
+        return "it belongs to another user";
+    }
+    return "";
+}
 
 // Opens the lock file without following a link or waiting on a FIFO; makes
 // it where it is missing and `make` is set.
@@ -127,8 +146,8 @@ Opened openLockFile(const std::string& name, const std::string& databasePath, bo
             if (sys().fstat(opened.file.get(), &status) != 0) {
                 return {LockDescriptor(), errno};
             }
-            if (!S_ISREG(status.st_mode)) {
-                return {LockDescriptor(), EINVAL};
+            if (std::string why = whyNotOwn(status, databasePath); !why.empty()) {
+                return {.file = LockDescriptor(), .error = EINVAL, .unusable = std::move(why)};
             }
             return opened;
         }
@@ -255,8 +274,9 @@ SaveLock SaveLock::take(const std::string& databasePath, std::chrono::millisecon
                 return lock;
             }
             lock.text =
-                "its lock file " + name + " cannot be opened: " +
-                (opened.error == EINVAL ? "not a regular file" : std::strerror(opened.error));
+                opened.unusable.empty()
+                    ? "its lock file " + name + " cannot be opened: " + std::strerror(opened.error)
+                    : "its lock file " + name + " is not the program's own: " + opened.unusable;
             return lock;
         }
         switch (waitForLock(opened.file.get(), LOCK_EX, wait)) {
@@ -323,6 +343,7 @@ ReadLock::ReadLock(const std::string& databasePath, std::chrono::milliseconds wa
 OpenInMenu::OpenInMenu(const std::string& databasePath) {
     Opened opened = openLockFile(lockFileName(databasePath), databasePath, true);
     if (!opened.file.isOpen()) {
+        refusal = std::move(opened.unusable);
         return;
     }
     struct flock probe = menuRange(F_WRLCK);

@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 namespace {
 
@@ -78,35 +79,90 @@ TEST_F(SaveLockTest, SaveGivesUpOnALockHeldPastItsWait) {
 
 // What stands at the lock file's name is not opened as one: the save fails
 // with one line and leaves the file; a symbolic link is never followed.
-TEST_F(SaveLockTest, LockFileThatCannotBeOpenedFailsTheSave) {
+TEST_F(SaveLockTest, LockFileThatCannotBeOpenedOrIsNotItsOwnFailsTheSave) {
     const struct {
         const char* name;
-        void (*plant)(const std::string& lockFile);
-        std::string reason;
+        void (*plant)(const std::string& lockFile, const std::string& database);
+        std::string reason;        // the save's, after "its lock file NAME "
+        std::string unusable = ""; // what the mark of the menu run says of it, if anything
     } cases[] = {
-        {"a folder", [](const std::string& lock) { fs::create_directory(lock); },
-         std::strerror(EISDIR)},
-        {"a FIFO", [](const std::string& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
-         "not a regular file"},
-        {"a symbolic link", [](const std::string& lock) { fs::create_symlink("elsewhere", lock); },
-         std::strerror(ELOOP)},
+        {"a folder",
+         [](const std::string& lock, const std::string&) { fs::create_directory(lock); },
+         "cannot be opened: "s + std::strerror(EISDIR)},
+        {"a FIFO",
+         [](const std::string& lock, const std::string&) {
+             ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+         },
+         "is not the program's own: not a regular file", "not a regular file"},
+        {"a symbolic link",
+         [](const std::string& lock, const std::string&) { fs::create_symlink("elsewhere", lock); },
+         "cannot be opened: "s + std::strerror(ELOOP)},
+        {"a hard link of the database file",
+         [](const std::string& lock, const std::string& database) {
+             fs::create_hard_link(database, lock);
+         },
+         "is not the program's own: it has 2 links", "it has 2 links"},
+        {"another user's file",
+         [](const std::string& lock, const std::string&) {
+             writeFile(lock, "");
+             ASSERT_EQ(::chown(lock.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)), 0);
+         },
+         "is not the program's own: it belongs to another user", "it belongs to another user"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "another user's file" && ::geteuid() != 0) {
+            continue; // only root can give a file away
+        }
         TemporaryDirectory work;
         const std::string path = (work / "pharmacy.cereal").string();
         writeFile(path, "previous");
-        c.plant(path + ".lock");
+        c.plant(path + ".lock", path);
         std::ostringstream said;
         DatabaseFile file(path, said);
         Pharmacy pharmacy;
         EXPECT_FALSE(file.save(pharmacy));
-        EXPECT_EQ(said.str(), path + " was not saved (its lock file " + path +
-                                  ".lock cannot be opened: " + c.reason +
-                                  "); the previous file is unchanged\n");
+        const std::string marked =
+            c.unusable.empty() ? ""
+                               : "The lock file " + path + ".lock is not the program's own (" +
+                                     c.unusable + "); " + path + " is read without it\n";
+        EXPECT_EQ(said.str(), marked + path + " was not saved (its lock file " + path + ".lock " +
+                                  c.reason + "); the previous file is unchanged\n");
         EXPECT_EQ(readFile(path), "previous");
         EXPECT_FALSE(fs::exists(work / "elsewhere"));
     }
+}
+
+// A lock file of the database file's owner serves another user's save (as
+// root here, for a file given to another user); a menu run that only loads
+// and quits never writes into a lock file that is not its own.
+TEST_F(SaveLockTest, TheDatabaseOwnersLockFileServesAndNoOtherIsWrittenInto) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a file to another user";
+    }
+    const std::string database = layout::encode(layout::twoDrugs());
+    {
+        TemporaryDirectory work;
+        const std::string path = (work / "pharmacy.cereal").string();
+        writeFile(path, database);
+        writeFile(path + ".lock", "");
+        const uid_t owner = ::geteuid() + 1;
+        ASSERT_EQ(::chown(path.c_str(), owner, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chown((path + ".lock").c_str(), owner, static_cast<gid_t>(-1)), 0);
+        std::ostringstream said;
+        DatabaseFile file(path, said);
+        Pharmacy pharmacy;
+        file.load(pharmacy);
+        EXPECT_TRUE(file.save(pharmacy)) << said.str();
+    }
+    TemporaryDirectory work;
+    writeFile(work / "pharmacy.cereal", database);
+    fs::create_hard_link(work / "pharmacy.cereal", work / "pharmacy.cereal.lock");
+    const ProgramRun run = runProgram(work.path(), "y\n11\n");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, "The lock file pharmacy.cereal.lock is not the program's own (it has 2 "
+                       "links); pharmacy.cereal is read without it\n");
+    EXPECT_EQ(readFile(work / "pharmacy.cereal"), database);
 }
 
 // A write command writes while a menu run has the file open; the run's next

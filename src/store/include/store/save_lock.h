@@ -63,7 +63,9 @@ public:
     // Opens the lock file, making it where it is missing with the database
     // file's owner, group and mode where they can be given (else 0600), and
     // waits up to `wait` for the lock. Signals take their usual effect while
-    // it waits.
+    // it waits. A file at its name is used only when it is a regular file of
+    // one link, owned by this user or by the database file's owner: anything
+    // else fails the save, and nothing is written into it.
     static SaveLock take(const std::string& databasePath,
                          std::chrono::milliseconds wait = saveLockWait);
 
@@ -110,11 +112,15 @@ public:
     bool held() const { return file.isOpen(); }
     const std::optional<LockHolder>& otherRun() const { return other; }
     bool openElsewhere() const { return elsewhere; }
+    // Why a file at the lock file's name is not used (see SaveLock::take);
+    // empty when it is, or none is there.
+    const std::string& unusable() const { return refusal; }
 
 private:
     LockDescriptor file;
     bool elsewhere = false;
     std::optional<LockHolder> other;
+    std::string refusal;
 };
 
 // Whether a menu run other than this process's descriptors has the file
