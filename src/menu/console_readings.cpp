@@ -10,6 +10,10 @@
 void printLine(std::string_view text) {
     std::cout << text << '\n';
     std::cout.flush();
+    if (!std::cout) {
+        // Nobody sees the menu any more: the run ends, as at the end of input.
+        throw std::runtime_error("pharmacy: standard output cannot be written");
+    }
 }
 
 namespace {

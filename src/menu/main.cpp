@@ -8,11 +8,14 @@
 #include "line_editor.h"
 #include "menu.h"
 
+#include <csignal>
 #include <cstddef>
 #include <span>
 
 int main(int argc, char** argv) {
     prepareProcess();
+    // A reader that went away is a write error, told as any other.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::span<const char* const> line(argv, static_cast<std::size_t>(argc));
     if (const auto ended = handleArguments(line.subspan(line.empty() ? 0 : 1))) {
         return *ended;

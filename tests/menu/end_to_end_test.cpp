@@ -424,7 +424,8 @@ std::vector<Case> menuCases() {
         // menu comes back each time and the folder stays as it was.
         {.name = "FailedSaveReturnsToTheMenu",
          .dialogue = Dialogue("n").choice("9").choice("10").shows(reportWritten).quit(),
-         .err = notReadNotice + "Failed to write 8 bytes to output stream! Wrote 0\n"
+         .err = notReadNotice +
+                "Failed to write 8 bytes to output stream! Wrote 0\n"
                 "pharmacy.cereal was not saved (Is a directory); the previous file is unchanged\n"
                 "Failed to write 8 bytes to output stream! Wrote 0\n"
                 "pharmacy.cereal was not saved (Is a directory); the previous file is unchanged\n",
@@ -856,6 +857,41 @@ TEST(ReportOnFullDisk, LeavesNoReportFile) {
     EXPECT_FALSE(run.err.empty()); // the save's failure
     EXPECT_TRUE(fs::is_empty(work / "out_of_stock"));
     EXPECT_EQ(readFile(work / "pharmacy.cereal"), database);
+}
+
+// Standard output that cannot be written (a full device, a pipe whose reader
+// is gone) ends the run with status 1 and one line on standard error, never
+// a silent success nor a death by SIGPIPE; nothing is saved on that path.
+TEST(StandardOutput, ThatCannotBeWrittenEndsTheRunWithStatusOne) {
+    const struct {
+        const char* name;
+        int (*open)();
+    } cases[] = {
+        {"a full device", [] { return ::open("/dev/full", O_WRONLY | O_CLOEXEC); }},
+        {"a pipe whose reader is gone",
+         [] {
+             int ends[2];
+             if (::pipe2(ends, O_CLOEXEC) != 0) {
+                 return -1;
+             }
+             ::close(ends[0]);
+             return ends[1];
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory work;
+        const int output = c.open();
+        ASSERT_GE(output, 0);
+        RunOptions options;
+        options.outputDescriptor = output;
+        const ProgramRun run = runProgram(work.path(), "n\n1\nAspirin\n9\n11\n", options);
+        ::close(output);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.err, "pharmacy: standard output cannot be written\n");
+        EXPECT_FALSE(fs::exists(work / "pharmacy.cereal"));
+    }
 }
 
 } // namespace

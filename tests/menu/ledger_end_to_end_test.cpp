@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -180,11 +182,16 @@ TEST_F(LedgerRuns, ChangesThatNeverReachTheFileAreNotRecorded) {
             ledgerBytes = readFile(work / ledgerName);
         }
         RunOptions options = seam();
+        // The limit binds the files the program writes, not the device its menu goes to.
+        const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(nowhere, 0);
         if (c.saveFails) {
             options.fileSizeLimit = limit;
+            options.outputDescriptor = nowhere;
         }
         const ProgramRun run =
             runProgram(work.path(), c.saveFails ? failingSave : "y\n6\nAspirin\n11\n", options);
+        ::close(nowhere);
         EXPECT_EQ(run.exitStatus, 0);
         if (c.saveFails) {
             EXPECT_NE(run.err.find(database + " was not saved (File too large)"), std::string::npos)
@@ -250,8 +257,8 @@ TEST_F(LedgerRuns, RunsSavingInTurnGiveOneChain) {
             nlohmann::json::parse(bytes.substr(at, bytes.find('\n', at) - at));
         whoAndPid.push_back(entry["user"].get<std::string>() + " " + entry["pid"].dump());
     }
-    EXPECT_EQ(whoAndPid,
-              (std::vector<std::string>{"ana 1", "ana 1", "ana 1", "bob 2", "bob 2", "cy 3", "cy 3"}));
+    EXPECT_EQ(whoAndPid, (std::vector<std::string>{"ana 1", "ana 1", "ana 1", "bob 2", "bob 2",
+                                                   "cy 3", "cy 3"}));
     const ProgramRun check = databaseTool({"check", "--ledger"});
     EXPECT_EQ(check.exitStatus, 0) << check.out << check.err;
 }

@@ -110,6 +110,9 @@ ProgramRun runExecutable(const std::string& program, const std::vector<std::stri
         } else if (options.inputDescriptor && ::dup2(*options.inputDescriptor, 0) < 0) {
             ::_exit(127);
         }
+        if (options.outputDescriptor && ::dup2(*options.outputDescriptor, 1) < 0) {
+            ::_exit(127);
+        }
         for (const auto& [name, value] : options.environment) {
             ::setenv(name.c_str(), value.c_str(), 1);
         }

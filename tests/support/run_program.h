@@ -32,6 +32,9 @@ struct RunOptions {
     // a folder; opened with O_CLOEXEC) instead of the input text, or closed
     // altogether when it is -1.
     std::optional<int> inputDescriptor;
+    // Standard output given to this descriptor of the test (a full device, a
+    // pipe whose reader is gone) instead of captured.
+    std::optional<int> outputDescriptor;
     bool standardErrorClosed = false;  // the program starts with descriptor 2 closed
     bool standardOutputClosed = false; // the program starts with descriptor 1 closed
     // Run as the unprivileged user `nobody` when the tests run as root, so
