@@ -3,6 +3,7 @@
 #include "arrange.h"
 #include "dates.h"
 #include "import_drugs.h"
+#include "ledger_check.h"
 #include "ledger_command.h"
 #include "receive.h"
 #include "reports.h"
@@ -375,33 +376,60 @@ void stockOptions(CLI::App& command, CommandArguments& arguments) {
         command.add_option("NAME", arguments.text, "The drug's name, exactly")->type_name("");
 }
 
+// The audit, with the ledger's check shown the file's lots as they pass.
+class CheckVisit : public CatalogueVisitor {
+public:
+    CheckVisit(std::chrono::year_month_day today, RowConsumer<Finding>& findings,
+               CatalogueVisitor& ledgerLots)
+        : audit(today, findings), ledgerLots(ledgerLots) {}
+    void label(std::string_view text) override { audit.label(text); }
+    void description(const DescriptionView& drug) override {
+        audit.description(drug);
+        ledgerLots.description(drug);
+    }
+    void lot(const LotView& lot) override {
+        audit.lot(lot);
+        ledgerLots.lot(lot);
+    }
+    void descriptionEnded() override { audit.descriptionEnded(); }
+    void blockMoving() override { audit.blockMoving(); }
+    void trailing(std::uint64_t bytes) { audit.trailing(bytes); }
+
+private:
+    Audit audit;
+    CatalogueVisitor& ledgerLots; // which keeps no view of the file's block
+};
+
 // The one command whose status is the other way round: 0 for a clean file.
 // csv and jsonl write each finding as the audit makes it, on a second read
 // of the file; the table keeps them, its widths taken from every one. The
-// trailing bytes and the ledger's findings come last.
+// trailing bytes and the ledger's findings come last. The ledger is read
+// first, so that the file's lots are compared with it on the audit's read.
 int runCheck(const CommandRun& run) {
-    const bool ledgerRequired = run.arguments.ledgerRequiredOption->count() > 0;
+    LedgerCheck ledger(run.settings.file, run.arguments.ledgerRequiredOption->count() > 0);
     const auto ledgerFindings = [&](RowConsumer<Finding>& findings) {
-        for (const LedgerFinding& found : checkLedger(run.settings.file, ledgerRequired)) {
-            findings.row({found.code, {}, {}, found.detail});
+        for (const LedgerFinding& found : ledger.findings(run.err)) {
+            findings.row({found.code, found.drug, found.lot, found.detail});
         }
     };
     if (run.settings.format != OutputFormat::table) {
         const auto rows = streamRows(
             run, findingColumns(),
-            [&](RowConsumer<Finding>& findings) { return Audit(run.today(), findings); },
-            [&](Audit& audit, RowConsumer<Finding>& findings) {
-                audit.trailing(run.loaded.trailingBytes);
+            [&](RowConsumer<Finding>& findings) {
+                return CheckVisit(run.today(), findings, ledger.fileLots());
+            },
+            [&](CheckVisit& visit, RowConsumer<Finding>& findings) {
+                visit.trailing(run.loaded.trailingBytes);
                 ledgerFindings(findings);
             });
         return rows ? (*rows > 0 ? 1 : 0) : 2;
     }
     KeptFindings kept;
-    Audit audit(run.today(), kept);
-    if (!run.visit(audit)) {
+    CheckVisit visit(run.today(), kept, ledger.fileLots());
+    if (!run.visit(visit)) {
         return 2;
     }
-    audit.trailing(run.loaded.trailingBytes);
+    visit.trailing(run.loaded.trailingBytes);
     ledgerFindings(kept);
     return run.write(findingColumns(), kept.findings) > 0 ? 1 : 0;
 }
@@ -648,7 +676,8 @@ constexpr CommandRow commandTable[] = {
      "Audits the file, one finding a line. Columns: code,drug,lot,detail. Codes: "
      "unsorted-catalogue, duplicate-name, duplicate-lot, lot-name-mismatch, negative-boxes, "
      "bad-date, expiry-before-manufacture, expired-with-stock, sale-order, trailing-bytes, "
-     "invalid-utf8, ledger-broken, ledger-mismatch, ledger-missing",
+     "invalid-utf8, ledger-broken, ledger-mismatch, ledger-missing, ledger-gap, ledger-balance; "
+     "a ledger finding of an acknowledged line is left out, and said on standard error",
      checkOptions, runCheck},
     {"", "arrange",
      "Puts the lots of every drug, or of the first drug named NAME, in expiration order, so "

@@ -50,14 +50,14 @@ Cell numberCell(const std::optional<std::int64_t>& number) {
     return number ? Cell(*number) : Cell();
 }
 
-std::string breakDetail(const LedgerReading& reading) {
+} // namespace
+
+std::string ledgerBreakDetail(const LedgerReading& reading) {
     const std::uint64_t line = reading.brokenLine;
     return "line " + std::to_string(line) +
            (line == 1 ? ", the first line: " : ", after line " + std::to_string(line - 1) + ": ") +
            reading.brokenReason;
 }
-
-} // namespace
 
 std::span<const Column<LedgerRow>> ledgerColumns() {
     static constexpr std::array<Column<LedgerRow>, 10> columns{{
@@ -105,7 +105,7 @@ std::optional<std::vector<LedgerRow>> ledgerRows(const std::string& databasePath
         return std::nullopt;
     }
     if (reading->brokenLine != 0) {
-        err << programName << ": " << ledger << ": " << breakDetail(*reading)
+        err << programName << ": " << ledger << ": " << ledgerBreakDetail(*reading)
             << "; the entries after it are not listed\n";
     }
     return rows;
@@ -119,31 +119,4 @@ std::optional<std::string> ledgerHead(const std::string& databasePath, std::ostr
         sayUnreadable(ledger, err);
     }
     return head;
-}
-
-std::vector<LedgerFinding> checkLedger(const std::string& databasePath, bool required) {
-    const std::string ledger = ledgerFileName(databasePath);
-    std::vector<LedgerFinding> findings;
-    const std::optional<LedgerReading> reading = readLedgerFrom(ledger);
-    if (!reading) {
-        if (errno != ENOENT) {
-            findings.push_back(
-                {"ledger-broken", ledger + " could not be read (" + std::strerror(errno) + ")"});
-        } else if (required) {
-            findings.push_back({"ledger-missing", "no ledger " + ledger});
-        }
-        return findings;
-    }
-    if (reading->brokenLine != 0) {
-        findings.push_back({"ledger-broken", breakDetail(*reading)});
-    }
-    const std::optional<std::string> fileHash = fileSha256(databasePath);
-    if (!reading->lastSaveSha256) {
-        findings.push_back({"ledger-mismatch", "the ledger holds no save"});
-    } else if (!fileHash || *fileHash != *reading->lastSaveSha256) {
-        findings.push_back(
-            {"ledger-mismatch", "the file's SHA-256 is " + fileHash.value_or("unknown") +
-                                    ", the last save's is " + *reading->lastSaveSha256});
-    }
-    return findings;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // pharmacy-db ledger: the stock ledger's entries, filtered, and its head;
-// and what check finds in the ledger beside the database file.
+// and where its chain breaks.
 
 #include "output.h"
 #include "reports.h"
@@ -41,12 +41,5 @@ std::optional<std::vector<LedgerRow>> ledgerRows(const std::string& databasePath
 // when there is no ledger or it cannot be read.
 std::optional<std::string> ledgerHead(const std::string& databasePath, std::ostream& err);
 
-// check's findings of the ledger: ledger-broken, ledger-mismatch, and
-// ledger-missing where `required` and there is none.
-// A finding of the ledger's: its code and its detail, held here (a Finding
-// only points at its texts).
-struct LedgerFinding {
-    std::string_view code;
-    std::string detail;
-};
-std::vector<LedgerFinding> checkLedger(const std::string& databasePath, bool required);
+// Where and why the chain breaks: "line N, after line N-1: REASON".
+std::string ledgerBreakDetail(const LedgerReading& reading);

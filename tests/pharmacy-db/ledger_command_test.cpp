@@ -35,18 +35,20 @@ protected:
         return bytes;
     }
     std::vector<StampedEntry> session() const {
+        // The file's lot L1 holds the 10 boxes the ledger leaves in it.
         Drug lot;
         lot.setId("L1");
-        lot.setLotSize(10);
+        lot.setLotSize(13);
         return {
             {ana, openedEntry({})},
             {ana, addDrugEntry("Aspirin")},
             {ana, addLotEntry("Aspirin", lot)},
-            {ana, saveEntry(sha256Hex("earlier"), {1, 1, 10}, "")},
+            {ana, saveEntry(sha256Hex("earlier"), {1, 1, 13}, "")},
             {bob,
              LedgerEntry{
-                 .operation = "sell", .drug = "Aspirin", .lot = "L1", .boxes = -3, .left = 7}},
-            {bob, saveEntry(sha256Hex(database), {1, 1, 7}, "pharmacy.cereal.20260302-235959.bak")},
+                 .operation = "sell", .drug = "Aspirin", .lot = "L1", .boxes = -3, .left = 10}},
+            {bob,
+             saveEntry(sha256Hex(database), {1, 1, 10}, "pharmacy.cereal.20260302-235959.bak")},
         };
     }
     ProgramRun run(const std::vector<std::string>& arguments) {
@@ -62,7 +64,7 @@ protected:
 TEST_F(LedgerCommand, ListsTheEntriesFilteredInEachFormat) {
     writeFile(folder / "pharmacy.ledger", ledgerOf(session()));
     const std::string lastSave = "sha256=" + sha256Hex(database) +
-                                 " descriptions=1 lots=1 boxes=7 backup "
+                                 " descriptions=1 lots=1 boxes=10 backup "
                                  "pharmacy.cereal.20260302-235959.bak";
     const struct {
         std::vector<std::string> arguments;
@@ -72,12 +74,12 @@ TEST_F(LedgerCommand, ListsTheEntriesFilteredInEachFormat) {
         {{"ledger", "--drug", "Aspirin", "--format", "csv"},
          "time,user,program,pid,operation,drug,lot,boxes,left,detail\r\n"
          "2026-03-01T09:00:00+01:00,ana,pharmacy,10,add-drug,Aspirin,,0,,\r\n"
-         "2026-03-01T09:00:00+01:00,ana,pharmacy,10,add-lot,Aspirin,L1,10,10,\r\n"
-         "2026-03-02T23:59:59-05:00,bob,pharmacy-db,20,sell,Aspirin,L1,-3,7,\r\n",
+         "2026-03-01T09:00:00+01:00,ana,pharmacy,10,add-lot,Aspirin,L1,13,13,\r\n"
+         "2026-03-02T23:59:59-05:00,bob,pharmacy-db,20,sell,Aspirin,L1,-3,10,\r\n",
          0},
         {{"ledger", "--since", "2026/03/02", "--format", "jsonl"},
          R"({"time":"2026-03-02T23:59:59-05:00","user":"bob","program":"pharmacy-db","pid":20,)"
-         R"("operation":"sell","drug":"Aspirin","lot":"L1","boxes":-3,"left":7,"detail":null})"
+         R"("operation":"sell","drug":"Aspirin","lot":"L1","boxes":-3,"left":10,"detail":null})"
          "\n"
          R"({"time":"2026-03-02T23:59:59-05:00","user":"bob","program":"pharmacy-db","pid":20,)"
          R"("operation":"save","drug":null,"lot":null,"boxes":null,"left":null,"detail":")" +
@@ -86,7 +88,7 @@ TEST_F(LedgerCommand, ListsTheEntriesFilteredInEachFormat) {
         {{"ledger", "--until", "2026/03/01", "--user", "ana", "--lot", "L1"},
          "time                       user  program   pid  operation  drug     lot  boxes  left  "
          "detail\n"
-         "2026-03-01T09:00:00+01:00  ana   pharmacy   10  add-lot    Aspirin  L1      10    10  "
+         "2026-03-01T09:00:00+01:00  ana   pharmacy   10  add-lot    Aspirin  L1      13    13  "
          "\n",
          0},
         {{"ledger", "--user", "carol", "--format", "csv"},
