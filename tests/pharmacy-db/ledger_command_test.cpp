@@ -193,3 +193,42 @@ TEST_F(LedgerCommand, CheckFindsWhereTheChainBreaksAndAFileTheLastSaveDidNotWrit
         EXPECT_EQ(result.err, "");
     }
 }
+
+TEST_F(LedgerCommand, AnEntryOfAnOperationThisVersionDoesNotKnowIsListedAndHoldsTheChain) {
+    std::string bytes = ledgerOf(session());
+    const auto append = [&bytes](const LedgerEntry& entry, const std::string& extra) {
+        const std::string last = bytes.substr(bytes.rfind('\n', bytes.size() - 2) + 1);
+        std::string line = ledgerLine(sha256Hex(last), bob, entry);
+        line.insert(line.size() - 2, extra);
+        bytes += line;
+    };
+    append({.operation = "recount",
+            .drug = "Aspirin",
+            .lot = "L1",
+            .boxes = 0,
+            .left = 10,
+            .detail = "shelf count"},
+           "");
+    append({.operation = "relabel", .drug = "Aspirin", .lot = "L1", .boxes = 0, .left = 10},
+           R"(,"labels":{"old":"L-1","new":["L1",1]})");
+    append(saveEntry(sha256Hex(database), {1, 1, 10}, ""), "");
+    writeFile(folder / "pharmacy.ledger", bytes);
+
+    const ProgramRun listed = run({"ledger", "--user", "bob", "--format", "csv"});
+    const std::string byBob = "2026-03-02T23:59:59-05:00,bob,pharmacy-db,20,";
+    const std::string saved =
+        "save,,,,,sha256=" + sha256Hex(database) + " descriptions=1 lots=1 boxes=10";
+    EXPECT_EQ(listed.out, "time,user,program,pid,operation,drug,lot,boxes,left,detail\r\n" + byBob +
+                              "sell,Aspirin,L1,-3,10,\r\n" + byBob + saved +
+                              " backup pharmacy.cereal.20260302-235959.bak\r\n" + byBob +
+                              "recount,Aspirin,L1,0,10,shelf count\r\n" + byBob +
+                              "relabel,Aspirin,L1,0,10,\r\n" + byBob + saved + "\r\n");
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(listed.exitStatus, 0);
+
+    // The file's own finding only: no break, and the last save is the file's.
+    const ProgramRun checked = run({"check", "--today", "2025/01/01", "--format", "csv"});
+    EXPECT_EQ(checked.out, "code,drug,lot,detail\r\nnegative-boxes,Aspirin,L2,boxes: -2\r\n");
+    EXPECT_EQ(checked.err, "");
+    EXPECT_EQ(checked.exitStatus, 1);
+}
