@@ -191,6 +191,8 @@ struct CommandArguments {
     };
     LedgerFilter since, until, drug, lot, user;
     CLI::Option* headOption = nullptr;
+    // ledger --acknowledge LINE --note TEXT, read as given: the command refuses them itself.
+    LedgerFilter acknowledge, note;
     // The write commands' flags.
     CLI::Option* receiveDryRunOption = nullptr;
     CLI::Option* importDryRunOption = nullptr;
@@ -442,6 +444,10 @@ void checkOptions(CLI::App& command, CommandArguments& arguments) {
 // The ledger alone: the database file is not read.
 int runLedger(const CommandRun& run) {
     const CommandArguments& arguments = run.arguments;
+    if (arguments.acknowledge.option->count() > 0) {
+        return acknowledgeLedgerLine(run.settings.file, arguments.acknowledge.value,
+                                     arguments.note.given(), run.err);
+    }
     if (arguments.headOption->count() > 0) {
         const std::optional<std::string> head = ledgerHead(run.settings.file, run.err);
         if (!head) {
@@ -488,6 +494,20 @@ void ledgerOptions(CLI::App& command, CommandArguments& arguments) {
     }
     arguments.headOption = command.add_flag("--head")->description(
         "Only the SHA-256 of the last line, which pins the whole chain up to it");
+    arguments.acknowledge.option =
+        command
+            .add_option("--acknowledge", arguments.acknowledge.value,
+                        "Appends an acknowledged entry for the line LINE (from 1), with --note: "
+                        "check no longer counts that line's findings")
+            ->type_name("LINE")
+            ->excludes(arguments.headOption);
+    for (const auto& filter : filters) {
+        arguments.acknowledge.option->excludes(filter.filter->option);
+    }
+    arguments.note.option =
+        command.add_option("--note", arguments.note.value, "Why the line is acknowledged")
+            ->type_name("TEXT")
+            ->needs(arguments.acknowledge.option);
 }
 
 // std::cout carries nothing while it lives: the catalogue's destructor says
@@ -695,7 +715,8 @@ constexpr CommandRow commandTable[] = {
      nullptr, runExportDrugs},
     {"", "ledger",
      "The stock ledger's entries in order: who changed what and when. Columns: "
-     "time,user,program,pid,operation,drug,lot,boxes,left,detail",
+     "time,user,program,pid,operation,drug,lot,boxes,left,detail; or, with --acknowledge, "
+     "an entry that acknowledges a line's findings",
      ledgerOptions, runLedger},
     {"", "receive",
      "Adds one lot a row of FILE (CSV), its columns by name: drug,lot,manufacture,expiration,"
