@@ -41,8 +41,7 @@ acknowledgedLine(std::string_view detail) {
 
 // The lots of one drug name and id in the file whose boxes are not what the
 // ledger last left in them, in the ledger's order.
-std::vector<LedgerFinding>
-balanceFindings(const std::unordered_map<LotKey, LotBalance, LotKeyHash>& balances) {
+std::vector<LedgerFinding> balanceFindings(const LotBalances& balances) {
     std::vector<LedgerFinding> findings;
     for (const auto& [key, balance] : balances) {
         if (balance.inFile == 1 && balance.fileBoxes != balance.left) {

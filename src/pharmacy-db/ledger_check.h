@@ -27,8 +27,6 @@ struct LedgerFinding {
     // The ledger's line (from 1) the finding is about: an acknowledgement of
     // that line drops it.
     std::optional<std::uint64_t> line;
-
-    friend bool operator==(const LedgerFinding&, const LedgerFinding&) = default;
 };
 
 // A lot as the ledger and the file know it.
@@ -48,6 +46,7 @@ struct LotBalance {
     std::uint32_t inFile = 0; // how many lots of the file have its drug and id
     std::int64_t fileBoxes = 0;
 };
+using LotBalances = std::unordered_map<LotKey, LotBalance, LotKeyHash>;
 
 // Who acknowledged a line, when, and why.
 struct Acknowledgement {
@@ -66,7 +65,7 @@ public:
     // are changes that never reached a file.
     bool describesAFile() const { return saved; }
     const std::vector<LedgerFinding>& gaps() const { return gapFindings; }
-    std::unordered_map<LotKey, LotBalance, LotKeyHash>& lots() { return balances; }
+    LotBalances& lots() { return balances; }
     const std::map<std::uint64_t, Acknowledgement>& acknowledgements() const {
         return acknowledged;
     }
@@ -83,7 +82,7 @@ private:
     std::optional<Count> counted;
     bool saved = false;
     std::vector<LedgerFinding> gapFindings;
-    std::unordered_map<LotKey, LotBalance, LotKeyHash> balances;
+    LotBalances balances;
     LotKey probe; // the key of the entry taken, its storage used again
     std::map<std::uint64_t, Acknowledgement> acknowledged;
 };
@@ -91,13 +90,12 @@ private:
 // The file's lots shown to the walk's balances as a visit passes them.
 class LotTally : public CatalogueVisitor {
 public:
-    explicit LotTally(std::unordered_map<LotKey, LotBalance, LotKeyHash>& balances)
-        : balances(balances) {}
+    explicit LotTally(LotBalances& balances) : balances(balances) {}
     void description(const DescriptionView& drug) override { probe.drug.assign(drug.name); }
     void lot(const LotView& lot) override;
 
 private:
-    std::unordered_map<LotKey, LotBalance, LotKeyHash>& balances;
+    LotBalances& balances;
     LotKey probe;
 };
 
