@@ -3,6 +3,7 @@
 #include "arrange.h"
 #include "dates.h"
 #include "import_drugs.h"
+#include "ledger_check.h"
 #include "ledger_command.h"
 #include "receive.h"
 #include "reports.h"
@@ -190,6 +191,8 @@ struct CommandArguments {
     };
     LedgerFilter since, until, drug, lot, user;
     CLI::Option* headOption = nullptr;
+    // ledger --acknowledge LINE --note TEXT, read as given: the command refuses them itself.
+    LedgerFilter acknowledge, note;
     // The write commands' flags.
     CLI::Option* receiveDryRunOption = nullptr;
     CLI::Option* importDryRunOption = nullptr;
@@ -375,33 +378,60 @@ void stockOptions(CLI::App& command, CommandArguments& arguments) {
         command.add_option("NAME", arguments.text, "The drug's name, exactly")->type_name("");
 }
 
+// The audit, with the ledger's check shown the file's lots as they pass.
+class CheckVisit : public CatalogueVisitor {
+public:
+    CheckVisit(std::chrono::year_month_day today, RowConsumer<Finding>& findings,
+               CatalogueVisitor& ledgerLots)
+        : audit(today, findings), ledgerLots(ledgerLots) {}
+    void label(std::string_view text) override { audit.label(text); }
+    void description(const DescriptionView& drug) override {
+        audit.description(drug);
+        ledgerLots.description(drug);
+    }
+    void lot(const LotView& lot) override {
+        audit.lot(lot);
+        ledgerLots.lot(lot);
+    }
+    void descriptionEnded() override { audit.descriptionEnded(); }
+    void blockMoving() override { audit.blockMoving(); }
+    void trailing(std::uint64_t bytes) { audit.trailing(bytes); }
+
+private:
+    Audit audit;
+    CatalogueVisitor& ledgerLots; // which keeps no view of the file's block
+};
+
 // The one command whose status is the other way round: 0 for a clean file.
 // csv and jsonl write each finding as the audit makes it, on a second read
 // of the file; the table keeps them, its widths taken from every one. The
-// trailing bytes and the ledger's findings come last.
+// trailing bytes and the ledger's findings come last. The ledger is read
+// first, so that the file's lots are compared with it on the audit's read.
 int runCheck(const CommandRun& run) {
-    const bool ledgerRequired = run.arguments.ledgerRequiredOption->count() > 0;
+    LedgerCheck ledger(run.settings.file, run.arguments.ledgerRequiredOption->count() > 0);
     const auto ledgerFindings = [&](RowConsumer<Finding>& findings) {
-        for (const LedgerFinding& found : checkLedger(run.settings.file, ledgerRequired)) {
-            findings.row({found.code, {}, {}, found.detail});
+        for (const LedgerFinding& found : ledger.findings(run.err)) {
+            findings.row({found.code, found.drug, found.lot, found.detail});
         }
     };
     if (run.settings.format != OutputFormat::table) {
         const auto rows = streamRows(
             run, findingColumns(),
-            [&](RowConsumer<Finding>& findings) { return Audit(run.today(), findings); },
-            [&](Audit& audit, RowConsumer<Finding>& findings) {
-                audit.trailing(run.loaded.trailingBytes);
+            [&](RowConsumer<Finding>& findings) {
+                return CheckVisit(run.today(), findings, ledger.fileLots());
+            },
+            [&](CheckVisit& visit, RowConsumer<Finding>& findings) {
+                visit.trailing(run.loaded.trailingBytes);
                 ledgerFindings(findings);
             });
         return rows ? (*rows > 0 ? 1 : 0) : 2;
     }
     KeptFindings kept;
-    Audit audit(run.today(), kept);
-    if (!run.visit(audit)) {
+    CheckVisit visit(run.today(), kept, ledger.fileLots());
+    if (!run.visit(visit)) {
         return 2;
     }
-    audit.trailing(run.loaded.trailingBytes);
+    visit.trailing(run.loaded.trailingBytes);
     ledgerFindings(kept);
     return run.write(findingColumns(), kept.findings) > 0 ? 1 : 0;
 }
@@ -414,6 +444,10 @@ void checkOptions(CLI::App& command, CommandArguments& arguments) {
 // The ledger alone: the database file is not read.
 int runLedger(const CommandRun& run) {
     const CommandArguments& arguments = run.arguments;
+    if (arguments.acknowledge.option->count() > 0) {
+        return acknowledgeLedgerLine(run.settings.file, arguments.acknowledge.value,
+                                     arguments.note.given(), run.err);
+    }
     if (arguments.headOption->count() > 0) {
         const std::optional<std::string> head = ledgerHead(run.settings.file, run.err);
         if (!head) {
@@ -460,6 +494,20 @@ void ledgerOptions(CLI::App& command, CommandArguments& arguments) {
     }
     arguments.headOption = command.add_flag("--head")->description(
         "Only the SHA-256 of the last line, which pins the whole chain up to it");
+    arguments.acknowledge.option =
+        command
+            .add_option("--acknowledge", arguments.acknowledge.value,
+                        "Appends an acknowledged entry for the line LINE (from 1), with --note: "
+                        "check no longer counts that line's findings")
+            ->type_name("LINE")
+            ->excludes(arguments.headOption);
+    for (const auto& filter : filters) {
+        arguments.acknowledge.option->excludes(filter.filter->option);
+    }
+    arguments.note.option =
+        command.add_option("--note", arguments.note.value, "Why the line is acknowledged")
+            ->type_name("TEXT")
+            ->needs(arguments.acknowledge.option);
 }
 
 // std::cout carries nothing while it lives: the catalogue's destructor says
@@ -648,7 +696,8 @@ constexpr CommandRow commandTable[] = {
      "Audits the file, one finding a line. Columns: code,drug,lot,detail. Codes: "
      "unsorted-catalogue, duplicate-name, duplicate-lot, lot-name-mismatch, negative-boxes, "
      "bad-date, expiry-before-manufacture, expired-with-stock, sale-order, trailing-bytes, "
-     "invalid-utf8, ledger-broken, ledger-mismatch, ledger-missing",
+     "invalid-utf8, ledger-broken, ledger-mismatch, ledger-missing, ledger-gap, ledger-balance; "
+     "a ledger finding of an acknowledged line is left out, and said on standard error",
      checkOptions, runCheck},
     {"", "arrange",
      "Puts the lots of every drug, or of the first drug named NAME, in expiration order, so "
@@ -666,7 +715,8 @@ constexpr CommandRow commandTable[] = {
      nullptr, runExportDrugs},
     {"", "ledger",
      "The stock ledger's entries in order: who changed what and when. Columns: "
-     "time,user,program,pid,operation,drug,lot,boxes,left,detail",
+     "time,user,program,pid,operation,drug,lot,boxes,left,detail; or, with --acknowledge, "
+     "an entry that acknowledges a line's findings",
      ledgerOptions, runLedger},
     {"", "receive",
      "Adds one lot a row of FILE (CSV), its columns by name: drug,lot,manufacture,expiration,"

@@ -1,9 +1,12 @@
 #include "ledger_command.h"
 
 #include "store/ledger_file.h"
+#include "store/save_lock.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -50,14 +53,14 @@ Cell numberCell(const std::optional<std::int64_t>& number) {
     return number ? Cell(*number) : Cell();
 }
 
-std::string breakDetail(const LedgerReading& reading) {
+} // namespace
+
+std::string ledgerBreakDetail(const LedgerReading& reading) {
     const std::uint64_t line = reading.brokenLine;
     return "line " + std::to_string(line) +
            (line == 1 ? ", the first line: " : ", after line " + std::to_string(line - 1) + ": ") +
            reading.brokenReason;
 }
-
-} // namespace
 
 std::span<const Column<LedgerRow>> ledgerColumns() {
     static constexpr std::array<Column<LedgerRow>, 10> columns{{
@@ -105,7 +108,7 @@ std::optional<std::vector<LedgerRow>> ledgerRows(const std::string& databasePath
         return std::nullopt;
     }
     if (reading->brokenLine != 0) {
-        err << programName << ": " << ledger << ": " << breakDetail(*reading)
+        err << programName << ": " << ledger << ": " << ledgerBreakDetail(*reading)
             << "; the entries after it are not listed\n";
     }
     return rows;
@@ -121,29 +124,88 @@ std::optional<std::string> ledgerHead(const std::string& databasePath, std::ostr
     return head;
 }
 
-std::vector<LedgerFinding> checkLedger(const std::string& databasePath, bool required) {
+namespace {
+
+// A line number as given: decimal digits only, 1 or more.
+std::optional<std::uint64_t> lineNumber(std::string_view text) {
+    std::uint64_t line = 0;
+    const char* end = text.data() + text.size();
+    const bool digitsOnly =
+        !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+    const auto [stop, error] = std::from_chars(text.data(), end, line);
+    if (!digitsOnly || error != std::errc() || stop != end || line == 0) {
+        return std::nullopt;
+    }
+    return line;
+}
+
+// C0 controls, DEL, and the C1 controls as UTF-8 writes them: a note is one
+// line of text, shown as it is.
+bool holdsControlCharacter(std::string_view text) {
+    const auto c0 = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+    const auto c1 = [](char lead, char next) {
+        return static_cast<unsigned char>(lead) == 0xC2 &&
+               static_cast<unsigned char>(next) >= 0x80 && static_cast<unsigned char>(next) <= 0x9F;
+    };
+    return std::ranges::any_of(text, c0) || std::ranges::adjacent_find(text, c1) != text.end();
+}
+
+} // namespace
+
+int acknowledgeLedgerLine(const std::string& databasePath, std::string_view line,
+                          const std::optional<std::string>& note, std::ostream& err) {
     const std::string ledger = ledgerFileName(databasePath);
-    std::vector<LedgerFinding> findings;
+    const auto refuse = [&err](const std::string& reason) {
+        err << programName << ": " << reason << '\n';
+        return 2;
+    };
+    const std::optional<std::uint64_t> number = lineNumber(line);
+    if (!number) {
+        return refuse("not a line number (1 or more): " + std::string(line));
+    }
+    if (!note || note->empty()) {
+        return refuse("--acknowledge needs a --note that says why");
+    }
+    if (holdsControlCharacter(*note)) {
+        return refuse("the note holds a control character");
+    }
+    // Neither the lock file nor the ledger is made for a ledger that is not there.
+    if (!lastLedgerLineSha256(ledger)) {
+        sayUnreadable(ledger, err);
+        return 2;
+    }
+    // The lines are counted, and the entry appended, while no save can append.
+    const SaveLock lock = SaveLock::take(databasePath);
+    if (lock.outcome() == SaveLock::Outcome::failed) {
+        return refuse(ledger + ": nothing was written (" + lock.message() + ")");
+    }
+    if (!lock.message().empty()) {
+        err << lock.message() << '\n';
+    }
     const std::optional<LedgerReading> reading = readLedgerFrom(ledger);
     if (!reading) {
-        if (errno != ENOENT) {
-            findings.push_back(
-                {"ledger-broken", ledger + " could not be read (" + std::strerror(errno) + ")"});
-        } else if (required) {
-            findings.push_back({"ledger-missing", "no ledger " + ledger});
-        }
-        return findings;
+        sayUnreadable(ledger, err);
+        return 2;
     }
-    if (reading->brokenLine != 0) {
-        findings.push_back({"ledger-broken", breakDetail(*reading)});
+    if (*number > reading->lines) {
+        return refuse(ledger + " has no line " + std::to_string(*number) +
+                      (reading->lines == 0
+                           ? "; it is empty"
+                           : "; its last is line " + std::to_string(reading->lines)));
     }
-    const std::optional<std::string> fileHash = fileSha256(databasePath);
-    if (!reading->lastSaveSha256) {
-        findings.push_back({"ledger-mismatch", "the ledger holds no save"});
-    } else if (!fileHash || *fileHash != *reading->lastSaveSha256) {
-        findings.push_back(
-            {"ledger-mismatch", "the file's SHA-256 is " + fileHash.value_or("unknown") +
-                                    ", the last save's is " + *reading->lastSaveSha256});
+    LedgerFile file = LedgerFile::open(ledger, nullptr);
+    if (file.outcome() != LedgerFile::Outcome::open) {
+        return refuse(ledger + " cannot be opened (" + file.reason() + "); nothing was written");
     }
-    return findings;
+    const LedgerEntry acknowledged{.operation = "acknowledged",
+                                   .boxes = 0,
+                                   .detail = "line " + std::to_string(*number) + ": " + *note};
+    // The ledger is not empty: no opened entry goes before this one.
+    const std::optional<std::string> failure =
+        file.append(std::span(&acknowledged, 1), ledgerStamp(programName), {});
+    if (failure) {
+        return refuse(ledger + " could not be written (" + *failure + "); nothing was written");
+    }
+    err << "Acknowledged line " << *number << '\n';
+    return 0;
 }

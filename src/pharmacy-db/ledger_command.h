@@ -1,7 +1,7 @@
 #pragma once
 
 // pharmacy-db ledger: the stock ledger's entries, filtered, and its head;
-// and what check finds in the ledger beside the database file.
+// and the acknowledgement of a line.
 
 #include "output.h"
 #include "reports.h"
@@ -13,6 +13,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Which entries are listed: every filter given must hold. Days compare with
@@ -41,12 +42,13 @@ std::optional<std::vector<LedgerRow>> ledgerRows(const std::string& databasePath
 // when there is no ledger or it cannot be read.
 std::optional<std::string> ledgerHead(const std::string& databasePath, std::ostream& err);
 
-// check's findings of the ledger: ledger-broken, ledger-mismatch, and
-// ledger-missing where `required` and there is none.
-// A finding of the ledger's: its code and its detail, held here (a Finding
-// only points at its texts).
-struct LedgerFinding {
-    std::string_view code;
-    std::string detail;
-};
-std::vector<LedgerFinding> checkLedger(const std::string& databasePath, bool required);
+// Where and why the chain breaks: "line N, after line N-1: REASON".
+std::string ledgerBreakDetail(const LedgerReading& reading);
+
+// pharmacy-db ledger --acknowledge LINE --note NOTE: appends an `acknowledged`
+// entry, detail "line LINE: NOTE", under the save's lock, so that check no
+// longer counts the findings of that line. Returns the status: 2, with one
+// line on `err` and nothing written, for a LINE that is no line of the
+// ledger, a note missing, empty or holding a control character, or no ledger.
+int acknowledgeLedgerLine(const std::string& databasePath, std::string_view line,
+                          const std::optional<std::string>& note, std::ostream& err);

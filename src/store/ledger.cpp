@@ -177,15 +177,17 @@ bool isHexDigest(std::string_view text) {
            });
 }
 
-// The operations, and whether an entry of one carries the file's counts.
+// The operations, and whether an entry of one carries the file's counts, and
+// whether each of them may be null (the counts of a file that could not be read).
 struct KnownOperation {
     std::string_view name;
     bool totals;
+    bool nullTotals = false;
 };
 constexpr KnownOperation knownOperations[] = {
-    {"opened", true},       {"add-drug", false}, {"add-lot", false}, {"remove-lot", false},
-    {"remove-drug", false}, {"sell", false},     {"arrange", false}, {"save", true},
-    {"replaced", true},     {"not-merged", false},
+    {"opened", true},         {"add-drug", false},   {"add-lot", false},      {"remove-lot", false},
+    {"remove-drug", false},   {"sell", false},       {"arrange", false},      {"save", true},
+    {"replaced", true, true}, {"not-merged", false}, {"acknowledged", false},
 };
 
 } // namespace
@@ -472,7 +474,13 @@ bool parseLedgerLineInto(std::string_view line, LedgerRecord& record) {
     const auto* known = std::ranges::find(knownOperations, std::string_view(entry.operation),
                                           &KnownOperation::name);
     if (known == std::end(knownOperations)) {
-        return false;
+        // An operation of a later version: an entry all the same, so that it
+        // never breaks an older reader's chain, whatever members follow its
+        // detail, as long as the line is one JSON object.
+        entry.sha256.reset();
+        entry.totals.reset();
+        return (reader.literal("}") && reader.atEnd()) ||
+               (reader.literal(",") && line.back() == '}' && Json::accept(line));
     }
     if (entry.operation == "save") {
         if (!entry.sha256) {
@@ -486,9 +494,16 @@ bool parseLedgerLineInto(std::string_view line, LedgerRecord& record) {
         entry.sha256.reset();
     }
     entry.totals.reset();
-    if (entry.operation == "replaced" &&
-        reader.literal(R"(,"descriptions":null,"lots":null,"total_boxes":null)")) {
-        // The replaced file's counts unknown.
+    if (known->nullTotals) {
+        std::optional<std::int64_t> descriptions, lots, boxes;
+        if (!reader.key("descriptions") || !reader.optionalInteger(descriptions) ||
+            !reader.key("lots") || !reader.optionalInteger(lots) || !reader.key("total_boxes") ||
+            !reader.optionalInteger(boxes)) {
+            return false;
+        }
+        if (descriptions && lots && boxes) {
+            entry.totals = CatalogueTotals{*descriptions, *lots, *boxes};
+        }
     } else if (known->totals) {
         CatalogueTotals& totals = entry.totals.emplace();
         if (!reader.key("descriptions") || !reader.integer(totals.descriptions) ||

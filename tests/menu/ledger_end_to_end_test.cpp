@@ -228,7 +228,8 @@ TEST_F(LedgerRuns, ALedgerThatCannotBeOpenedFailsTheSaveAndKeepsTheSession) {
 
 // Runs that save in turn extend one chain; a run's save over a file it did
 // not read names the backup it kept; pharmacy-db check finds the chain whole
-// and the file the last save wrote.
+// and the file the last save wrote, and in that save's counts the work it
+// replaced.
 TEST_F(LedgerRuns, RunsSavingInTurnGiveOneChain) {
     ASSERT_EQ(runMenu("n\n" + codeineEntry + "9\n11\n", seam("ana", "1")).exitStatus, 0);
     ASSERT_EQ(runMenu("y\n5\nCodeine\nC1\n2024/01/01\n2097/01/01\n6\n9\n11\n", seam("bob", "2"))
@@ -259,6 +260,7 @@ TEST_F(LedgerRuns, RunsSavingInTurnGiveOneChain) {
     }
     EXPECT_EQ(whoAndPid, (std::vector<std::string>{"ana 1", "ana 1", "ana 1", "bob 2", "bob 2",
                                                    "cy 3", "cy 3"}));
+    // The replaced entry starts the count again: no gap at the third save.
     const ProgramRun check = databaseTool({"check", "--ledger"});
     EXPECT_EQ(check.exitStatus, 0) << check.out << check.err;
 }

@@ -1,11 +1,13 @@
-// pharmacy-db ledger and check's ledger codes, run as a user runs them, on a
-// ledger written line by line beside a database file.
+// pharmacy-db ledger, its acknowledgements, and check's ledger codes, run as
+// a user runs them, on a ledger written line by line beside a database file.
 #include "file_layout.h"
 #include "run_program.h"
 #include "store/ledger.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,18 +37,20 @@ protected:
         return bytes;
     }
     std::vector<StampedEntry> session() const {
+        // The file's lot L1 holds the 10 boxes the ledger leaves in it.
         Drug lot;
         lot.setId("L1");
-        lot.setLotSize(10);
+        lot.setLotSize(13);
         return {
             {ana, openedEntry({})},
             {ana, addDrugEntry("Aspirin")},
             {ana, addLotEntry("Aspirin", lot)},
-            {ana, saveEntry(sha256Hex("earlier"), {1, 1, 10}, "")},
+            {ana, saveEntry(sha256Hex("earlier"), {1, 1, 13}, "")},
             {bob,
              LedgerEntry{
-                 .operation = "sell", .drug = "Aspirin", .lot = "L1", .boxes = -3, .left = 7}},
-            {bob, saveEntry(sha256Hex(database), {1, 1, 7}, "pharmacy.cereal.20260302-235959.bak")},
+                 .operation = "sell", .drug = "Aspirin", .lot = "L1", .boxes = -3, .left = 10}},
+            {bob,
+             saveEntry(sha256Hex(database), {1, 1, 10}, "pharmacy.cereal.20260302-235959.bak")},
         };
     }
     ProgramRun run(const std::vector<std::string>& arguments) {
@@ -62,7 +66,7 @@ protected:
 TEST_F(LedgerCommand, ListsTheEntriesFilteredInEachFormat) {
     writeFile(folder / "pharmacy.ledger", ledgerOf(session()));
     const std::string lastSave = "sha256=" + sha256Hex(database) +
-                                 " descriptions=1 lots=1 boxes=7 backup "
+                                 " descriptions=1 lots=1 boxes=10 backup "
                                  "pharmacy.cereal.20260302-235959.bak";
     const struct {
         std::vector<std::string> arguments;
@@ -72,12 +76,12 @@ TEST_F(LedgerCommand, ListsTheEntriesFilteredInEachFormat) {
         {{"ledger", "--drug", "Aspirin", "--format", "csv"},
          "time,user,program,pid,operation,drug,lot,boxes,left,detail\r\n"
          "2026-03-01T09:00:00+01:00,ana,pharmacy,10,add-drug,Aspirin,,0,,\r\n"
-         "2026-03-01T09:00:00+01:00,ana,pharmacy,10,add-lot,Aspirin,L1,10,10,\r\n"
-         "2026-03-02T23:59:59-05:00,bob,pharmacy-db,20,sell,Aspirin,L1,-3,7,\r\n",
+         "2026-03-01T09:00:00+01:00,ana,pharmacy,10,add-lot,Aspirin,L1,13,13,\r\n"
+         "2026-03-02T23:59:59-05:00,bob,pharmacy-db,20,sell,Aspirin,L1,-3,10,\r\n",
          0},
         {{"ledger", "--since", "2026/03/02", "--format", "jsonl"},
          R"({"time":"2026-03-02T23:59:59-05:00","user":"bob","program":"pharmacy-db","pid":20,)"
-         R"("operation":"sell","drug":"Aspirin","lot":"L1","boxes":-3,"left":7,"detail":null})"
+         R"("operation":"sell","drug":"Aspirin","lot":"L1","boxes":-3,"left":10,"detail":null})"
          "\n"
          R"({"time":"2026-03-02T23:59:59-05:00","user":"bob","program":"pharmacy-db","pid":20,)"
          R"("operation":"save","drug":null,"lot":null,"boxes":null,"left":null,"detail":")" +
@@ -86,7 +90,7 @@ TEST_F(LedgerCommand, ListsTheEntriesFilteredInEachFormat) {
         {{"ledger", "--until", "2026/03/01", "--user", "ana", "--lot", "L1"},
          "time                       user  program   pid  operation  drug     lot  boxes  left  "
          "detail\n"
-         "2026-03-01T09:00:00+01:00  ana   pharmacy   10  add-lot    Aspirin  L1      10    10  "
+         "2026-03-01T09:00:00+01:00  ana   pharmacy   10  add-lot    Aspirin  L1      13    13  "
          "\n",
          0},
         {{"ledger", "--user", "carol", "--format", "csv"},
@@ -189,5 +193,171 @@ TEST_F(LedgerCommand, CheckFindsWhereTheChainBreaksAndAFileTheLastSaveDidNotWrit
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.exitStatus, 1);
         EXPECT_EQ(result.err, "");
+    }
+}
+
+TEST_F(LedgerCommand, AnEntryOfAnOperationThisVersionDoesNotKnowIsListedAndHoldsTheChain) {
+    std::string bytes = ledgerOf(session());
+    const auto append = [&bytes](const LedgerEntry& entry, const std::string& extra) {
+        const std::string last = bytes.substr(bytes.rfind('\n', bytes.size() - 2) + 1);
+        std::string line = ledgerLine(sha256Hex(last), bob, entry);
+        line.insert(line.size() - 2, extra);
+        bytes += line;
+    };
+    append({.operation = "recount",
+            .drug = "Aspirin",
+            .lot = "L1",
+            .boxes = 0,
+            .left = 10,
+            .detail = "shelf count"},
+           "");
+    append({.operation = "relabel", .drug = "Aspirin", .lot = "L1", .boxes = 0, .left = 10},
+           R"(,"labels":{"old":"L-1","new":["L1",1]})");
+    append(saveEntry(sha256Hex(database), {1, 1, 10}, ""), "");
+    writeFile(folder / "pharmacy.ledger", bytes);
+
+    const ProgramRun listed = run({"ledger", "--user", "bob", "--format", "csv"});
+    const std::string byBob = "2026-03-02T23:59:59-05:00,bob,pharmacy-db,20,";
+    const std::string saved =
+        "save,,,,,sha256=" + sha256Hex(database) + " descriptions=1 lots=1 boxes=10";
+    EXPECT_EQ(listed.out, "time,user,program,pid,operation,drug,lot,boxes,left,detail\r\n" + byBob +
+                              "sell,Aspirin,L1,-3,10,\r\n" + byBob + saved +
+                              " backup pharmacy.cereal.20260302-235959.bak\r\n" + byBob +
+                              "recount,Aspirin,L1,0,10,shelf count\r\n" + byBob +
+                              "relabel,Aspirin,L1,0,10,\r\n" + byBob + saved + "\r\n");
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(listed.exitStatus, 0);
+
+    // The file's own finding only: no break, and the last save is the file's.
+    const ProgramRun checked = run({"check", "--today", "2025/01/01", "--format", "csv"});
+    EXPECT_EQ(checked.out, "code,drug,lot,detail\r\nnegative-boxes,Aspirin,L2,boxes: -2\r\n");
+    EXPECT_EQ(checked.err, "");
+    EXPECT_EQ(checked.exitStatus, 1);
+}
+
+// Runs A and B each sold from the file of 2,080 boxes and saved in turn, B
+// not having seen A's sale; then the lot was found to hold 2,070.
+TEST_F(LedgerCommand, AnAcknowledgedLineNoLongerCountsItsFindings) {
+    layout::Description aspirin;
+    aspirin.name = "Aspirin";
+    aspirin.lots = {layout::lotOf(aspirin, "L1", "2025/01/01", "2027/01/01", 2070)};
+    const std::string file = layout::encode(layout::Catalogue{"shop", {aspirin}});
+    writeFile(folder / "pharmacy.cereal", file);
+    const auto sell = [](std::int64_t boxes, std::int64_t left) {
+        return LedgerEntry{
+            .operation = "sell", .drug = "Aspirin", .lot = "L1", .boxes = boxes, .left = left};
+    };
+    std::string ledger = ledgerOf({
+        {ana, openedEntry({1, 1, 2080})},
+        {ana, sell(-5, 2075)},
+        {ana, saveEntry(sha256Hex("A's file"), {1, 1, 2075}, "")},
+        {bob, sell(-7, 2073)},
+        {bob, saveEntry(sha256Hex(file), {1, 1, 2073}, "")},
+    });
+    writeFile(folder / "pharmacy.ledger", ledger);
+    const std::vector<std::string> check = {"check", "--today", "2026/06/01", "--format", "csv"};
+    const std::string header = "code,drug,lot,detail\r\n";
+    const std::string gap = "ledger-gap,,,\"line 5: the entries since line 3 give 1 description, "
+                            "1 lot, 2068 boxes; the save has 1, 1, 2073\"\r\n";
+    const std::string balance = "ledger-balance,Aspirin,L1,\"line 4: the ledger leaves 2073 "
+                                "boxes, the file holds 2070\"\r\n";
+    const ProgramRun found = run(check);
+    EXPECT_EQ(found.out, header + gap + balance);
+    EXPECT_EQ(found.err, "");
+    EXPECT_EQ(found.exitStatus, 1);
+
+    // 2027-01-04 09:00:00 UTC, shown at +01:00.
+    RunOptions alice;
+    alice.environment = {{"TZ", "ABC-1"},
+                         {"PHARMACY_LEDGER_CLOCK", "1799053200"},
+                         {"PHARMACY_LEDGER_USER", "alice"},
+                         {"PHARMACY_LEDGER_PID", "77"}};
+    const LedgerStamp stamp{"2027-01-04T10:00:00+01:00", "alice", "pharmacy-db", 77};
+    const auto acknowledge = [&](const std::string& line, const std::string& note) {
+        const ProgramRun result =
+            runCommand(PHARMACY_DB_PROGRAM, {"ledger", "--acknowledge", line, "--note", note},
+                       folder.path(), alice);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "Acknowledged line " + line + "\n");
+        EXPECT_EQ(result.exitStatus, 0);
+        const std::string last = ledger.substr(ledger.rfind('\n', ledger.size() - 2) + 1);
+        ledger += ledgerLine(
+            sha256Hex(last), stamp,
+            {.operation = "acknowledged", .boxes = 0, .detail = "line " + line + ": " + note});
+        EXPECT_EQ(readFile(folder / "pharmacy.ledger"), ledger);
+    };
+    const std::string gapAcknowledged = "pharmacy-db: ledger-gap at line 5 was acknowledged by "
+                                        "alice on 2027-01-04T10:00:00+01:00: restored from "
+                                        "Friday's copy\n";
+
+    acknowledge("5", "restored from Friday's copy");
+    const ProgramRun gapLeftOut = run(check);
+    EXPECT_EQ(gapLeftOut.out, header + balance);
+    EXPECT_EQ(gapLeftOut.err, gapAcknowledged);
+    EXPECT_EQ(gapLeftOut.exitStatus, 1);
+
+    // A note's text beyond ASCII is no control character.
+    acknowledge("4", "counted on the shelf \xE2\x80\x93 2070");
+    const ProgramRun bothLeftOut = run(check);
+    EXPECT_EQ(bothLeftOut.out, header);
+    EXPECT_EQ(bothLeftOut.err, gapAcknowledged +
+                                   "pharmacy-db: ledger-balance at line 4 was acknowledged by "
+                                   "alice on 2027-01-04T10:00:00+01:00: counted on the shelf "
+                                   "\xE2\x80\x93 2070\n");
+    EXPECT_EQ(bothLeftOut.exitStatus, 0);
+}
+
+TEST_F(LedgerCommand, AnAcknowledgementIsRefusedWithNothingWritten) {
+    const std::string sixLines = ledgerOf(session());
+    const std::string notLine = "pharmacy-db: not a line number (1 or more): ";
+    const std::string noNote = "pharmacy-db: --acknowledge needs a --note that says why\n";
+    const std::string control = "pharmacy-db: the note holds a control character\n";
+    const auto given = [](const std::string& line, const std::string& note) {
+        return std::vector<std::string>{"ledger", "--acknowledge", line, "--note", note};
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::optional<std::string> ledger;
+        std::string err;
+    } cases[] = {
+        {"line 0", given("0", "x"), sixLines, notLine + "0\n"},
+        {"a negative line", given("-1", "x"), sixLines, notLine + "-1\n"},
+        {"a sign", given("+1", "x"), sixLines, notLine + "+1\n"},
+        {"a fraction", given("1.5", "x"), sixLines, notLine + "1.5\n"},
+        {"a word", given("five", "x"), sixLines, notLine + "five\n"},
+        {"a space", given(" 1", "x"), sixLines, notLine + " 1\n"},
+        {"no digits", given("", "x"), sixLines, notLine + "\n"},
+        {"past 2^64", given("18446744073709551616", "x"), sixLines,
+         notLine + "18446744073709551616\n"},
+        {"past the last line", given("7", "x"), sixLines,
+         "pharmacy-db: pharmacy.ledger has no line 7; its last is line 6\n"},
+        {"an empty ledger", given("1", "x"), "",
+         "pharmacy-db: pharmacy.ledger has no line 1; it is empty\n"},
+        {"no note", {"ledger", "--acknowledge", "1"}, sixLines, noNote},
+        {"an empty note", given("1", ""), sixLines, noNote},
+        {"a line break", given("1", "one\ntwo"), sixLines, control},
+        {"a tab", given("1", "one\ttwo"), sixLines, control},
+        {"DEL", given("1", "one\x7f"), sixLines, control},
+        {"a C1 control in UTF-8", given("1", "one\xC2\x85two"), sixLines, control},
+        {"no ledger", given("1", "x"), std::nullopt, "pharmacy-db: pharmacy.ledger: no ledger\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(folder / "pharmacy.ledger");
+        std::filesystem::remove(folder / "pharmacy.cereal.lock");
+        if (c.ledger) {
+            writeFile(folder / "pharmacy.ledger", *c.ledger);
+        }
+        const ProgramRun result = run(c.arguments);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.exitStatus, 2);
+        if (c.ledger) {
+            EXPECT_EQ(readFile(folder / "pharmacy.ledger"), *c.ledger);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(folder / "pharmacy.ledger"));
+            EXPECT_FALSE(std::filesystem::exists(folder / "pharmacy.cereal.lock"));
+        }
     }
 }

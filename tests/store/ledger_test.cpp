@@ -199,7 +199,6 @@ TEST(LedgerLineTest, OnlyALineAsTheProgramsWriteItIsAnEntry) {
         {"minus zero", replaced(R"("boxes":5)", R"("boxes":-0)")},
         {"a number as text", replaced(R"("boxes":5)", R"("boxes":"5")")},
         {"a number too large", replaced(R"("boxes":5)", R"("boxes":99999999999999999999)")},
-        {"an unknown operation", replaced(R"("add-lot")", R"("add-lots")")},
         {"a prev in capitals", replaced("e3b0c442", "E3B0C442")},
         {"a short prev", replaced("e3b0c442", "e3b0c44")},
         {"an escape nlohmann/json does not write", replaced(R"("D")", R"("\u0044")")},
@@ -220,6 +219,113 @@ TEST(LedgerLineTest, OnlyALineAsTheProgramsWriteItIsAnEntry) {
     withoutHash.erase(withoutHash.find(R"(,"sha256")"), 76);
     ASSERT_NE(withoutHash.find(R"("detail":null,"descriptions")"), std::string::npos);
     EXPECT_FALSE(parseLedgerLine(withoutHash)) << "a save without its sha256";
+}
+
+// The operations of later versions, and those that record a run's merge
+// and the findings acknowledged: each line an entry, its counts read where
+// it carries them.
+TEST(LedgerLineTest, OtherOperationsAreEntriesWithTheLeadingKeysAndOneJsonObject) {
+    const std::string head =
+        R"({"prev":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",)"
+        R"("time":"2026-03-01T14:05:09+01:00","user":"ana","program":"pharmacy","pid":4242,)";
+    const auto lineOf = [&head](const std::string& rest) { return head + rest; };
+    const LedgerEntry recount{
+        .operation = "recount", .drug = "D", .lot = "L", .boxes = 7, .left = 12, .detail = "x"};
+    const std::string recountKeys =
+        R"("operation":"recount","drug":"D","lot":"L","boxes":7,"left":12,"detail":"x")";
+    const struct {
+        const char* name;
+        std::string line;
+        LedgerEntry entry;
+    } taken[] = {
+        {"an unknown operation", lineOf(recountKeys + "}"), recount},
+        {"an unknown operation with members after its detail",
+         lineOf(recountKeys + R"(,"sha256":"not a digest","by":{"a":[1,null,"é"]},"n":-0.5})"),
+         recount},
+        {"not-merged",
+         lineOf(R"("operation":"not-merged","drug":null,"lot":null,"boxes":0,"left":null,)"
+                R"("detail":"the file changed meanwhile"})"),
+         {.operation = "not-merged", .boxes = 0, .detail = "the file changed meanwhile"}},
+        {"acknowledged",
+         lineOf(R"("operation":"acknowledged","drug":null,"lot":null,"boxes":0,"left":null,)"
+                R"("detail":"line 3: counted again"})"),
+         {.operation = "acknowledged", .boxes = 0, .detail = "line 3: counted again"}},
+        {"replaced, its counts read",
+         lineOf(R"("operation":"replaced","drug":null,"lot":null,"boxes":-20,"left":null,)"
+                R"("detail":null,"descriptions":2,"lots":3,"total_boxes":20})"),
+         {.operation = "replaced", .boxes = -20, .totals = CatalogueTotals{2, 3, 20}}},
+        {"replaced, its counts unknown",
+         lineOf(R"("operation":"replaced","drug":null,"lot":null,"boxes":null,"left":null,)"
+                R"("detail":null,"descriptions":null,"lots":null,"total_boxes":null})"),
+         {.operation = "replaced"}},
+        {"replaced, one count unknown",
+         lineOf(R"("operation":"replaced","drug":null,"lot":null,"boxes":-20,"left":null,)"
+                R"("detail":null,"descriptions":2,"lots":null,"total_boxes":20})"),
+         {.operation = "replaced", .boxes = -20}},
+    };
+    for (const auto& c : taken) {
+        SCOPED_TRACE(c.name);
+        const auto back = parseLedgerLine(c.line);
+        ASSERT_TRUE(back) << c.line;
+        EXPECT_EQ(back->stamp, stamp);
+        EXPECT_EQ(back->entry, c.entry);
+    }
+    const struct {
+        const char* name;
+        std::string line;
+    } refused[] = {
+        {"an unknown operation, a member left without its value",
+         lineOf(recountKeys + R"(,"by":})")},
+        {"an unknown operation, a byte after the object", lineOf(recountKeys + "} ")},
+        {"an unknown operation, a second object after it", lineOf(recountKeys + R"(,"a":1}{})")},
+        {"an unknown operation, its object left open", lineOf(recountKeys + R"(,"a":{"b":1})")},
+        {"an unknown operation without its left",
+         lineOf(R"("operation":"recount","drug":"D","lot":"L","boxes":7,"detail":"x"})")},
+        {"replaced without its counts",
+         lineOf(R"("operation":"replaced","drug":null,"lot":null,"boxes":null,"left":null,)"
+                R"("detail":null})")},
+        {"replaced, a count as text",
+         lineOf(R"("operation":"replaced","drug":null,"lot":null,"boxes":null,"left":null,)"
+                R"("detail":null,"descriptions":"2","lots":3,"total_boxes":20})")},
+        {"acknowledged with counts",
+         lineOf(R"("operation":"acknowledged","drug":null,"lot":null,"boxes":0,"left":null,)"
+                R"("detail":"line 3: x","descriptions":1,"lots":1,"total_boxes":1})")},
+        {"a known operation with a member more",
+         lineOf(R"("operation":"not-merged","drug":null,"lot":null,"boxes":0,"left":null,)"
+                R"("detail":null,"why":"x"})")},
+    };
+    for (const auto& c : refused) {
+        EXPECT_FALSE(parseLedgerLine(c.line)) << c.name << ": " << c.line;
+    }
+}
+
+// A later version's line between this version's: an entry of the chain,
+// whose boxes count as a change's do.
+TEST(ReadLedgerTest, AnEntryOfAnUnknownOperationHoldsTheChainAndCountsItsBoxes) {
+    std::string bytes;
+    std::string prev(emptySha256);
+    const auto append = [&](const std::string& line) {
+        bytes += line;
+        prev = sha256Hex(line);
+    };
+    append(ledgerLine(prev, stamp, addDrugEntry("Aspirin")));
+    append(R"({"prev":")" + prev +
+           R"(","time":"2026-03-01T14:05:09+01:00","user":"ana","program":"pharmacy",)"
+           R"("pid":4242,"operation":"recount","drug":"Aspirin","lot":"A1","boxes":2,)"
+           R"("left":12,"detail":null,"counted_by":["ana","bob"]})"
+           "\n");
+    append(ledgerLine(prev, stamp, saveEntry(std::string(64, 'a'), {1, 0, 2}, "")));
+    std::vector<LedgerEntry> read;
+    const LedgerReading reading =
+        readLedger(bytes, [&read](LedgerRecord&& record) { read.push_back(record.entry); });
+    EXPECT_EQ(reading.brokenLine, 0U) << reading.brokenReason;
+    EXPECT_EQ(reading.lines, 3U);
+    ASSERT_EQ(read.size(), 3U);
+    EXPECT_EQ(read[1],
+              (LedgerEntry{
+                  .operation = "recount", .drug = "Aspirin", .lot = "A1", .boxes = 2, .left = 12}));
+    EXPECT_EQ(changeOf(read[1]), (CatalogueTotals{0, 0, 2}));
+    EXPECT_EQ(reading.lastSaveSha256, std::string(64, 'a'));
 }
 
 TEST(LedgerEntriesTest, EachChangeRecordsItsSignedBoxesAndWhatIsLeft) {
