@@ -204,10 +204,12 @@ private:
             const BoxesTaken more = description->takeBoxes(static_cast<std::int32_t>(given - took));
             for (std::size_t k = 0; k < more.reachedCount(); ++k) {
                 const LotTaking taking = more.taking(k);
-                pending.record(saleEntry(change.drug, {.lot = std::string(taking.id),
-                                                       .before = taking.before,
-                                                       .after = taking.left(),
-                                                       .removed = taking.removed}));
+                pending.record(taking.before <= 0
+                                   ? removeLotEntry(change.drug, taking.id, taking.before)
+                                   : saleEntry(change.drug, {.lot = std::string(taking.id),
+                                                             .before = taking.before,
+                                                             .after = taking.left(),
+                                                             .removed = taking.removed}));
                 tookElsewhere += taking.taken;
                 if (taking.taken > 0 && !counters.contains(taking.id)) {
                     elsewhere.emplace_back(taking.id, taking.taken);
@@ -286,10 +288,11 @@ private:
             if (after <= 0) {
                 gone.insert(*place);
             }
-            pending.record(saleEntry(change.drug, {.lot = lots[*place].getId(),
-                                                   .before = before,
-                                                   .after = after,
-                                                   .removed = after <= 0}));
+            pending.record(before <= 0 ? removeLotEntry(change.drug, lots[*place].getId(), before)
+                                       : saleEntry(change.drug, {.lot = lots[*place].getId(),
+                                                                 .before = before,
+                                                                 .after = after,
+                                                                 .removed = after <= 0}));
         }
         std::vector<Drug_description::LotSize> sizes;
         sizes.reserve(boxesNow.size());

@@ -147,10 +147,12 @@ void PendingChanges::forEach(const std::function<void(const LedgerEntry&)>& each
             const BoxesTaken& sale = sales[change.place];
             for (std::size_t k = 0; k < sale.reachedCount(); ++k) {
                 const LotTaking taking = sale.taking(k);
-                timed(saleEntry(drug(), {.lot = std::string(taking.id),
-                                         .before = taking.before,
-                                         .after = taking.left(),
-                                         .removed = taking.removed}));
+                // A lot of 0 or fewer boxes gives nothing: the sale only removed it.
+                timed(taking.before <= 0 ? removeLotEntry(drug(), taking.id, taking.before)
+                                         : saleEntry(drug(), {.lot = std::string(taking.id),
+                                                              .before = taking.before,
+                                                              .after = taking.left(),
+                                                              .removed = taking.removed}));
             }
             if (sale.shortfall() > 0) {
                 timed(shortfallEntry(drug(), sale.shortfall()));

@@ -100,3 +100,24 @@ TEST(PendingChanges, ChangesKeepTheTimeTheyWereMadeAt) {
 }
 
 } // namespace
+
+namespace {
+
+// A lot of 0 or fewer boxes that a sale reaches gives nothing and goes: it is
+// recorded as the removal it is, with its boxes, not as a sale of them.
+TEST(PendingChanges, ALotOfNoBoxesASaleRemovesIsRecordedAsRemoved) {
+    Drug_description sold = describedWithLots({{"minus", -5}, {"none", 0}, {"ten", 10}});
+    PendingChanges changes;
+    changes.recordSale("Aspirin", sold.takeBoxes(4));
+    std::vector<std::string> seen;
+    for (const LedgerEntry& entry : entriesOf(changes)) {
+        seen.push_back(entry.operation + " " + entry.lot.value_or("-") + " " +
+                       std::to_string(entry.boxes.value_or(0)) + " " +
+                       std::to_string(entry.left.value_or(-1)));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"remove-lot minus 5 0", "remove-lot none 0 0",
+                                              "sell ten -4 6"}));
+    EXPECT_EQ(changes.before({1, 1, 6}), (CatalogueTotals{1, 3, 5})); // -5 + 0 + 10
+}
+
+} // namespace
