@@ -43,7 +43,9 @@ HeaderMatch matchHeader(const std::vector<std::string>& header,
     for (std::size_t c = 0; c < header.size(); ++c) {
         const std::string& name = header[c];
         const bool used = std::ranges::find(match.places, c) != match.places.end();
-        if (!used && std::ranges::find(ignored, name) == ignored.end()) {
+        if (!used && std::ranges::find(wanted, name) != wanted.end()) {
+            match.doubled.push_back(name); // which of the two is meant cannot be told
+        } else if (!used && std::ranges::find(ignored, name) == ignored.end()) {
             match.unknown.push_back(name);
         }
     }
@@ -62,6 +64,37 @@ std::optional<std::string> rowShapeProblem(const CsvRow& row,
         }
     }
     return std::nullopt;
+}
+
+std::optional<BadRow> doubledColumn(const HeaderMatch& match) {
+    if (match.doubled.empty()) {
+        return std::nullopt;
+    }
+    return BadRow{1, "the header names the " + match.doubled.front() + " column twice"};
+}
+
+std::optional<std::string> unnameable(std::string_view text, std::string_view what) {
+    if (text.empty()) {
+        return std::string(what) + " is empty";
+    }
+    if (holdsControlCharacter(text)) {
+        return std::string(what) + " holds a control character";
+    }
+    return std::nullopt;
+}
+
+bool holdsControlCharacter(std::string_view text) {
+    // C0 and NUL, DEL, and C1 as UTF-8 writes it (C2 80 to C2 9F).
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const auto byte = static_cast<unsigned char>(text[k]);
+        if (byte < 0x20 || byte == 0x7F ||
+            (byte == 0xC2 && k + 1 < text.size() &&
+             static_cast<unsigned char>(text[k + 1]) >= 0x80 &&
+             static_cast<unsigned char>(text[k + 1]) <= 0x9F)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string textCell(std::string_view cell) {

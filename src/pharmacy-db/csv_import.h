@@ -31,10 +31,20 @@ struct HeaderMatch {
     std::vector<std::size_t> places; // of each wanted column, in the wanted order
     std::vector<std::string> missing;
     std::vector<std::string> unknown; // neither wanted nor ignored, in header order
+    std::vector<std::string> doubled; // wanted columns named again, in header order
 };
 HeaderMatch matchHeader(const std::vector<std::string>& header,
                         std::span<const std::string_view> wanted,
                         std::span<const std::string_view> ignored = {});
+
+// Whether `text` holds a control character: C0 (NUL included), DEL or C1.
+bool holdsControlCharacter(std::string_view text);
+// Why `text`, a name or an id, could not be typed at the menu's prompts
+// (empty, or holding a control character), as "WHAT is empty" or "WHAT
+// holds a control character"; nothing when it could.
+std::optional<std::string> unnameable(std::string_view text, std::string_view what);
+// The bad row of a header that names a wanted column twice, if it does.
+std::optional<BadRow> doubledColumn(const HeaderMatch& match);
 
 // The first reason a row cannot be read at all: another width than the
 // header's, or bytes that are not UTF-8 (naming the column).

@@ -97,6 +97,10 @@ ImportPlan planImport(const Pharmacy& pharmacy, const CsvTable& table,
     if (!checks.missing.empty()) {
         return plan;
     }
+    if (auto doubled = doubledColumn(match)) {
+        checks.bad.push_back(std::move(*doubled));
+        return plan;
+    }
     // Each name: the line that brought it, 0 for a description already held.
     std::unordered_map<std::string, std::uint64_t> names;
     names.reserve(pharmacy.getCatalogue().size() + table.rows.size());
@@ -116,6 +120,10 @@ ImportPlan planImport(const Pharmacy& pharmacy, const CsvTable& table,
         };
         Drug_description::Fields fields;
         fields.name = textCell(cell(nameColumn));
+        if (auto problem = unnameable(fields.name, "the name")) {
+            bad(std::move(*problem)); // the menu could never name it
+            continue;
+        }
         if (const auto known = names.find(fields.name); known != names.end()) {
             if (options.skipExisting) {
                 ++plan.skipped;

@@ -186,6 +186,10 @@ ReceiptRows readReceipt(const CsvTable& table) {
     if (!checks.missing.empty()) {
         return read;
     }
+    if (auto doubled = doubledColumn(match)) {
+        checks.bad.push_back(std::move(*doubled));
+        return read;
+    }
     const std::span<const CsvRow> rows(table.rows.begin() + 1, table.rows.end());
     read.lots.reserve(rows.size());
     read.rows.reserve(rows.size());
@@ -197,6 +201,16 @@ ReceiptRows readReceipt(const CsvTable& table) {
         const auto cell = [&](Place place) -> const std::string& {
             return row.fields[match.places[place]];
         };
+        // Names the menu could never be given.
+        std::optional<std::string> unnamed =
+            unnameable(textCell(cell(drugColumn)), "the drug name");
+        if (!unnamed) {
+            unnamed = unnameable(textCell(cell(lotColumn)), "the lot id");
+        }
+        if (unnamed) {
+            checks.bad.push_back({row.line, std::move(*unnamed)});
+            continue;
+        }
         ReceivedLot& received = read.lots.emplace_back();
         ReceiptRow& state = read.rows.emplace_back();
         received.line = row.line;

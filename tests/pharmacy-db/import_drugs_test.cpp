@@ -34,6 +34,10 @@ TEST(Import, EveryBadRowWithItsFirstReason) {
          {{2, "the authorisation number is not a whole number from -2147483648 to 2147483647"}}},
         {"New,,,,,,,,1,\n", {{2, "a row of 10 fields where the header has 11"}}},
         {"New,\xFF,,,,,,,1,,\n", {{2, "bytes that are not UTF-8 in the form column"}}},
+        {",,,,,,,,1,,\n", {{2, "the name is empty"}}},
+        {"',,,,,,,,1,,\n", {{2, "the name is empty"}}}, // the formula guard alone
+        {std::string("N\0w,,,,,,,,1,,\n", 15), {{2, "the name holds a control character"}}},
+        {"New\x1B[2J,,,,,,,,1,,\n", {{2, "the name holds a control character"}}},
     };
     for (const auto& c : cases) {
         Pharmacy pharmacy;
@@ -47,6 +51,17 @@ TEST(Import, EveryBadRowWithItsFirstReason) {
         EXPECT_EQ(bad, c.bad) << testing::PrintToString(c.rows);
         EXPECT_TRUE(plan.drugs.empty());
     }
+}
+
+// A header that names a column twice leaves which one is meant unknown.
+TEST(Import, AHeaderNamingAColumnTwiceIsABadRow) {
+    Pharmacy pharmacy;
+    const ImportPlan plan = planImport(
+        pharmacy, readCsv(header.substr(0, header.size() - 1) + ",name\nNew,,,,,,,,1,,,Old\n"), {});
+    ASSERT_EQ(plan.checks.bad.size(), 1U);
+    EXPECT_EQ(plan.checks.bad[0].line, 1U);
+    EXPECT_EQ(plan.checks.bad[0].reason, "the header names the name column twice");
+    EXPECT_TRUE(plan.drugs.empty());
 }
 
 TEST(Import, SkipsKnownNamesOnRequestAndReadsEveryField) {

@@ -352,6 +352,18 @@ std::string awkwardText(std::mt19937& random, bool mayBeEmpty = true) {
     return text;
 }
 
+// The same without control characters, and never empty: a name or a lot id
+// that the menu's prompts could take (receive and import refuse others).
+std::string awkwardName(std::mt19937& random) {
+    std::string text;
+    do {
+        text = awkwardText(random, false);
+        std::erase_if(text,
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7F'; });
+    } while (text.empty());
+    return text;
+}
+
 std::vector<std::string> awkwardList(std::mt19937& random) {
     std::vector<std::string> items(std::uniform_int_distribution<std::size_t>(0, 3)(random));
     for (std::string& item : items) {
@@ -363,13 +375,14 @@ std::vector<std::string> awkwardList(std::mt19937& random) {
     return items;
 }
 
-// Unique names in name order, lots that pass receive's checks, the label empty.
+// Unique names in name order, lots that pass receive's checks, the label
+// empty; the other texts hold every awkward byte.
 layout::Catalogue randomCatalogue(std::mt19937& random) {
     layout::Catalogue catalogue;
     std::vector<std::string> names;
     const std::size_t count = std::uniform_int_distribution<std::size_t>(1, 6)(random);
     while (names.size() < count) {
-        const std::string name = awkwardText(random);
+        const std::string name = awkwardName(random);
         if (std::ranges::find(names, name) == names.end()) {
             names.push_back(name);
         }
@@ -398,7 +411,7 @@ layout::Catalogue randomCatalogue(std::mt19937& random) {
         for (std::size_t k = std::uniform_int_distribution<std::size_t>(0, 3)(random); k > 0; --k) {
             const int year = std::uniform_int_distribution<int>(2000, 2030)(random);
             d.lots.push_back(
-                layout::lotOf(d, "L" + std::to_string(k) + awkwardText(random),
+                layout::lotOf(d, "L" + std::to_string(k) + awkwardName(random),
                               std::to_string(year) + "/02/28", std::to_string(year + 1) + "/12/31",
                               std::uniform_int_distribution<std::int32_t>(1, INT32_MAX)(random)));
         }

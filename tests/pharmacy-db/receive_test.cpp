@@ -94,6 +94,22 @@ TEST(Receipt, EveryBadRowWithItsFirstReason) {
         {"Aspirin,L\xFF,2024/01/01,2025/01/01,1\n",
          {{2, "bytes that are not UTF-8 in the lot column"}}},
         {"Nobody\xC3,L9,x,y,0\n", {{2, "bytes that are not UTF-8 in the drug column"}}},
+        // Names the menu could never be given, before anything else of the row.
+        {",L9,2024/01/01,2025/01/01,1\n", {{2, "the drug name is empty"}}},
+        {"Aspirin,,2024/01/01,2025/01/01,1\n", {{2, "the lot id is empty"}}},
+        {"Aspirin,',2024/01/01,2025/01/01,1\n", {{2, "the lot id is empty"}}}, // the guard alone
+        {"Aspirin,\"L\n9\",2024/01/01,2025/01/01,1\n",
+         {{2, "the lot id holds a control character"}}},
+        {"Aspirin,L\x1B[31m,2024/01/01,2025/01/01,1\n",
+         {{2, "the lot id holds a control character"}}},
+        {"Aspirin,L\x7F,2024/01/01,2025/01/01,1\n", {{2, "the lot id holds a control character"}}},
+        {"Aspirin,L\xC2\x9B,2024/01/01,2025/01/01,1\n",
+         {{2, "the lot id holds a control character"}}},
+        {"Nob\tody,L9,x,y,0\n", {{2, "the drug name holds a control character"}}},
+        {std::string("Aspirin,L\0,2024/01/01,2025/01/01,1\n", 35),
+         {{2, "the lot id holds a control character"}}},
+        // A C2 byte that begins another character than C1 is no control.
+        {"Aspirin,L\xC2\xA0,2024/01/01,2025/01/01,1\n", {}},
         // The drug is looked for before the dates and boxes are judged.
         {"Nobody,L9,x,y,0\n", {{2, "no drug of that name"}}},
         {"Aspirin,L9,x,2023/02/29,0\n",
@@ -129,8 +145,21 @@ TEST(Receipt, EveryBadRowWithItsFirstReason) {
         load(pharmacy);
         const ReceivePlan plan = planReceipt(pharmacy, readCsv(header + c.rows), {});
         EXPECT_EQ(badRows(plan), c.bad) << testing::PrintToString(c.rows);
-        EXPECT_TRUE(plan.lots.empty()) << testing::PrintToString(c.rows);
+        EXPECT_EQ(plan.lots.empty(), !c.bad.empty()) << testing::PrintToString(c.rows);
     }
+}
+
+// A header that names a column twice leaves which one is meant unknown.
+TEST(Receipt, AHeaderNamingAColumnTwiceIsABadRow) {
+    Pharmacy pharmacy;
+    load(pharmacy);
+    const ReceivePlan plan = planReceipt(pharmacy,
+                                         readCsv("drug,lot,manufacture,expiration,boxes,boxes\n"
+                                                 "Aspirin,L9,2024/01/01,2025/01/01,1,500\n"),
+                                         {});
+    EXPECT_EQ(badRows(plan), (std::vector<std::pair<std::uint64_t, std::string>>{
+                                 {1, "the header names the boxes column twice"}}));
+    EXPECT_TRUE(plan.lots.empty());
 }
 
 TEST(Receipt, SameIdsAllowedOnRequest) {
