@@ -64,7 +64,9 @@ std::size_t Pharmacy::removeLots(Drug_description& description, std::string_view
     std::vector<Drug> removed = description.removeLots(lotId);
     const std::size_t count = removed.size();
     changes.recordRemovedLots(description.getName(), std::move(removed));
-    if (replayable.kept()) {
+    // A removal that found nothing at the counter changed nothing: it takes
+    // nothing another run adds meanwhile.
+    if (replayable.kept() && count > 0) {
         replayable.record({.kind = RunChange::Kind::removeLots,
                            .madeAt = ledgerNow(),
                            .drug = description.getName(),

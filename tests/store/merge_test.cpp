@@ -137,6 +137,8 @@ const MergeCase mergeCases[] = {
      addLot("A", "a1", 3),
      "A[a2:20] B[b1:5]",
      {"The removal of lot \"a1\" of \"A\" also took 1 lot of that id that another run added"}},
+    {"a removal by id that found nothing at the counter", removeLots("A", "zz"),
+     addLot("A", "zz", 3), "A[a1:10 a2:20 zz:3] B[b1:5]"},
     {"a removal of a drug that another run received into",
      removeDrug("A"),
      receiveFirst("A", "a9", 4),
