@@ -2,6 +2,7 @@
 
 #include "base/signals_blocked.h"
 #include "base/write_all.h"
+#include "store/file_behind_name.h"
 #include "store/system_calls.h"
 
 #include <algorithm>
@@ -193,7 +194,8 @@ private:
 
 std::string ledgerFileName(const std::string& databasePath) {
     constexpr std::string_view suffix = ".cereal";
-    const std::string_view path = databasePath;
+    const std::string behind = fileBehindName(databasePath);
+    const std::string_view path = behind;
     const bool named = path.ends_with(suffix) && path.size() > suffix.size() &&
                        path[path.size() - suffix.size() - 1] != '/';
     return std::string(named ? path.substr(0, path.size() - suffix.size()) : path) + ".ledger";

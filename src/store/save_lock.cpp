@@ -1,5 +1,6 @@
 #include "store/save_lock.h"
 
+#include "store/file_behind_name.h"
 #include "store/system_calls.h"
 
 #include "base/local_time.h"
@@ -218,10 +219,38 @@ std::string waited(std::chrono::milliseconds wait) {
     return std::to_string(wait.count()) + " milliseconds";
 }
 
+// The regular file that `databasePath` leads to, opened and locked with the
+// flock `operation`: the lock file's lock serialises the runs that reach the
+// file by one name, this one those that reach it by two (a hard link, a lock
+// file that could not be made). Nothing is held where the name leads to no
+// regular file. A file replaced while this run waited is another file, to be
+// locked anew.
+Wait lockDatabaseFile(const std::string& databasePath, int operation,
+                      std::chrono::milliseconds wait, LockDescriptor& held) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        LockDescriptor file(sys().open(databasePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0));
+        struct stat status {};
+        if (!file.isOpen() || sys().fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+            return Wait::taken; // nothing to hold: the save fails or makes it its own way
+        }
+        const Wait waited = waitForLock(file.get(), operation, wait);
+        if (waited != Wait::taken) {
+            return waited;
+        }
+        struct stat named {};
+        if (sys().stat(databasePath.c_str(), &named) == 0 && named.st_dev == status.st_dev &&
+            named.st_ino == status.st_ino) {
+            held = std::move(file);
+            return Wait::taken;
+        }
+    }
+    return Wait::taken;
+}
+
 } // namespace
 
 std::string lockFileName(const std::string& databasePath) {
-    return databasePath + ".lock";
+    return fileBehindName(databasePath) + ".lock";
 }
 
 std::string describeHolder(const std::optional<LockHolder>& holder, const char* timeFormat) {
@@ -264,7 +293,13 @@ SaveLock SaveLock::take(const std::string& databasePath, std::chrono::millisecon
         if (!opened.file.isOpen()) {
             if (opened.missing && (folderTakesNoNewFile(opened.error) || opened.error == ENOENT)) {
                 // A folder that takes no new file, or is gone: the save goes
-                // on as it can, and fails its own way if it must.
+                // on as it can, and fails its own way if it must, holding
+                // at least the file's own lock.
+                if (lockDatabaseFile(databasePath, LOCK_EX, wait, lock.database) != Wait::taken) {
+                    lock.text = "another run has held its lock for " + waited(wait) + ": " +
+                                describeHolder(std::nullopt, "%H:%M:%S");
+                    return lock;
+                }
                 lock.result = Outcome::withoutLock;
                 if (opened.error != ENOENT) {
                     lock.text = "No lock file " + name + " could be made (" +
@@ -292,6 +327,19 @@ SaveLock SaveLock::take(const std::string& databasePath, std::chrono::millisecon
         }
         if (!stillNamed(opened.file.get(), name)) {
             continue;
+        }
+        // Another name of the file has a lock file of its own: its runs wait
+        // here, and the message cannot name them.
+        switch (lockDatabaseFile(databasePath, LOCK_EX, wait, lock.database)) {
+        case Wait::timedOut:
+            lock.text = "another run has held its lock for " + waited(wait) + ": " +
+                        describeHolder(std::nullopt, "%H:%M:%S");
+            return lock;
+        case Wait::failed:
+            lock.text = "the file cannot be locked: " + std::string(std::strerror(errno));
+            return lock;
+        case Wait::taken:
+            break;
         }
         if (opened.writable) {
             writeRecord(opened.file.get(), saveRecord, std::time(nullptr));
@@ -330,14 +378,16 @@ ReadLock::ReadLock(const std::string& databasePath, std::chrono::milliseconds wa
     for (int attempt = 0; attempt < 100; ++attempt) {
         Opened opened = openLockFile(name, databasePath, false);
         if (!opened.file.isOpen() || waitForLock(opened.file.get(), LOCK_SH, wait) != Wait::taken) {
-            return; // read without it: a save that renames is whole for a reader anyway
+            break; // read without it: a save that renames is whole for a reader anyway
         }
         if (stillNamed(opened.file.get(), name)) {
             count = readSaveCount(opened.file.get());
             file = std::move(opened.file);
-            return;
+            break;
         }
     }
+    // Past the wait, read without it as well.
+    lockDatabaseFile(databasePath, LOCK_SH, wait, database);
 }
 
 OpenInMenu::OpenInMenu(const std::string& databasePath) {

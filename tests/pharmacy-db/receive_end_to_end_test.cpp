@@ -1,5 +1,7 @@
 // receive and import drugs run as a user runs them, in a fresh folder: both
 // output streams, the status and the files compared byte for byte.
+#include "store/catalogue.h"
+#include "store/database_file.h"
 #include "store/ledger.h"
 
 #include "file_layout.h"
@@ -12,7 +14,10 @@
 #include <climits>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -311,6 +316,77 @@ TEST_F(ReceiveRun, WritesWhileAMenuRunSellsAndTheSaveMergesTheSale) {
     const ProgramRun check = run({"check", "--ledger", "--format", "csv"});
     EXPECT_EQ(check.out, "code,drug,lot,detail\r\n");
     EXPECT_EQ(check.exitStatus, 0);
+}
+
+// Receipts racing through every name of one file (symbolic links beside it
+// and in another folder, a symlinked folder, hard links beside it and in
+// another folder) lose nothing: every receipt that said it saved is in the
+// file, and each ledger records every save that reached the file by its name.
+TEST_F(ReceiveRun, RacingThroughEveryNameOfTheFileLosesNothing) {
+    const struct {
+        const char* name;
+        std::vector<std::string> names; // beside the folder's pharmacy.cereal
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"symbolic links",
+         {"pharmacy.cereal", "link.cereal", "other/link.cereal", "alias/pharmacy.cereal"},
+         [](const fs::path& folder) {
+             fs::create_symlink("pharmacy.cereal", folder / "link.cereal");
+             fs::create_symlink("../pharmacy.cereal", folder / "other" / "link.cereal");
+             fs::create_directory_symlink(".", folder / "alias");
+         }},
+        {"hard links",
+         {"pharmacy.cereal", "hard.cereal", "other/hard.cereal"},
+         [](const fs::path& folder) {
+             fs::create_hard_link(folder / "pharmacy.cereal", folder / "hard.cereal");
+             fs::create_hard_link(folder / "pharmacy.cereal", folder / "other" / "hard.cereal");
+         }},
+    };
+    constexpr int rounds = 3;
+    constexpr int atOnce = 12;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory work;
+        fs::create_directory(work / "other");
+        writeFile(work / "pharmacy.cereal", layout::encode(layout::twoDrugs()));
+        c.make(work.path());
+        std::set<std::string> received;
+        for (int round = 0; round < rounds; ++round) {
+            std::vector<std::future<ProgramRun>> runs;
+            for (int k = 0; k < atOnce; ++k) {
+                const std::string id = "R" + std::to_string(round) + "-" + std::to_string(k);
+                const std::string csv = "lot-" + id + ".csv";
+                writeFile(work / csv,
+                          lotHeader + "Ibuprofen," + id + ",2024/01/01,2099/01/01,1\r\n");
+                const std::string name = c.names[static_cast<std::size_t>(k) % c.names.size()];
+                runs.push_back(std::async(std::launch::async, [&work, csv, name] {
+                    return runCommand(PHARMACY_DB_PROGRAM, {"--file", name, "receive", csv},
+                                      work.path());
+                }));
+                received.insert(id);
+            }
+            for (auto& run : runs) {
+                const ProgramRun done = run.get();
+                EXPECT_EQ(done.exitStatus, 0) << done.err;
+            }
+        }
+        std::set<std::string> inFile;
+        {
+            Pharmacy now;
+            loadDatabase(now, (work / "pharmacy.cereal").string());
+            for (const Drug_description& d : now.getCatalogue()) {
+                for (const Drug& lot : d.getLots()) {
+                    if (lot.getId().starts_with("R")) {
+                        inFile.insert(lot.getId());
+                    }
+                }
+            }
+            now.leaveCatalogueToExit();
+        }
+        EXPECT_EQ(inFile, received);
+        EXPECT_FALSE(fs::exists(work / "link.cereal.lock"));
+        EXPECT_FALSE(fs::exists(work / "other" / "link.ledger"));
+    }
 }
 
 // A random text of every awkward byte, valid UTF-8, without "; ".

@@ -342,11 +342,11 @@ TEST_F(DatabaseFileTest, SaveThroughASymbolicLinkReplacesTheFileItPointsTo) {
     layout::Catalogue emptied = smallCatalogue();
     emptied.drugs.clear();
     EXPECT_EQ(readFile(real), encode(emptied));
-    // The lock file and the ledger stand beside the name as given, not the
-    // file it leads to.
-    EXPECT_EQ(folderEntries(), (std::set<std::string>{"pharmacy.cereal", "pharmacy.cereal.lock",
-                                                      "pharmacy.ledger", "shared"}));
-    EXPECT_EQ(entriesOf(elsewhere), std::set<std::string>{"real.cereal"});
+    // The lock file and the ledger stand beside the file the link leads to,
+    // which every name of it finds.
+    EXPECT_EQ(folderEntries(), (std::set<std::string>{"pharmacy.cereal", "shared"}));
+    EXPECT_EQ(entriesOf(elsewhere),
+              (std::set<std::string>{"real.cereal", "real.cereal.lock", "real.ledger"}));
 }
 
 TEST_F(DatabaseFileTest, SavingTwiceLeavesTheSecondState) {

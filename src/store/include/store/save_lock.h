@@ -1,9 +1,12 @@
 #pragma once
 
-// The lock file beside the database file's name, "<file>.lock", which the
-// program never removes. Every save holds an exclusive flock on it from
-// before it looks at the file until its rename (or in-place write) and the
-// folder's sync are done; readers hold a shared flock while they read; a menu
+// The lock file beside the database file, "<file>.lock" (beside the file a
+// symbolic link leads to: see fileBehindName), which the program never
+// removes. Every save holds an exclusive flock on it, and one on the
+// database file itself, from before it looks at the file until its rename
+// (or in-place write) and the folder's sync are done; readers hold shared
+// flocks on both while they read, so that runs reaching one file by two
+// names (hard links) are serialised too; a menu
 // run marks the file as open in it with a shared open-file-description lock
 // on a byte range, held until the run ends. The two kinds of lock do not
 // interact, so one process may hold both on different descriptors.
@@ -84,6 +87,7 @@ private:
     Outcome result = Outcome::failed;
     std::string text;
     LockDescriptor file;
+    LockDescriptor database; // the database file's own lock, where it is a regular file
     std::optional<std::uint64_t> count;
 };
 
@@ -99,6 +103,7 @@ public:
 
 private:
     LockDescriptor file;
+    LockDescriptor database;
     std::optional<std::uint64_t> count;
 };
 
