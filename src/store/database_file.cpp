@@ -1277,7 +1277,9 @@ int saveFromWriteCommand(const std::string& path, Pharmacy& pharmacy,
         if (const int refused = change(pharmacy, loaded, added); refused != 0) {
             return refused;
         }
-        return file.saveHolding(pharmacy, *lock, added) ? 0 : 2;
+        // A file saved is a success, even where its ledger could not take
+        // the entries (said on `messages`): a retry would meet its own lots.
+        return file.saveHolding(pharmacy, *lock, added) || file.fileWritten ? 0 : 2;
     } catch (const std::bad_alloc&) {
         return notSaved(std::strerror(ENOMEM));
     }

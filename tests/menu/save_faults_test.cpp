@@ -345,7 +345,7 @@ TEST(LedgerFaults, AFullDiskAtAWriteCommandsAppendSaysTheChangesAreNotRecorded) 
     Pharmacy catalogue;
     const int status = saveFromWriteCommand(path.string(), catalogue, removeAspirin, messages);
     databaseSystemCalls() = realSystemCalls();
-    EXPECT_EQ(status, 2);
+    EXPECT_EQ(status, 0); // saved: a retry would find its changes in the file
     EXPECT_EQ(messages.str(), work.path().string() + "/pharmacy.ledger could not be written (" +
                                   std::strerror(ENOSPC) + "); " + path.string() +
                                   " is saved, but 3 changes are not recorded\n");
