@@ -323,7 +323,8 @@ TEST(LedgerFaults, AFullDiskAtTheAppendLeavesTheLedgerAsItWasAndKeepsTheChanges)
 }
 
 // A write command ends with its run: the changes it could not record are
-// not kept for any later save, and it says so, with the failure's status.
+// not kept for any later save, and it says so; the file is saved, so the
+// status is that of a success.
 TEST(LedgerFaults, AFullDiskAtAWriteCommandsAppendSaysTheChangesAreNotRecorded) {
     TemporaryDirectory work;
     const fs::path path = work / "pharmacy.cereal";
