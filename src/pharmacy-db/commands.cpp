@@ -696,7 +696,8 @@ constexpr CommandRow commandTable[] = {
      "Audits the file, one finding a line. Columns: code,drug,lot,detail. Codes: "
      "unsorted-catalogue, duplicate-name, duplicate-lot, lot-name-mismatch, negative-boxes, "
      "bad-date, expiry-before-manufacture, expired-with-stock, sale-order, trailing-bytes, "
-     "invalid-utf8, ledger-broken, ledger-mismatch, ledger-missing, ledger-gap, ledger-balance; "
+     "invalid-utf8, ledger-broken, ledger-mismatch, ledger-missing, ledger-gap, ledger-balance, "
+     "ledger-cut; "
      "a ledger finding of an acknowledged line is left out, and said on standard error",
      checkOptions, runCheck},
     {"", "arrange",

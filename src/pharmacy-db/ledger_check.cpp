@@ -114,6 +114,16 @@ void LedgerWalk::take(const LedgerRecord& record) {
         balance.left = *entry.left;
         balance.line = line;
     }
+    if (operation == "cut") {
+        // A crash, not an edit: told until acknowledged.
+        gapFindings.push_back(
+            {"ledger-cut",
+             {},
+             {},
+             "line " + std::to_string(line) +
+                 ": an append cut short by a crash was cut back: " + entry.detail.value_or(""),
+             line});
+    }
     if (operation == "acknowledged" && entry.detail) {
         // Only a line already written can be acknowledged; the first word on it stands.
         const auto named = acknowledgedLine(*entry.detail);

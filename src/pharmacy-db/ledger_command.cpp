@@ -55,11 +55,16 @@ Cell numberCell(const std::optional<std::int64_t>& number) {
 
 } // namespace
 
-std::string ledgerBreakDetail(const LedgerReading& reading) {
-    const std::uint64_t line = reading.brokenLine;
+namespace {
+std::string breakAt(std::uint64_t line, const std::string& reason) {
     return "line " + std::to_string(line) +
            (line == 1 ? ", the first line: " : ", after line " + std::to_string(line - 1) + ": ") +
-           reading.brokenReason;
+           reason;
+}
+} // namespace
+
+std::string ledgerBreakDetail(const LedgerReading& reading) {
+    return breakAt(reading.brokenLine, reading.brokenReason);
 }
 
 std::span<const Column<LedgerRow>> ledgerColumns() {
@@ -97,19 +102,25 @@ std::optional<std::vector<LedgerRow>> ledgerRows(const std::string& databasePath
                (!query.user || record.stamp.user == *query.user);
     };
     std::vector<LedgerRow> rows;
-    const std::optional<LedgerReading> reading = readLedgerFrom(ledger, [&](LedgerRecord&& record) {
-        if (matches(record)) {
-            std::string detail = shownDetail(record.entry);
-            rows.push_back({std::move(record), std::move(detail)});
-        }
-    });
+    const std::optional<LedgerReading> reading = readLedgerFrom(
+        ledger,
+        [&](LedgerRecord&& record) {
+            if (matches(record)) {
+                std::string detail = shownDetail(record.entry);
+                rows.push_back({std::move(record), std::move(detail)});
+            }
+        },
+        true);
     if (!reading) {
         sayUnreadable(ledger, err);
         return std::nullopt;
     }
-    if (reading->brokenLine != 0) {
-        err << programName << ": " << ledger << ": " << ledgerBreakDetail(*reading)
-            << "; the entries after it are not listed\n";
+    // Every entry is listed, after a broken line too; each such line is told.
+    for (const auto& [line, reason] : reading->breaks) {
+        err << programName << ": " << ledger << ": " << breakAt(line, reason) << '\n';
+    }
+    if (reading->breaks.size() < reading->brokenLines) {
+        err << programName << ": " << ledger << ": more broken lines after these\n";
     }
     return rows;
 }

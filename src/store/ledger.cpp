@@ -187,7 +187,7 @@ struct KnownOperation {
 constexpr KnownOperation knownOperations[] = {
     {"opened", true},         {"add-drug", false},   {"add-lot", false},      {"remove-lot", false},
     {"remove-drug", false},   {"sell", false},       {"arrange", false},      {"save", true},
-    {"replaced", true, true}, {"not-merged", false}, {"acknowledged", false},
+    {"replaced", true, true}, {"not-merged", false}, {"acknowledged", false}, {"cut", false},
 };
 
 } // namespace
@@ -320,6 +320,27 @@ LedgerEntry notMergedEntry(std::string_view drug, std::string_view reason) {
             .drug = std::string(drug),
             .boxes = 0,
             .detail = std::string(reason)};
+}
+
+LedgerEntry cutEntry(std::string_view dropped) {
+    constexpr std::size_t shown = 4096;
+    std::string detail = "dropped " + std::to_string(dropped.size()) +
+                         (dropped.size() == 1 ? " byte" : " bytes") + " (sha256 " +
+                         sha256Hex(dropped) + "): ";
+    for (const char c : dropped.substr(0, shown)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && c != '\\') {
+            detail += c;
+        } else {
+            detail += "\\x";
+            detail += hexDigits[byte >> 4];
+            detail += hexDigits[byte & 0xF];
+        }
+    }
+    if (dropped.size() > shown) {
+        detail += "...";
+    }
+    return {.operation = "cut", .boxes = 0, .detail = std::move(detail)};
 }
 
 CatalogueTotals changeOf(const LedgerEntry& change) {
@@ -518,14 +539,18 @@ bool parseLedgerLineInto(std::string_view line, LedgerRecord& record) {
     return true;
 }
 
-LedgerReader::LedgerReader(std::function<void(LedgerRecord&&)> each)
-    : each(std::move(each)), previous(emptySha256) {}
+LedgerReader::LedgerReader(std::function<void(LedgerRecord&&)> each, bool pastBreaks)
+    : each(std::move(each)), pastBreaks(pastBreaks), previous(emptySha256) {}
 
 void LedgerReader::line(std::string_view bytes, bool cut) {
     const std::string_view line = cut ? bytes : bytes.substr(0, bytes.size() - 1);
     ++reading.lines;
     const bool entry = parseLedgerLineInto(line, record);
     const auto breakAt = [this](std::string reason) {
+        ++reading.brokenLines;
+        if (reading.breaks.size() < 100) {
+            reading.breaks.emplace_back(reading.lines, reason);
+        }
         if (reading.brokenLine == 0) {
             reading.brokenLine = reading.lines;
             reading.brokenReason = std::move(reason);
@@ -542,7 +567,7 @@ void LedgerReader::line(std::string_view bytes, bool cut) {
         if (record.entry.sha256) {
             reading.lastSaveSha256 = record.entry.sha256;
         }
-        if (each && reading.brokenLine == 0) {
+        if (each && (pastBreaks || reading.brokenLine == 0)) {
             each(LedgerRecord(record));
         }
     }

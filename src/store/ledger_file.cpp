@@ -385,6 +385,27 @@ std::optional<std::string> sha256Of(int fd, std::uint64_t start, std::uint64_t s
 
 } // namespace
 
+std::optional<LedgerFile::CutLine> LedgerFile::readCutLine(std::uint64_t size) const {
+    const std::optional<std::uint64_t> start = lastLineStart(fd, size);
+    if (!start) {
+        return std::nullopt;
+    }
+    CutLine cut{.start = *start};
+    // A line longer than this is left as it is, its break added: no memory
+    // is taken for it.
+    constexpr std::uint64_t kept = std::uint64_t{16} << 20;
+    if (size - *start > kept) {
+        return cut;
+    }
+    std::string bytes(static_cast<std::size_t>(size - *start), '\0');
+    if (!readAt(fd, bytes.data(), bytes.size(), *start)) {
+        return std::nullopt;
+    }
+    cut.entry = parseLedgerLine(bytes).has_value();
+    cut.bytes = std::move(bytes);
+    return cut;
+}
+
 std::optional<std::string> LedgerFile::lastLineHash(std::uint64_t size, bool& endsWithBreak) const {
     char last = 0;
     if (!readAt(fd, &last, 1, size - 1)) {
@@ -415,18 +436,54 @@ std::optional<std::string> LedgerFile::append(const Entries& entries, const Ledg
     if (sys().fstat(fd, &status) != 0) {
         return std::strerror(errno);
     }
-    const auto former = static_cast<std::uint64_t>(status.st_size);
+    auto former = static_cast<std::uint64_t>(status.st_size);
     std::string prev(emptySha256);
     bool cutShort = false;
+    // A last line cut short that is no entry (a crash in an append): cut
+    // back to the last whole line, and recorded as dropped.
+    std::optional<std::string> dropped;
+    const auto unreadable = [] {
+        return std::string(errno != 0 ? std::strerror(errno) : "the ledger could not be read");
+    };
     if (former > 0) {
-        bool endsWithBreak = true;
         errno = 0;
-        std::optional<std::string> last = lastLineHash(former, endsWithBreak);
-        if (!last) {
-            return std::string(errno != 0 ? std::strerror(errno) : "the ledger could not be read");
+        char lastByte = 0;
+        if (!readAt(fd, &lastByte, 1, former - 1)) {
+            return unreadable();
         }
-        prev = std::move(*last);
-        cutShort = !endsWithBreak;
+        std::optional<CutLine> cut;
+        if (lastByte != '\n') {
+            cut = readCutLine(former);
+            if (!cut) {
+                return unreadable();
+            }
+        }
+        if (cut && cut->bytes && !cut->entry) {
+            if (sys().truncate(fd, static_cast<off_t>(cut->start)) != 0) {
+                return std::string(std::strerror(errno));
+            }
+            dropped = std::move(cut->bytes);
+            former = cut->start;
+        } else if (cut && cut->bytes) {
+            // Only its line break is missing: the break this append puts
+            // after it is part of it.
+            cutShort = true;
+            prev = sha256Hex(*cut->bytes + "\n");
+        }
+        if (former > 0 && !(cut && cut->bytes && cut->entry)) {
+            bool endsWithBreak = true;
+            errno = 0;
+            std::optional<std::string> last = lastLineHash(former, endsWithBreak);
+            if (!last) {
+                const std::string why = unreadable();
+                if (dropped) {
+                    writeAtEnd(fd, *dropped); // put back as it was
+                }
+                return why;
+            }
+            prev = std::move(*last);
+            cutShort = !endsWithBreak;
+        }
     }
     // A save's lines go in one write; only those of a change of a great many
     // lots go in blocks of this size, all cut back together on failure.
@@ -447,6 +504,9 @@ std::optional<std::string> LedgerFile::append(const Entries& entries, const Ledg
         if (former == 0) {
             appendLine(openedEntry(found));
         }
+        if (dropped) {
+            appendLine(cutEntry(*dropped));
+        }
         entries(appendLine);
         error = lines.finish();
     } catch (const std::bad_alloc&) {
@@ -458,8 +518,11 @@ std::optional<std::string> LedgerFile::append(const Entries& entries, const Ledg
     }
     if (error != 0) {
         // No cut or doubled line is left behind: the ledger goes back to its
-        // former size, as near as the disk allows.
+        // former size, as near as the disk allows, a line cut back too.
         sys().truncate(fd, static_cast<off_t>(former));
+        if (dropped) {
+            writeAtEnd(fd, *dropped);
+        }
         return std::string(std::strerror(error));
     }
     return std::nullopt;
@@ -499,7 +562,8 @@ std::optional<std::string> lastLedgerLineSha256(const std::string& ledgerPath) {
 }
 
 std::optional<LedgerReading> readLedgerFrom(const std::string& ledgerPath,
-                                            const std::function<void(LedgerRecord&&)>& each) {
+                                            const std::function<void(LedgerRecord&&)>& each,
+                                            bool pastBreaks) {
     const int fd = sys().open(ledgerPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) {
         return std::nullopt;
@@ -511,7 +575,7 @@ std::optional<LedgerReading> readLedgerFrom(const std::string& ledgerPath,
         if (!S_ISREG(status.st_mode)) {
             errno = EINVAL;
         } else {
-            LedgerReader reader(each);
+            LedgerReader reader(each, pastBreaks);
             // A block used again and again stays in the processor's cache,
             // where the whole ledger would be new memory to fault in.
             std::vector<char> block(std::size_t{1} << 20);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace fs = std::filesystem;
+
 namespace {
 
 struct StampedEntry {
@@ -193,6 +195,91 @@ TEST_F(LedgerCommand, CheckFindsWhereTheChainBreaksAndAFileTheLastSaveDidNotWrit
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.exitStatus, 1);
         EXPECT_EQ(result.err, "");
+    }
+}
+
+// A broken line never hides what comes after it: the listing goes on past
+// it, telling each broken line on standard error.
+TEST_F(LedgerCommand, TheListingGoesOnPastABrokenLine) {
+    const std::string bytes = ledgerOf(session());
+    const std::size_t third = [&] {
+        std::size_t at = 0;
+        for (int line = 0; line < 2; ++line) {
+            at = bytes.find('\n', at) + 1;
+        }
+        return at;
+    }();
+    // Line 3 edited: it is no entry any more, and line 4's prev no longer
+    // holds.
+    std::string edited = bytes;
+    edited.replace(third, 1, "[");
+    writeFile(folder / "pharmacy.ledger", edited);
+    const ProgramRun listed = run({"ledger", "--format", "csv", "--drug", "Aspirin"});
+    EXPECT_EQ(listed.out,
+              "time,user,program,pid,operation,drug,lot,boxes,left,detail\r\n"
+              "2026-03-01T09:00:00+01:00,ana,pharmacy,10,add-drug,Aspirin,,0,,\r\n"
+              "2026-03-02T23:59:59-05:00,bob,pharmacy-db,20,sell,Aspirin,L1,-3,10,\r\n");
+    EXPECT_EQ(listed.err,
+              "pharmacy-db: pharmacy.ledger: line 3, after line 2: not a ledger entry\n"
+              "pharmacy-db: pharmacy.ledger: line 4, after line 3: its prev is not the SHA-256 of "
+              "the line before it\n");
+    EXPECT_EQ(listed.exitStatus, 0);
+}
+
+// An append cut short by a crash, whatever it left as the last line, is
+// mended by the next save: a line that lacks only its break gets it; any
+// other is cut back, recorded as a cut entry, and found by check as
+// ledger-cut until it is acknowledged.
+TEST_F(LedgerCommand, ACutAppendIsMendedByTheNextSave) {
+    const std::string lots = "drug,lot,manufacture,expiration,boxes\r\n";
+    writeFile(folder / "first.csv", lots + "Ibuprofen,I1,2024/01/01,2099/01/01,4\r\n");
+    writeFile(folder / "second.csv", lots + "Ibuprofen,I2,2024/01/01,2099/01/01,5\r\n");
+    const auto csvQuoted = [](std::string text) {
+        if (text.find_first_of(",\"") == std::string::npos) {
+            return text;
+        }
+        for (std::size_t at = text.find('"'); at != std::string::npos;
+             at = text.find('"', at + 2)) {
+            text.insert(at, 1, '"');
+        }
+        return '"' + text + '"';
+    };
+    // The file's own finding comes first: its negative lot.
+    const std::string header = "code,drug,lot,detail\r\nnegative-boxes,Aspirin,L2,boxes: -2\r\n";
+    for (const std::size_t kept : {std::size_t{0}, std::size_t{40}, std::size_t{1}}) {
+        SCOPED_TRACE(kept);
+        writeFile(folder / "pharmacy.cereal", database);
+        fs::remove(folder / "pharmacy.ledger");
+        ASSERT_EQ(run({"receive", "first.csv"}).exitStatus, 0);
+        // The first receipt's save line cut as a crash would: only its break
+        // missing (kept 0 means so), or `kept` bytes of it.
+        const std::string whole = readFile(folder / "pharmacy.ledger");
+        const std::size_t saveLine = whole.rfind('\n', whole.size() - 2) + 1;
+        const std::string dropped = whole.substr(saveLine, kept);
+        writeFile(folder / "pharmacy.ledger", kept == 0 ? whole.substr(0, whole.size() - 1)
+                                                        : whole.substr(0, saveLine) + dropped);
+        ASSERT_EQ(run({"receive", "second.csv"}).exitStatus, 0);
+        const std::string mended = readFile(folder / "pharmacy.ledger");
+        EXPECT_TRUE(mended.starts_with(kept == 0 ? whole : whole.substr(0, saveLine)));
+        const ProgramRun check =
+            run({"check", "--ledger", "--today", "2025/01/01", "--format", "csv"});
+        if (kept == 0) {
+            EXPECT_EQ(check.out, header);
+            EXPECT_EQ(check.exitStatus, 1);
+            continue;
+        }
+        EXPECT_EQ(check.out, header + "ledger-cut,,," +
+                                 csvQuoted("line 3: an append cut short by a crash was cut back: "
+                                           "dropped " +
+                                           std::to_string(kept) + (kept == 1 ? " byte" : " bytes") +
+                                           " (sha256 " + sha256Hex(dropped) + "): " + dropped) +
+                                 "\r\n");
+        ASSERT_EQ(run({"ledger", "--acknowledge", "3", "--note", "the power went"}).exitStatus, 0);
+        const ProgramRun after =
+            run({"check", "--ledger", "--today", "2025/01/01", "--format", "csv"});
+        EXPECT_EQ(after.out, header);
+        EXPECT_NE(after.err.find("ledger-cut at line 3 was acknowledged by"), std::string::npos)
+            << after.err;
     }
 }
 

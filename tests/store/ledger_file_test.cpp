@@ -153,11 +153,12 @@ TEST_F(LedgerFileTest, ANewLedgerOpensWithTheStockFoundThenChainsEveryAppend) {
     EXPECT_EQ(reading.lines, 4U);
 }
 
-// A last line cut short gets its line break before the append's lines, which
-// chain to it as it is. The append reads it back from the end in blocks that
-// double: a damaged ledger of one long line takes a few reads, not one for
-// every 4 KiB (each of which once moved all the bytes read before it).
-TEST_F(LedgerFileTest, ALineCutShortIsNeverGluedTo) {
+// A last line cut short that is no entry (a crash in an append) is cut back
+// by the next append, which records what it dropped (its size, SHA-256 and
+// first 4 KiB, escaped), and the chain goes on from the last whole line; a
+// line too long to hold gets its line break instead. One that is an entry,
+// only its break missing, gets its break.
+TEST_F(LedgerFileTest, ALineCutShortIsCutBackAndRecorded) {
     const std::string whole = linesAfter(std::string(emptySha256), {openedEntry({})});
     static int reads;
     databaseSystemCalls().pread = [](int fd, void* bytes, std::size_t size, off_t offset) {
@@ -167,24 +168,45 @@ TEST_F(LedgerFileTest, ALineCutShortIsNeverGluedTo) {
     for (const std::size_t cutSize : {std::size_t{1}, std::size_t{10000}, std::size_t{3} << 20}) {
         SCOPED_TRACE(cutSize);
         fs::remove(ledger());
-        const std::string cut = whole + std::string(cutSize, 'x');
-        writeFile(ledger(), cut);
+        const std::string tail = "{\"prev\":\x01" + std::string(cutSize, 'x');
+        writeFile(ledger(), whole + tail);
         reads = 0;
         ASSERT_EQ(append(changes), std::nullopt);
         EXPECT_LE(reads, 20);
-        const std::string expected =
-            cut + "\n" + linesAfter(sha256Hex(cut.substr(whole.size()) + "\n"), changes);
+        std::vector<LedgerEntry> recorded{cutEntry(tail)};
+        recorded.insert(recorded.end(), changes.begin(), changes.end());
+        const std::string expected = whole + linesAfter(sha256Hex(whole), recorded);
         EXPECT_TRUE(readFile(ledger()) == expected);
         const LedgerReading reading = readLedger(expected);
-        EXPECT_EQ(reading.brokenLine, 2U);
-        EXPECT_EQ(reading.brokenReason, "not a ledger entry");
+        EXPECT_EQ(reading.brokenLine, 0U) << reading.brokenReason;
     }
+    const LedgerEntry cut = cutEntry(std::string("ab\\\n\xFF", 5));
+    EXPECT_EQ(cut.detail, "dropped 5 bytes (sha256 " + sha256Hex(std::string("ab\\\n\xFF", 5)) +
+                              "): ab\\x5c\\x0a\\xff");
+    const std::string longer(5000, 'y');
+    EXPECT_EQ(cutEntry(longer).detail, "dropped 5000 bytes (sha256 " + sha256Hex(longer) +
+                                           "): " + std::string(4096, 'y') + "...");
 }
 
-// A ledger of one line, whole or cut: the line found from the file's start.
+// A write that fails after a cut line was cut back puts it back as it was.
+TEST_F(LedgerFileTest, AFailedAppendPutsBackTheLineItCutBack) {
+    const std::string before =
+        linesAfter(std::string(emptySha256), {openedEntry({})}) + "{\"prev\":cut";
+    writeFile(ledger(), before);
+    databaseSystemCalls().fdatasync = [](int) {
+        errno = EIO;
+        return -1;
+    };
+    EXPECT_EQ(append(changes), std::optional<std::string>(std::strerror(EIO)));
+    databaseSystemCalls() = realSystemCalls();
+    EXPECT_EQ(readFile(ledger()), before);
+}
+
+// A ledger of one line, whole or cut: the line found from the file's start;
+// a cut line that is no entry leaves an empty ledger, begun anew.
 TEST_F(LedgerFileTest, AnAppendChainsToALedgerOfOneLine) {
     const std::string line = linesAfter(std::string(emptySha256), {openedEntry({})});
-    for (const std::string& only : {line, line.substr(0, line.size() - 1), std::string("x")}) {
+    for (const std::string& only : {line, line.substr(0, line.size() - 1)}) {
         SCOPED_TRACE(only);
         fs::remove(ledger());
         writeFile(ledger(), only);
@@ -193,6 +215,12 @@ TEST_F(LedgerFileTest, AnAppendChainsToALedgerOfOneLine) {
         const std::string kept = only + (cut ? "\n" : "");
         EXPECT_EQ(readFile(ledger()), kept + linesAfter(sha256Hex(kept), changes));
     }
+    fs::remove(ledger());
+    writeFile(ledger(), "x");
+    ASSERT_EQ(append(changes), std::nullopt);
+    std::vector<LedgerEntry> begun{openedEntry({1, 1, 5}), cutEntry("x")};
+    begun.insert(begun.end(), changes.begin(), changes.end());
+    EXPECT_EQ(readFile(ledger()), linesAfter(std::string(emptySha256), begun));
 }
 
 // The lines of a change of many lots, some 9 MB, go in many blocks whose
@@ -210,9 +238,12 @@ TEST_F(LedgerFileTest, ALedgerOfManyBlocksChainsAsOneLineAfterAnother) {
         fs::remove(ledger());
         writeFile(ledger(), before);
         ASSERT_EQ(append(many), std::nullopt);
-        const std::string kept = before + (before.back() == '\n' ? "" : "\n");
-        const std::string last = kept.substr(kept.rfind('\n', kept.size() - 2) + 1);
-        EXPECT_TRUE(readFile(ledger()) == kept + linesAfter(sha256Hex(last), many));
+        // A cut line is cut back, and recorded first.
+        std::vector<LedgerEntry> recorded = many;
+        if (before.back() != '\n') {
+            recorded.insert(recorded.begin(), cutEntry("cut"));
+        }
+        EXPECT_TRUE(readFile(ledger()) == first + linesAfter(sha256Hex(first), recorded));
     }
 }
 

@@ -89,6 +89,10 @@ LedgerEntry replacedEntry(const std::optional<CatalogueTotals>& replaced);
 // A change that was applied otherwise than at the counter, or not at all,
 // as the save merged it onto another run's file: `reason` says how.
 LedgerEntry notMergedEntry(std::string_view drug, std::string_view reason);
+// The bytes of a last line cut short (a crash in an append) that an append
+// dropped: their number and SHA-256, and the first 4 KiB of them with every
+// byte but printable ASCII written \xHH.
+LedgerEntry cutEntry(std::string_view dropped);
 // What a change's entry changed in the catalogue's counts: a description
 // added or removed, a lot added, removed or emptied, its boxes.
 CatalogueTotals changeOf(const LedgerEntry& change);
@@ -142,13 +146,18 @@ struct LedgerReading {
     std::string head; // the SHA-256 of the last line, its line break included
     // The sha256 of the last save entry among the lines that are entries.
     std::optional<std::string> lastSaveSha256;
+    // Every broken line (from 1) and why, the first 100 of them, and how
+    // many there are.
+    std::vector<std::pair<std::uint64_t, std::string>> breaks{};
+    std::uint64_t brokenLines = 0;
 };
 // Reads a ledger's bytes as they come, giving `each` (when set) every line
 // that is an entry, in order, up to the first broken line: the ledger need
 // not be in memory whole.
 class LedgerReader {
 public:
-    explicit LedgerReader(std::function<void(LedgerRecord&&)> each = {});
+    // `pastBreaks`: `each` is given the entries after a broken line too.
+    explicit LedgerReader(std::function<void(LedgerRecord&&)> each = {}, bool pastBreaks = false);
     // Reads the whole lines of `bytes`, which follow the bytes read before;
     // returns the number of bytes they take. The rest, a line not yet whole,
     // is to be given again with the bytes that follow it.
@@ -161,6 +170,7 @@ private:
     void line(std::string_view bytes, bool cut);
 
     std::function<void(LedgerRecord&&)> each;
+    bool pastBreaks = false;
     LedgerReading reading;
     Sha256 hash;
     std::string previous; // the SHA-256 of the line before

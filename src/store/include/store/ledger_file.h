@@ -63,11 +63,12 @@ public:
     // Hands each entry in order to the function it is given.
     using Entries = std::function<void(const std::function<void(const LedgerEntry&)>&)>;
 
-    // Appends one line an entry, stamped `stamp`, in one write where it fits,
-    // then syncs the data; a ledger that was empty first gets the `opened`
-    // entry of `found`. A ledger whose last line was cut short gets a line
-    // break first. On failure the ledger is cut back to its former size, and
-    // the reason is returned.
+    // Appends one line an entry, stamped `stamp`, then syncs the data; a
+    // ledger that was empty first gets the `opened` entry of `found`. A last
+    // line cut short that is an entry (only its line break missing) gets its
+    // line break first; any other is cut back to the last whole line and the
+    // append begins with a `cut` entry of what was dropped. On failure the
+    // ledger goes back to what it held, and the reason is returned.
     std::optional<std::string> append(const Entries& entries, const LedgerStamp& stamp,
                                       const CatalogueTotals& found);
     std::optional<std::string> append(std::span<const LedgerEntry> entries,
@@ -81,6 +82,14 @@ private:
     LedgerFile() = default;
     // The SHA-256 of the last line, and whether it ends with its line break.
     std::optional<std::string> lastLineHash(std::uint64_t size, bool& endsWithBreak) const;
+    // The last line, cut short (no line break) at `size`: where it starts,
+    // its bytes (none when too long to hold), and whether it is an entry.
+    struct CutLine {
+        std::uint64_t start = 0;
+        std::optional<std::string> bytes{};
+        bool entry = false;
+    };
+    std::optional<CutLine> readCutLine(std::uint64_t size) const;
 
     Outcome result = Outcome::failed;
     std::string why;
@@ -97,7 +106,8 @@ std::optional<std::string> lastLedgerLineSha256(const std::string& ledgerPath);
 // long the ledger. Nothing when it does not exist or cannot be read, as
 // above; `each` may then have been given entries already.
 std::optional<LedgerReading> readLedgerFrom(const std::string& ledgerPath,
-                                            const std::function<void(LedgerRecord&&)>& each = {});
+                                            const std::function<void(LedgerRecord&&)>& each = {},
+                                            bool pastBreaks = false);
 
 // The SHA-256 of the file's bytes; nothing when it cannot be read (errno tells).
 std::optional<std::string> fileSha256(const std::string& path);
