@@ -5,6 +5,7 @@
 #include "store/background_sha256.h"
 #include "store/catalogue.h"
 #include "store/codec.h"
+#include "store/file_now_reader.h"
 #include "store/heap_hint.h"
 #include "store/ledger_file.h"
 #include "store/merge.h"
@@ -1045,39 +1046,53 @@ bool DatabaseFile::save(Pharmacy& pharmacy) {
 }
 
 bool DatabaseFile::mergeAndSave(Pharmacy& pharmacy, SaveLock& lock) {
-    // The file as it is now is read into the run's own catalogue, whose
-    // descriptions, changes and replayable changes are set aside until the
-    // merge is in the file, and put back where it is not.
-    struct SetAside {
-        std::pair<std::string, std::vector<Drug_description>> catalogue;
-        PendingChanges pending;
-        RunChanges replay;
-    };
-    SetAside mine{pharmacy.takeCatalogue(), std::move(pharmacy.pendingChanges()),
-                  std::move(pharmacy.runChanges())};
+    // The file as it is now, read as a reader's pass reads it: what it holds
+    // as the run holds it is taken from the run's catalogue, not made again.
+    FileNowReader reader(pharmacy.getCatalogue(), pharmacy.runChanges());
+    std::optional<FileIdentity> identity;
+    try {
+        readFile(
+            path, &identity,
+            [&](DescriptorInput& input, std::uint64_t size) {
+                return visitCatalogue(input, size, reader);
+            },
+            true);
+    } catch (const LoadError& error) {
+        *messages << error.what() << '\n';
+        return notSaved(error.reason().empty()
+                            ? "it cannot be read as it is now"
+                            : "it cannot be read as it is now: " + error.reason(),
+                        "the previous file is unchanged");
+    } catch (const std::bad_alloc&) {
+        return notSaved(std::strerror(ENOMEM), "the previous file is unchanged");
+    }
+    // From here the run's catalogue is the file's with the run's changes
+    // made again; a save that then fails leaves it so, with the changes
+    // still to make again at the next save, which merges anew.
+    PendingChanges ownEntries = std::move(pharmacy.pendingChanges());
     pharmacy.pendingChanges() = PendingChanges{};
+    RunChanges replay = std::move(pharmacy.runChanges());
     pharmacy.runChanges() = RunChanges{};
-    const auto putBack = [&] {
-        pharmacy.assignLoaded(std::move(mine.catalogue.first), std::move(mine.catalogue.second));
-        pharmacy.pendingChanges() = std::move(mine.pending);
-        pharmacy.runChanges() = std::move(mine.replay);
+    const auto keepChanges = [&] {
+        pharmacy.pendingChanges() = std::move(ownEntries);
+        pharmacy.pendingChanges().stampEach(menuRun);
+        pharmacy.runChanges() = std::move(replay);
+        pharmacy.runChanges().keep(menuRun);
         return false;
     };
+    auto [ownLabel, own] = pharmacy.takeCatalogue();
+    try {
+        pharmacy.assignLoaded(reader.fileLabel(), reader.build(own));
+    } catch (const std::bad_alloc&) {
+        pharmacy.assignLoaded(std::move(ownLabel), std::move(own)); // nothing was moved yet
+        notSaved(std::strerror(ENOMEM), "the previous file is unchanged");
+        return keepChanges();
+    }
+    freeInBackground(std::move(own));
     MergeOutcome outcome;
-    std::optional<FileIdentity> identity;
     std::string unmergedName;
     try {
-        try {
-            loadFile(pharmacy, path, &identity, true);
-        } catch (const LoadError& error) {
-            *messages << error.what() << '\n';
-            notSaved(error.reason().empty() ? "it cannot be read as it is now"
-                                            : "it cannot be read as it is now: " + error.reason(),
-                     "the previous file is unchanged");
-            return putBack();
-        }
-        pharmacy.pendingChanges().clear();
-        outcome = applyRunChanges(mine.replay, pharmacy);
+        outcome = applyRunChanges(replay, pharmacy);
         if (!outcome.unmerged.empty()) {
             struct stat database {};
             const bool found = sys().stat(path.c_str(), &database) == 0;
@@ -1087,13 +1102,13 @@ bool DatabaseFile::mergeAndSave(Pharmacy& pharmacy, SaveLock& lock) {
                 notSaved("the lots it could not merge cannot be kept: " +
                              std::string(std::strerror(errno)),
                          "the previous file is unchanged");
-                return putBack();
+                return keepChanges();
             }
             unmergedName = *name;
         }
     } catch (const std::bad_alloc&) {
         notSaved(std::strerror(ENOMEM), "the previous file is unchanged");
-        return putBack();
+        return keepChanges();
     }
     // What was read is what is replaced: no backup of it is needed.
     const std::optional<FileVersion> formerlyKnown = known;
@@ -1107,10 +1122,8 @@ bool DatabaseFile::mergeAndSave(Pharmacy& pharmacy, SaveLock& lock) {
         if (!unmergedName.empty()) {
             sys().unlink(unmergedName.c_str());
         }
-        return putBack();
+        return keepChanges();
     }
-    // The file holds the merge: the run goes on from it.
-    freeInBackground(std::move(mine.catalogue.second));
     pharmacy.runChanges().keep(menuRun);
     pharmacy.pendingChanges().stampEach(menuRun);
     for (std::size_t k = 0; k < outcome.notices.size(); ++k) {

@@ -213,8 +213,10 @@ TEST_F(SaveMerge, LotsThatCannotBeMergedAreKeptInAFileOfTheirOwn) {
                                       "kept: No space left on device); the previous file is "
                                       "unchanged\n");
             EXPECT_EQ(readFile(database()), othersFile);
-            // The run still holds its lot, and its next save tries again.
-            ASSERT_NE(mine.findDescription("Ibuprofen"), nullptr);
+            // The run shows the file as the other run left it, its own lot
+            // still to merge: its next save tries again.
+            EXPECT_EQ(mine.findDescription("Ibuprofen"), nullptr);
+            ASSERT_EQ(mine.runChanges().all().size(), 1U);
             told.str("");
             ASSERT_TRUE(counter.save(mine)) << told.str();
         } else {
