@@ -2,7 +2,8 @@
 // temporary working directory that holds out_of_stock/ and a small database
 // file. Every run must end with status 0, or with status 1 and one error line
 // ("Stream has been closed" or the database read error) on standard error,
-// after any notices of backups that its saves made and of expired lots sold.
+// after any notices of a file not read, of backups that its saves made and
+// of expired lots sold.
 // libFuzzer's -timeout catches a run that never ends.
 
 #include "expected_output.h"
@@ -62,12 +63,13 @@ bool isErrorLine(std::string_view err) {
     return err == streamClosed || (oneLine && err.starts_with("Failed to read "));
 }
 
-// A save over the file the run did not load keeps it first, and says so; a
-// sale from a lot that has expired warns of it.
+// A run that does not load the file says so at its start; a save over the
+// file the run did not load keeps it first, and says so; a sale from a lot
+// that has expired warns of it.
 bool isNotice(std::string_view line) {
     constexpr std::string_view backup = "The previous pharmacy.cereal is kept as pharmacy.cereal.";
     constexpr std::string_view expired = "Warning: ";
-    return (line.starts_with(backup) && line.ends_with(".bak\n")) ||
+    return line == notReadNotice || (line.starts_with(backup) && line.ends_with(".bak\n")) ||
            (line.starts_with(expired) && line.find(" sold from lot ") != std::string_view::npos &&
             line.find(", expired on ") != std::string_view::npos && line.ends_with('\n'));
 }
