@@ -22,6 +22,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <memory>
 #include <string_view>
 #include <sys/file.h>
@@ -43,6 +44,10 @@ SystemCalls makeRealCalls() {
                 const int error = ::posix_fallocate(fd, 0, size);
                 errno = error;
                 return error == 0 ? 0 : -1;
+            },
+        .reserveBeyond =
+            [](int fd, off_t offset, off_t size) {
+                return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, size);
             },
         .truncate = ::ftruncate,
         .fsync = ::fsync,
@@ -1159,6 +1164,18 @@ bool DatabaseFile::saveHolding(Pharmacy& pharmacy, SaveLock& lock, std::span<con
         if (ledger->outcome() == LedgerFile::Outcome::failed) {
             return notSaved("its ledger " + ledgerPath + " cannot be opened: " + ledger->reason(),
                             "the previous file is unchanged");
+        }
+        // A disk too full for the entries fails the save, not the record.
+        if (ledger->outcome() == LedgerFile::Outcome::open) {
+            const PendingChanges& changes = pharmacy.pendingChanges();
+            const std::uint64_t entries = notRecorded.size() + changes.size() + (first ? 1 : 0);
+            if (const auto failure = ledger->reserve(
+                    ledgerBytesFor(entries, notRecorded.textBytes() + changes.textBytes()))) {
+                ledger->removeIfMadeEmpty(ledgerPath);
+                return notSaved("its ledger " + ledgerPath +
+                                    " has no room for the entries: " + *failure,
+                                "the previous file is unchanged");
+            }
         }
         save.emplace(pharmacy, added, path, knownIdentity, *messages);
         const std::optional<FileIdentity> written = save->run();

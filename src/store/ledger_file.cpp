@@ -528,6 +528,27 @@ std::optional<std::string> LedgerFile::append(const Entries& entries, const Ledg
     return std::nullopt;
 }
 
+std::uint64_t ledgerBytesFor(std::uint64_t entries, std::uint64_t textBytes) {
+    // A line without its texts: the chain's hash, the stamp, the keys and
+    // numbers, some 260 bytes; the opened and save lines besides.
+    constexpr std::uint64_t line = 320;
+    return (entries + 2) * line + textBytes + textBytes / 4;
+}
+
+std::optional<std::string> LedgerFile::reserve(std::uint64_t bytes) {
+    struct stat status {};
+    if (sys().fstat(fd, &status) != 0) {
+        return std::string(std::strerror(errno));
+    }
+    if (sys().reserveBeyond(fd, status.st_size, static_cast<off_t>(bytes)) != 0) {
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+            return std::string(std::strerror(errno));
+        }
+        // EOPNOTSUPP and the like: the append finds what room there is.
+    }
+    return std::nullopt;
+}
+
 void LedgerFile::removeIfMadeEmpty(const std::string& ledgerPath) {
     struct stat status {};
     if (made && fd >= 0 && sys().fstat(fd, &status) == 0 && status.st_size == 0) {

@@ -60,6 +60,7 @@ void PendingChanges::appendFrom(PendingChanges&& other) {
         changes.push_back(moved);
     }
     entries += other.entries;
+    texts += other.texts;
     other.clear();
 }
 
@@ -67,7 +68,10 @@ void PendingChanges::record(LedgerEntry entry) {
     // The totals are the save's and the opened entry's own, never a change's.
     entry.sha256.reset();
     entry.totals.reset();
+    const std::uint64_t size = entry.drug.value_or("").size() + entry.lot.value_or("").size() +
+                               entry.detail.value_or("").size();
     keep(Kind::single, 0, singles, std::move(entry), 1);
+    texts += size;
 }
 
 void PendingChanges::reserve(std::size_t count) {
@@ -93,7 +97,12 @@ void PendingChanges::recordRemovedLots(std::string_view drug, std::vector<Drug> 
         return;
     }
     const std::size_t count = removed.size();
+    std::uint64_t size = count * drug.size();
+    for (const Drug& lot : removed) {
+        size += lot.getId().size();
+    }
     keep(Kind::removedLots, drugIndex(drug), removals, std::move(removed), count);
+    texts += size;
 }
 
 void PendingChanges::recordRemovedDrug(const Drug_description& removed) {
@@ -106,8 +115,13 @@ void PendingChanges::recordSale(std::string_view drug, const BoxesTaken& sale) {
     if (sale.reachedCount() == 0 && sale.shortfall() == 0) {
         return;
     }
-    keep(Kind::sale, drugIndex(drug), sales, sale,
-         sale.reachedCount() + (sale.shortfall() > 0 ? 1 : 0));
+    const std::size_t count = sale.reachedCount() + (sale.shortfall() > 0 ? 1 : 0);
+    std::uint64_t size = count * (drug.size() + 16); // "emptied", "short N"
+    for (std::size_t k = 0; k < sale.reachedCount(); ++k) {
+        size += sale.taking(k).id.size();
+    }
+    keep(Kind::sale, drugIndex(drug), sales, sale, count);
+    texts += size;
 }
 
 void PendingChanges::forEach(const std::function<void(const LedgerEntry&)>& each) const {
@@ -203,4 +217,5 @@ void PendingChanges::clear() {
     sales = {};
     changes = {};
     entries = 0;
+    texts = 0;
 }

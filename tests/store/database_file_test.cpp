@@ -1422,4 +1422,49 @@ TEST_F(DatabaseFileTest, SecondLinkNamedLikeNoBackupKeepsTheSaveInPlace) {
     }
 }
 
+// The ledger's room for a save's entries is reserved before the file is
+// replaced: a disk too full for them fails the save with the file as it was
+// and the changes kept; a file system that reserves nothing lets it go on.
+TEST_F(DatabaseFileTest, ADiskWithoutRoomForTheLedgerFailsTheSaveBeforeTheFile) {
+    const struct {
+        const char* name;
+        int error;
+        bool saved;
+    } cases[] = {{"no room", ENOSPC, false}, {"no reservation", EOPNOTSUPP, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        static int error;
+        error = c.error;
+        const std::string before = encode(layout::twoDrugs());
+        writeFile(database(), before);
+        messages.str("");
+        DatabaseFile file(database().string(), messages);
+        Pharmacy pharmacy;
+        file.load(pharmacy);
+        pharmacy.removeDescriptions("Aspirin");
+        databaseSystemCalls().reserveBeyond = [](int, off_t, off_t) {
+            errno = error;
+            return -1;
+        };
+        const bool saved = file.save(pharmacy);
+        databaseSystemCalls() = realSystemCalls();
+        EXPECT_EQ(saved, c.saved) << messages.str();
+        if (c.saved) {
+            EXPECT_NE(readFile(database()), before);
+            continue;
+        }
+        EXPECT_EQ(messages.str(), database().string() + " was not saved (its ledger " +
+                                      (folder / "pharmacy.ledger").string() +
+                                      " has no room for the entries: " + std::strerror(ENOSPC) +
+                                      "); the previous file is unchanged\n");
+        EXPECT_EQ(readFile(database()), before);
+        EXPECT_FALSE(fs::exists(folder / "pharmacy.ledger"));
+        // The changes are kept: the next save, with room, records them.
+        ASSERT_TRUE(file.save(pharmacy)) << messages.str();
+        EXPECT_NE(readFile(folder / "pharmacy.ledger").find("\"remove-drug\",\"drug\":\"Aspirin\""),
+                  std::string::npos);
+        fs::remove(folder / "pharmacy.ledger");
+    }
+}
+
 } // namespace

@@ -16,6 +16,11 @@
 #include <string_view>
 #include <sys/stat.h>
 
+// The room that `entries` lines take in the ledger, their texts (names,
+// ids, details) `textBytes` in all: an estimate a little above their size,
+// for LedgerFile::reserve.
+std::uint64_t ledgerBytesFor(std::uint64_t entries, std::uint64_t textBytes);
+
 // "<name>.ledger" for "<name>.cereal", else the name with ".ledger" added.
 std::string ledgerFileName(const std::string& databasePath);
 
@@ -73,6 +78,11 @@ public:
                                       const CatalogueTotals& found);
     std::optional<std::string> append(std::span<const LedgerEntry> entries,
                                       const LedgerStamp& stamp, const CatalogueTotals& found);
+
+    // Reserves `bytes` of room beyond the ledger's end, its size kept, so
+    // that an append of them finds the disk's room; the reason where the
+    // disk has none. A file system that reserves nothing is no failure.
+    std::optional<std::string> reserve(std::uint64_t bytes);
 
     // Removes the ledger this open made, while it is still empty: a save
     // that failed leaves no trace in the folder.

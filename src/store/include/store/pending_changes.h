@@ -47,6 +47,9 @@ public:
 
     // The number of entries.
     std::size_t size() const { return entries; }
+    // The bytes of their texts (drug names, lot ids, details), for the room
+    // their lines take (ledgerBytesFor).
+    std::uint64_t textBytes() const { return texts; }
     bool empty() const { return entries == 0; }
     // Each entry in order, built one at a time: a sale of a million lots
     // waits as its lots, not as a million entries.
@@ -83,6 +86,7 @@ private:
     std::vector<BoxesTaken> sales;
     std::vector<Change> changes;
     std::size_t entries = 0;
+    std::uint64_t texts = 0;
     std::time_t givenTime = 0;
     bool clockEach = false;
 };

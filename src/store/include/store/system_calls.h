@@ -16,6 +16,8 @@ struct SystemCalls {
     ssize_t (*write)(int fd, const void* data, std::size_t size);
     ssize_t (*pwrite)(int fd, const void* data, std::size_t size, off_t offset);
     int (*reserve)(int fd, off_t size);
+    // fallocate with FALLOC_FL_KEEP_SIZE: room beyond the end, the size kept.
+    int (*reserveBeyond)(int fd, off_t offset, off_t size);
     int (*truncate)(int fd, off_t size);
     int (*fsync)(int fd);
     int (*fdatasync)(int fd);
