@@ -63,7 +63,12 @@ std::optional<std::string> writeUnmergedLots(const std::string& databasePath,
     const std::string base = databasePath + ".unmerged-" + stampNow();
     constexpr int attempts = 1000;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        std::string name = base + (attempt == 0 ? "" : "-" + std::to_string(attempt)) + ".csv";
+        std::string name = base;
+        if (attempt > 0) {
+            name += '-';
+            name += std::to_string(attempt);
+        }
+        name += ".csv";
         const int fd =
             sys.open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
