@@ -525,6 +525,13 @@ std::optional<std::string> LedgerFile::append(const Entries& entries, const Ledg
         }
         return std::string(std::strerror(error));
     }
+    // What the reservation held beyond the lines is given back to the disk
+    // (a truncation to the size there is frees the room past it); the lines
+    // are synced already, so a failure here loses nothing.
+    struct stat appended {};
+    if (sys().fstat(fd, &appended) == 0) {
+        sys().truncate(fd, appended.st_size);
+    }
     return std::nullopt;
 }
 
