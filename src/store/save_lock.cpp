@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -87,6 +88,16 @@ std::optional<LockHolder> readRecord(int fd, off_t offset) {
     }
     return LockHolder{static_cast<pid_t>(process), static_cast<uid_t>(user),
                       static_cast<std::time_t>(since)};
+}
+
+// The holder a record names, where that process still runs: a record is
+// left by every save, and the one that holds the lock now may be a run
+// through another name of the file, which writes no record here.
+std::optional<LockHolder> liveHolder(std::optional<LockHolder> holder) {
+    if (holder && ::kill(holder->process, 0) != 0 && errno == ESRCH) {
+        return std::nullopt;
+    }
+    return holder;
 }
 
 struct flock menuRange(short type) {
@@ -316,8 +327,9 @@ SaveLock SaveLock::take(const std::string& databasePath, std::chrono::millisecon
         }
         switch (waitForLock(opened.file.get(), LOCK_EX, wait)) {
         case Wait::timedOut:
-            lock.text = "another run has held its lock for " + waited(wait) + ": " +
-                        describeHolder(readRecord(opened.file.get(), saveRecord), "%H:%M:%S");
+            lock.text =
+                "another run has held its lock for " + waited(wait) + ": " +
+                describeHolder(liveHolder(readRecord(opened.file.get(), saveRecord)), "%H:%M:%S");
             return lock;
         case Wait::failed:
             lock.text = "its lock file " + name + " cannot be locked: " + std::strerror(errno);

@@ -24,6 +24,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -74,6 +75,35 @@ TEST_F(SaveLockTest, SaveGivesUpOnALockHeldPastItsWait) {
                clock(at, "%H:%M:%S") + "); the previous file is unchanged\n";
     };
     EXPECT_TRUE(messages.str() == line(before) || messages.str() == line(after)) << messages.str();
+    EXPECT_EQ(readFile(database()), "previous");
+}
+
+// The record of a process that has ended names nobody: the lock is held by
+// another (here a descriptor of this test, through a record it did not
+// write), which the message cannot name.
+TEST_F(SaveLockTest, AHolderThatHasEndedIsNotNamed) {
+    writeFile(database(), "previous");
+    const pid_t ended = ::fork();
+    if (ended == 0) {
+        ::_exit(0);
+    }
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    std::string record = "process " + std::to_string(ended) + " user 0 since 0";
+    record.resize(63, ' ');
+    writeFile(lockFile(), record + "\n" + std::string(63, ' ') + "\n");
+    const int held = ::open(lockFile().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    DatabaseFile file(database(), messages);
+    file.lockWait = std::chrono::milliseconds(100);
+    Pharmacy pharmacy;
+    EXPECT_FALSE(file.save(pharmacy));
+    ::close(held);
+    EXPECT_TRUE(messages.str().ends_with(
+        " was not saved (another run has held its lock for 100 milliseconds: an unknown run); "
+        "the previous file is unchanged\n"))
+        << messages.str();
     EXPECT_EQ(readFile(database()), "previous");
 }
 
