@@ -697,7 +697,7 @@ constexpr CommandRow commandTable[] = {
      "unsorted-catalogue, duplicate-name, duplicate-lot, lot-name-mismatch, negative-boxes, "
      "bad-date, expiry-before-manufacture, expired-with-stock, sale-order, trailing-bytes, "
      "invalid-utf8, ledger-broken, ledger-mismatch, ledger-missing, ledger-gap, ledger-balance, "
-     "ledger-cut; "
+     "ledger-cut, ledger-outside-change; "
      "a ledger finding of an acknowledged line is left out, and said on standard error",
      checkOptions, runCheck},
     {"", "arrange",

@@ -91,7 +91,28 @@ void LedgerWalk::take(const LedgerRecord& record) {
     ++line;
     const LedgerEntry& entry = record.entry;
     const std::string_view operation = entry.operation;
-    if ((operation == "save" || operation == "opened") && entry.totals) {
+    if (operation == "outside-change") {
+        // The file was found as no save left it: the counts and the lots'
+        // balances start again from what was found, and it is told until
+        // acknowledged.
+        std::string found = "unknown";
+        if (entry.totals) {
+            found = countOf(entry.totals->descriptions, "description", "descriptions") + ", " +
+                    countOf(entry.totals->lots, "lot", "lots") + ", " + boxes(entry.totals->boxes);
+        }
+        gapFindings.push_back({"ledger-outside-change",
+                               {},
+                               {},
+                               "line " + std::to_string(line) +
+                                   ": a save found the file as no save had left it (sha256 " +
+                                   entry.sha256.value_or("unknown") + ": " + found + ")",
+                               line});
+        counted.reset();
+        if (entry.totals) {
+            counted = Count{line, *entry.totals};
+        }
+        balances.clear();
+    } else if ((operation == "save" || operation == "opened") && entry.totals) {
         if (operation == "save") {
             save(*entry.totals);
             saved = true;

@@ -909,6 +909,19 @@ std::optional<FileIdentity> Save::writeInPlace(bool create) {
     return FileIdentity::of(written);
 }
 
+// A version of the file as the lock file records it for the next save:
+// device, inode, size, modification and change times, then its SHA-256.
+std::string versionRecord(const FileIdentity& identity, std::string_view sha256) {
+    const auto time = [](const std::timespec& at) {
+        return std::to_string(at.tv_sec) + "." + std::to_string(at.tv_nsec);
+    };
+    std::string record = "file " + std::to_string(identity.device) + " " +
+                         std::to_string(identity.inode) + " " + std::to_string(identity.size) +
+                         " " + time(identity.modified) + " " + time(identity.changed) + " ";
+    record += sha256;
+    return record;
+}
+
 } // namespace
 
 const SystemCalls& realSystemCalls() {
@@ -1151,6 +1164,8 @@ bool DatabaseFile::saveHolding(Pharmacy& pharmacy, SaveLock& lock, std::span<con
     std::optional<LedgerFile> ledger;
     std::string ledgerPath;
     std::optional<Save> save;
+    std::optional<FileIdentity> written;
+    std::optional<LedgerEntry> outside;
     std::optional<FileIdentity> knownIdentity;
     if (known) {
         knownIdentity = known->identity;
@@ -1177,8 +1192,11 @@ bool DatabaseFile::saveHolding(Pharmacy& pharmacy, SaveLock& lock, std::span<con
                                 "the previous file is unchanged");
             }
         }
+        if (ledger->outcome() == LedgerFile::Outcome::open && !first && databaseFound) {
+            outside = outsideChange(*ledger, lock, database);
+        }
         save.emplace(pharmacy, added, path, knownIdentity, *messages);
-        const std::optional<FileIdentity> written = save->run();
+        written = save->run();
         fileWritten = true;
         const std::optional<std::uint64_t> saves = lock.countSave();
         known.reset();
@@ -1205,11 +1223,46 @@ bool DatabaseFile::saveHolding(Pharmacy& pharmacy, SaveLock& lock, std::span<con
     try {
         sha256 = save->writtenSha256();
         backupName = save->backupKept();
+        lastWrittenSha256 = sha256;
+        if (written) {
+            // The next save knows the file it finds as this one left it
+            // without reading it.
+            lock.recordSave(versionRecord(*written, sha256));
+        }
     } catch (const std::bad_alloc&) {
         notRecorded.appendFrom(std::move(pharmacy.pendingChanges()));
         return unrecorded(pharmacy, std::strerror(ENOMEM));
     }
-    return record(pharmacy, save->totalsWritten(), *ledger, sha256, backupName, first);
+    return record(pharmacy, save->totalsWritten(), *ledger, sha256, backupName,
+                  outside ? outside : first);
+}
+
+std::optional<LedgerEntry> DatabaseFile::outsideChange(const LedgerFile& ledger,
+                                                       const SaveLock& lock,
+                                                       const struct stat& found) {
+    const std::optional<LedgerEntry> last = ledger.lastSave();
+    if (!last || !last->sha256 || !last->totals) {
+        return std::nullopt;
+    }
+    // The file as the last save under the lock left it is known by its
+    // identity; any other is read.
+    const std::string record = lock.lastSave();
+    const std::string identity = versionRecord(FileIdentity::of(found), "");
+    std::optional<std::string> sha256;
+    if (!record.empty() && record.starts_with(identity) && record.size() == identity.size() + 64) {
+        sha256 = record.substr(identity.size());
+    } else {
+        sha256 = fileSha256(path);
+    }
+    if (sha256 == last->sha256) {
+        return std::nullopt;
+    }
+    // This run's own save whose entries the ledger could not take: they
+    // come now, and the ledger is told no outside change.
+    if (!notRecorded.empty() && sha256 == lastWrittenSha256) {
+        return std::nullopt;
+    }
+    return outsideChangeEntry(sha256, sha256 ? totalsOfFile(path) : std::nullopt, *last->totals);
 }
 
 bool DatabaseFile::unrecorded(const Pharmacy& pharmacy, const std::string& reason) {

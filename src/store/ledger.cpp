@@ -185,9 +185,19 @@ struct KnownOperation {
     bool nullTotals = false;
 };
 constexpr KnownOperation knownOperations[] = {
-    {"opened", true},         {"add-drug", false},   {"add-lot", false},      {"remove-lot", false},
-    {"remove-drug", false},   {"sell", false},       {"arrange", false},      {"save", true},
-    {"replaced", true, true}, {"not-merged", false}, {"acknowledged", false}, {"cut", false},
+    {"opened", true},
+    {"add-drug", false},
+    {"add-lot", false},
+    {"remove-lot", false},
+    {"remove-drug", false},
+    {"sell", false},
+    {"arrange", false},
+    {"save", true},
+    {"replaced", true, true},
+    {"not-merged", false},
+    {"acknowledged", false},
+    {"cut", false},
+    {"outside-change", true, true},
 };
 
 } // namespace
@@ -322,6 +332,16 @@ LedgerEntry notMergedEntry(std::string_view drug, std::string_view reason) {
             .detail = std::string(reason)};
 }
 
+LedgerEntry outsideChangeEntry(const std::optional<std::string>& sha256,
+                               const std::optional<CatalogueTotals>& found,
+                               const CatalogueTotals& lastSaved) {
+    return {.operation = "outside-change",
+            .boxes =
+                found ? std::optional<std::int64_t>(found->boxes - lastSaved.boxes) : std::nullopt,
+            .sha256 = sha256,
+            .totals = found};
+}
+
 LedgerEntry cutEntry(std::string_view dropped) {
     constexpr std::size_t shown = 4096;
     std::string detail = "dropped " + std::to_string(dropped.size()) +
@@ -451,12 +471,14 @@ void appendLedgerLine(std::string& line, std::string_view prev, const LedgerStam
     optionalText(R"(,"detail":)", entry.detail);
     if (entry.sha256) {
         text(R"(,"sha256":)", *entry.sha256);
+    } else if (entry.operation == "outside-change") {
+        line += R"(,"sha256":null)";
     }
     if (entry.totals) {
         number(R"(,"descriptions":)", entry.totals->descriptions);
         number(R"(,"lots":)", entry.totals->lots);
         number(R"(,"total_boxes":)", entry.totals->boxes);
-    } else if (entry.operation == "replaced") {
+    } else if (entry.operation == "replaced" || entry.operation == "outside-change") {
         // A file that could not be read: its counts are unknown.
         line += R"(,"descriptions":null,"lots":null,"total_boxes":null)";
     }
@@ -510,8 +532,13 @@ bool parseLedgerLineInto(std::string_view line, LedgerRecord& record) {
         if (!reader.key("sha256") || !reader.text(*entry.sha256) || !isHexDigest(*entry.sha256)) {
             return false;
         }
-    }
-    if (entry.operation != "save") {
+    } else if (entry.operation == "outside-change") {
+        // The file as found, unknown where it could not be read.
+        if (!reader.key("sha256") || !reader.optionalText(entry.sha256) ||
+            (entry.sha256 && !isHexDigest(*entry.sha256))) {
+            return false;
+        }
+    } else {
         entry.sha256.reset();
     }
     entry.totals.reset();

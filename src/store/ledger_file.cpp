@@ -406,6 +406,47 @@ std::optional<LedgerFile::CutLine> LedgerFile::readCutLine(std::uint64_t size) c
     return cut;
 }
 
+std::optional<LedgerEntry> LedgerFile::lastSave() const {
+    struct stat status {};
+    if (sys().fstat(fd, &status) != 0 || status.st_size <= 0) {
+        return std::nullopt;
+    }
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    // The last save is the last line but for the lines of a failed append
+    // or an acknowledgement: a window from the end, doubled until it holds
+    // one, among whole lines.
+    for (std::uint64_t window = std::uint64_t{1} << 20;; window *= 2) {
+        const std::uint64_t from = size > window ? size - window : 0;
+        std::string bytes(static_cast<std::size_t>(size - from), '\0');
+        if (!readAt(fd, bytes.data(), bytes.size(), from)) {
+            return std::nullopt;
+        }
+        std::string_view text = bytes;
+        text =
+            text.substr(0, text.rfind('\n') == std::string_view::npos ? 0 : text.rfind('\n') + 1);
+        // The first line of a window that does not start the ledger may be cut.
+        const std::size_t first = from == 0 ? 0 : text.find('\n') + 1;
+        std::size_t end = text.size();
+        while (end > first) {
+            const std::size_t previous =
+                end >= 2 ? text.rfind('\n', end - 2) : std::string_view::npos;
+            const std::size_t start = previous == std::string_view::npos ? 0 : previous + 1;
+            if (start < first) {
+                break;
+            }
+            if (auto record = parseLedgerLine(text.substr(start, end - 1 - start));
+                record && record->entry.operation == "save") {
+                return record->entry;
+            }
+            end = start;
+        }
+        // Past 64 MiB of lines without a save, the last one is not sought.
+        if (from == 0 || window >= (std::uint64_t{64} << 20)) {
+            return std::nullopt;
+        }
+    }
+}
+
 std::optional<std::string> LedgerFile::lastLineHash(std::uint64_t size, bool& endsWithBreak) const {
     char last = 0;
     if (!readAt(fd, &last, 1, size - 1)) {

@@ -38,6 +38,10 @@ constexpr std::size_t recordSize = 64;
 // way. A save that writes the file in place within one tick of the clock
 // leaves the file's identity as it was, but never this number.
 constexpr off_t countRecord = 128;
+// Then what the last save left: the file's identity and SHA-256, as the
+// save wrote them (see SaveLock::lastSave).
+constexpr off_t savedRecord = 192;
+constexpr std::size_t savedRecordSize = 192;
 
 std::optional<std::uint64_t> readSaveCount(int fd) {
     std::array<char, recordSize + 1> record{};
@@ -357,12 +361,33 @@ SaveLock SaveLock::take(const std::string& databasePath, std::chrono::millisecon
             writeRecord(opened.file.get(), saveRecord, std::time(nullptr));
         }
         lock.count = readSaveCount(opened.file.get());
+        {
+            std::array<char, savedRecordSize> record{};
+            const ssize_t read =
+                sys().pread(opened.file.get(), record.data(), record.size(), savedRecord);
+            if (read > 0) {
+                lock.saved.assign(record.data(), static_cast<std::size_t>(read));
+                lock.saved.erase(std::min(lock.saved.find('\n'), lock.saved.size()));
+            }
+        }
         lock.result = Outcome::held;
         lock.file = std::move(opened.file);
         return lock;
     }
     lock.text = "its lock file " + name + " kept being replaced";
     return lock;
+}
+
+void SaveLock::recordSave(std::string_view record) {
+    if (!file.isOpen() || record.size() >= savedRecordSize) {
+        return;
+    }
+    std::string padded(record);
+    padded.resize(savedRecordSize - 1, ' ');
+    padded += '\n';
+    // Only a hint for the next save, which hashes the file where it is missing.
+    sys().pwrite(file.get(), padded.data(), padded.size(), savedRecord);
+    saved = record;
 }
 
 std::optional<std::uint64_t> SaveLock::countSave() {

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -280,6 +282,74 @@ TEST_F(LedgerCommand, ACutAppendIsMendedByTheNextSave) {
         EXPECT_EQ(after.out, header);
         EXPECT_NE(after.err.find("ledger-cut at line 3 was acknowledged by"), std::string::npos)
             << after.err;
+    }
+}
+
+// A file that is not the one the ledger's last save names (a copy put back,
+// a save whose entries never reached the ledger) is recorded by the next
+// save as an outside change, before its own entries: no later save hides
+// it, and check tells it until it is acknowledged.
+TEST_F(LedgerCommand, ASaveRecordsAFileItFindsChangedOutsideThePrograms) {
+    const std::string lots = "drug,lot,manufacture,expiration,boxes\r\n";
+    for (const std::string name : {"first", "second", "third"}) {
+        writeFile(folder / (name + ".csv"),
+                  lots + "Ibuprofen," + name + ",2024/01/01,2099/01/01,5\r\n");
+    }
+    const std::string header = "code,drug,lot,detail\r\nnegative-boxes,Aspirin,L2,boxes: -2\r\n";
+    const struct {
+        const char* name;
+        // After the first and second receipts: what makes the file another
+        // than the ledger's last save.
+        std::function<void(const std::string& afterFirst, const std::string& ledgerAfterFirst)>
+            change;
+    } cases[] = {
+        {"a copy put back",
+         [&](const std::string& afterFirst, const std::string&) {
+             writeFile(folder / "copy", afterFirst);
+             fs::rename(folder / "copy", folder / "pharmacy.cereal");
+         }},
+        {"the last receipt's entries lost",
+         [&](const std::string&, const std::string& ledgerAfterFirst) {
+             writeFile(folder / "pharmacy.ledger", ledgerAfterFirst);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(folder / "pharmacy.cereal", database);
+        fs::remove(folder / "pharmacy.ledger");
+        ASSERT_EQ(run({"receive", "first.csv"}).exitStatus, 0);
+        const std::string afterFirst = readFile(folder / "pharmacy.cereal");
+        const std::string ledgerAfterFirst = readFile(folder / "pharmacy.ledger");
+        ASSERT_EQ(run({"receive", "second.csv"}).exitStatus, 0);
+        c.change(afterFirst, ledgerAfterFirst);
+        const std::string found = readFile(folder / "pharmacy.cereal");
+        ASSERT_EQ(run({"receive", "third.csv"}).exitStatus, 0);
+        // The entry, with the file found and the boxes it differs by.
+        const std::string ledger = readFile(folder / "pharmacy.ledger");
+        const std::size_t at = ledger.find(R"("operation":"outside-change")");
+        ASSERT_NE(at, std::string::npos) << ledger;
+        const bool restored = std::string(c.name) == "a copy put back";
+        EXPECT_NE(ledger.find(std::string(R"("boxes":)") + (restored ? "-5" : "5") +
+                                  R"(,"left":null,"detail":null,"sha256":")" + sha256Hex(found) +
+                                  R"(","descriptions":2,"lots":)" + (restored ? "3" : "4") +
+                                  R"(,"total_boxes":)" + (restored ? "13" : "18") + "}",
+                              at),
+                  std::string::npos)
+            << ledger.substr(at);
+        const std::size_t line = static_cast<std::size_t>(
+            std::count(ledger.begin(), ledger.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1);
+        const ProgramRun check =
+            run({"check", "--ledger", "--today", "2025/01/01", "--format", "csv"});
+        EXPECT_EQ(check.out, header + "ledger-outside-change,,,\"line " + std::to_string(line) +
+                                 ": a save found the file as no save had left it (sha256 " +
+                                 sha256Hex(found) + ": 2 descriptions, " +
+                                 (restored ? "3 lots, 13 boxes" : "4 lots, 18 boxes") + ")\"\r\n");
+        EXPECT_EQ(check.exitStatus, 1);
+        ASSERT_EQ(
+            run({"ledger", "--acknowledge", std::to_string(line), "--note", "restored"}).exitStatus,
+            0);
+        EXPECT_EQ(run({"check", "--ledger", "--today", "2025/01/01", "--format", "csv"}).out,
+                  header);
     }
 }
 

@@ -77,12 +77,16 @@ inline std::string readError(std::uint64_t asked, std::uint64_t obtained) {
 // save and that of the last menu run, 64 bytes each, "process P user U since
 // T" padded with spaces, or only spaces where none was written, each ending
 // in a line break; then, once a save was made under it, "saves N" padded the
-// same way.
+// same way, and a record of 192 bytes of the file that save left ("file DEV
+// INO SIZE MTIME CTIME SHA256").
 inline bool isLockFile(const std::string& bytes) {
     static const std::regex record("(process \\d+ user \\d+ since \\d+ *| *)\n");
     static const std::regex count("saves \\d+ *\n");
-    return (bytes.size() == 128 || bytes.size() == 192) &&
+    static const std::regex saved(
+        "(file \\d+ \\d+ \\d+ \\d+\\.\\d+ \\d+\\.\\d+ [0-9a-f]{64})? *\n");
+    return (bytes.size() == 128 || bytes.size() == 192 || bytes.size() == 384) &&
            std::regex_match(bytes.substr(0, 64), record) &&
            std::regex_match(bytes.substr(64, 64), record) &&
-           (bytes.size() == 128 || std::regex_match(bytes.substr(128), count));
+           (bytes.size() == 128 || std::regex_match(bytes.substr(128, 64), count)) &&
+           (bytes.size() < 384 || std::regex_match(bytes.substr(192), saved));
 }

@@ -155,6 +155,10 @@ private:
     bool record(Pharmacy& pharmacy, const CatalogueTotals& saved, LedgerFile& ledger,
                 const std::string& sha256, const std::string& backupName,
                 const std::optional<LedgerEntry>& first);
+    // The outside-change entry of a save that finds the file (`found`) other
+    // than the ledger's last save names; none where it is that one.
+    std::optional<LedgerEntry> outsideChange(const LedgerFile& ledger, const SaveLock& lock,
+                                             const struct stat& found);
     // Says that the file is saved but its changes are not recorded; false.
     bool unrecorded(const Pharmacy& pharmacy, const std::string& reason);
     bool notSaved(const std::string& reason, const std::string& fate);
@@ -167,6 +171,7 @@ private:
     std::optional<OpenInMenu> openMark;
     bool toldUnrecorded = false; // that no ledger could be made
     bool fileWritten = false;    // by the last saveHolding
+    std::string lastWrittenSha256;
     // Changes in the file whose entries could not be appended yet.
     PendingChanges notRecorded;
 };

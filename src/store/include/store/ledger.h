@@ -89,6 +89,13 @@ LedgerEntry replacedEntry(const std::optional<CatalogueTotals>& replaced);
 // A change that was applied otherwise than at the counter, or not at all,
 // as the save merged it onto another run's file: `reason` says how.
 LedgerEntry notMergedEntry(std::string_view drug, std::string_view reason);
+// The first entry of a save that found the file other than the ledger's
+// last save left it (a copy put back, a save whose entries were lost, an
+// edit): the file's SHA-256 and counts as found (none where it could not be
+// read), its boxes the difference from the last save's.
+LedgerEntry outsideChangeEntry(const std::optional<std::string>& sha256,
+                               const std::optional<CatalogueTotals>& found,
+                               const CatalogueTotals& lastSaved);
 // The bytes of a last line cut short (a crash in an append) that an append
 // dropped: their number and SHA-256, and the first 4 KiB of them with every
 // byte but printable ASCII written \xHH.

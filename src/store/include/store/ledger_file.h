@@ -79,6 +79,10 @@ public:
     std::optional<std::string> append(std::span<const LedgerEntry> entries,
                                       const LedgerStamp& stamp, const CatalogueTotals& found);
 
+    // The ledger's last save entry, sought from its end among whole lines;
+    // none when it holds none.
+    std::optional<LedgerEntry> lastSave() const;
+
     // Reserves `bytes` of room beyond the ledger's end, its size kept, so
     // that an append of them finds the disk's room; the reason where the
     // disk has none. A file system that reserves nothing is no failure.

@@ -18,6 +18,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 std::string lockFileName(const std::string& databasePath);
@@ -79,6 +80,11 @@ public:
     // The number of saves made under this lock so far, as the lock file
     // keeps it; none where it cannot be kept (no lock, or one not writable).
     const std::optional<std::uint64_t>& saveCount() const { return count; }
+    // What the last save under this lock recorded of the file it left (see
+    // recordSave), without its padding; empty when none did.
+    const std::string& lastSave() const { return saved; }
+    // Records what this save left, once the file is written (under 191 bytes).
+    void recordSave(std::string_view record);
     // Counts one more save, once the file is written; returns the count
     // the lock file now holds (unchanged where it takes no write).
     std::optional<std::uint64_t> countSave();
@@ -89,6 +95,7 @@ private:
     LockDescriptor file;
     LockDescriptor database; // the database file's own lock, where it is a regular file
     std::optional<std::uint64_t> count;
+    std::string saved;
 };
 
 // A reader's shared lock, held while it lives where the lock file exists and
