@@ -432,12 +432,23 @@ TEST(ManyRunsAtOnce, EveryRunsDescriptionsAreInTheFile) {
     constexpr int runs = 10;
     constexpr int rounds = 5;
     ConsoleCapture quiet; // the catalogues loaded here print "Closing application"
-    for (const bool hardLinked : {false, true}) {
-        SCOPED_TRACE(hardLinked ? "a file with a second hard link" : "a plain file");
+    // Half of the runs work in a folder of their own whose pharmacy.cereal
+    // is another name of the file: its lock and ledger are one with the
+    // file's (a symbolic link), or its saves are serialised by the file's
+    // own lock (a hard link).
+    enum class Other { none, symbolicLink, hardLink };
+    for (const Other other : {Other::none, Other::symbolicLink, Other::hardLink}) {
+        const bool hardLinked = other == Other::hardLink;
+        SCOPED_TRACE(other == Other::none           ? "one folder"
+                     : other == Other::symbolicLink ? "a symbolic link in another folder"
+                                                    : "a hard link in another folder");
         TemporaryDirectory work;
         writeFile(work / "pharmacy.cereal", encode(layout::Catalogue{}));
-        if (hardLinked) {
-            fs::create_hard_link(work / "pharmacy.cereal", work / "other name");
+        fs::create_directory(work / "other");
+        if (other == Other::symbolicLink) {
+            fs::create_symlink("../pharmacy.cereal", work / "other" / "pharmacy.cereal");
+        } else if (hardLinked) {
+            fs::create_hard_link(work / "pharmacy.cereal", work / "other" / "pharmacy.cereal");
         }
         std::vector<std::unique_ptr<RunningProgram>> programs;
         std::set<std::string> added;
@@ -448,7 +459,8 @@ TEST(ManyRunsAtOnce, EveryRunsDescriptionsAreInTheFile) {
                 input += addDescription(name) + "9\n";
                 added.insert(name);
             }
-            programs.push_back(std::make_unique<RunningProgram>(work.path()));
+            programs.push_back(std::make_unique<RunningProgram>(
+                other != Other::none && run % 2 == 1 ? work / "other" : work.path()));
             programs.back()->type(input + "11\n");
         }
         for (auto& program : programs) {
@@ -462,8 +474,15 @@ TEST(ManyRunsAtOnce, EveryRunsDescriptionsAreInTheFile) {
         EXPECT_EQ(namesIn(work / "pharmacy.cereal"), added);
         if (!hardLinked) {
             EXPECT_TRUE(backupsIn(work.path()).empty());
+            // One lock file and one ledger, beside the file.
+            EXPECT_FALSE(fs::exists(work / "other" / "pharmacy.cereal.lock"));
+            EXPECT_FALSE(fs::exists(work / "other" / "pharmacy.ledger"));
         } else {
-            EXPECT_EQ(readFile(work / "other name"), readFile(work / "pharmacy.cereal"));
+            EXPECT_EQ(readFile(work / "other" / "pharmacy.cereal"),
+                      readFile(work / "pharmacy.cereal"));
+            // Each folder's ledger has recorded the other name's saves.
+            EXPECT_NE(readFile(work / "other" / "pharmacy.ledger").find("outside-change"),
+                      std::string::npos);
         }
     }
 }
