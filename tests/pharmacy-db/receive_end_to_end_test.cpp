@@ -389,6 +389,37 @@ TEST_F(ReceiveRun, RacingThroughEveryNameOfTheFileLosesNothing) {
     }
 }
 
+// A reader through one name of a file never sees half of a save written in
+// place through another (a hard link in another folder, whose lock file is
+// another): the file's own lock keeps them apart.
+TEST_F(ReceiveRun, AReaderThroughAnotherNameNeverSeesHalfASave) {
+    TemporaryDirectory work;
+    fs::create_directory(work / "other");
+    layout::Catalogue big = layout::twoDrugs();
+    for (int k = 0; k < 20000; ++k) {
+        big.drugs.back().lots.push_back(
+            {"Ibuprofen", "I" + std::to_string(k), "2024/01/01", "2099/01/01", 1});
+    }
+    writeFile(work / "pharmacy.cereal", layout::encode(big));
+    fs::create_hard_link(work / "pharmacy.cereal", work / "other" / "pharmacy.cereal");
+    std::string saves = "y\n";
+    for (int k = 0; k < 15; ++k) {
+        saves += "8\nIbuprofen\n1\n9\n"; // each save written in place, the file a lot shorter
+    }
+    RunningProgram menu(work / "other");
+    menu.type(saves + "11\n");
+    int reads = 0;
+    for (; reads < 60; ++reads) {
+        const ProgramRun read =
+            runCommand(PHARMACY_DB_PROGRAM, {"stock", "Ibuprofen", "--format", "csv"}, work.path());
+        ASSERT_EQ(read.exitStatus, 0) << read.err;
+        ASSERT_TRUE(read.out.starts_with("drug,")) << read.out;
+    }
+    const ProgramRun counter = menu.finish();
+    EXPECT_EQ(counter.exitStatus, 0) << counter.err;
+    EXPECT_EQ(counter.err.find("was not saved"), std::string::npos) << counter.err;
+}
+
 // A random text of every awkward byte, valid UTF-8, without "; ".
 std::string awkwardText(std::mt19937& random, bool mayBeEmpty = true) {
     static const std::vector<std::string> pieces{"a",
