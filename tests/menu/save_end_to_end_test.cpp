@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -485,6 +486,42 @@ TEST(ManyRunsAtOnce, EveryRunsDescriptionsAreInTheFile) {
                       std::string::npos);
         }
     }
+}
+
+// Where no lock file can be made (a folder the user may not write, a file
+// the user may), saves at once are still one after the other, held by the
+// file's own lock, and each merges onto the one before: nothing is lost.
+TEST(ManyRunsAtOnce, WithoutALockFileNothingIsLost) {
+    if (::geteuid() != 0 || !unprivilegedRunsPossible()) {
+        GTEST_SKIP() << "needs root that may become the unprivileged user";
+    }
+    ConsoleCapture quiet; // the catalogue loaded here prints "Closing application"
+    TemporaryDirectory work;
+    writeFile(work / "pharmacy.cereal", encode(layout::Catalogue{}));
+    fs::permissions(work / "pharmacy.cereal", fs::perms::all);
+    fs::permissions(work.path(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+    constexpr int runs = 8;
+    std::vector<std::future<ProgramRun>> programs;
+    std::set<std::string> added;
+    for (int run = 0; run < runs; ++run) {
+        const std::string name = "N" + std::to_string(run);
+        added.insert(name);
+        programs.push_back(std::async(std::launch::async, [&work, name] {
+            RunOptions options;
+            options.unprivileged = true;
+            return runProgram(work.path(), "y\n" + addDescription(name) + "9\n11\n", options);
+        }));
+    }
+    for (auto& program : programs) {
+        const ProgramRun run = program.get();
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.err.find("was not saved"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("is saved without its lock"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(namesIn(work / "pharmacy.cereal"), added);
+    EXPECT_FALSE(fs::exists(work / "pharmacy.cereal.lock"));
 }
 
 // The process id in the menu run's record of the lock file, if one is there.

@@ -76,27 +76,6 @@ std::string backupNotice(const std::string& name) {
     return "The previous pharmacy.cereal is kept as " + name + "\n";
 }
 
-// Whether a run as root can become the unprivileged user; under `unshare -U
-// -r` it cannot, and the tests that need it are skipped.
-bool unprivilegedRunsPossible() {
-    if (::geteuid() != 0) {
-        return true;
-    }
-    static const bool possible = [] {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::_exit(::setgroups(0, nullptr) == 0 && ::setgid(unprivilegedId) == 0 &&
-                            ::setuid(unprivilegedId) == 0
-                        ? 0
-                        : 1);
-        }
-        int status = 0;
-        return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-               WEXITSTATUS(status) == 0;
-    }();
-    return possible;
-}
-
 // Root that may give files to other users and make device nodes (not root
 // of a user namespace such as `unshare -U -r` makes).
 bool fullRoot() {

@@ -225,3 +225,24 @@ ProgramRun RunningProgram::finish(std::chrono::milliseconds timeout) {
     run.err = readFile(streams / "stderr");
     return run;
 }
+
+// Whether a run as root can become the unprivileged user; under `unshare -U
+// -r` it cannot, and the tests that need it are skipped.
+bool unprivilegedRunsPossible() {
+    if (::geteuid() != 0) {
+        return true;
+    }
+    static const bool possible = [] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::_exit(::setgroups(0, nullptr) == 0 && ::setgid(unprivilegedId) == 0 &&
+                            ::setuid(unprivilegedId) == 0
+                        ? 0
+                        : 1);
+        }
+        int status = 0;
+        return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
+    }();
+    return possible;
+}

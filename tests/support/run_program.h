@@ -54,6 +54,10 @@ struct ProgramRun {
 // The user and group an unprivileged run takes when the tests run as root.
 inline constexpr unsigned unprivilegedId = 65534;
 
+// Whether a run as root can become the unprivileged user; under `unshare -U
+// -r` it cannot, and the tests that need it are skipped.
+bool unprivilegedRunsPossible();
+
 // Runs the built program in `workingDirectory` with `input` as its standard input.
 ProgramRun runProgram(const std::filesystem::path& workingDirectory, const std::string& input,
                       const RunOptions& options = {});
