@@ -140,6 +140,10 @@ bool readDatabase(const std::string& file, LoadResult& result, std::ostream& err
         err << programName << ": " << file << ": no such database file\n";
         return false;
     }
+    if (!result.lockFileRefused.empty()) {
+        err << programName << ": the lock file " << result.lockFile << " is not the program's own ("
+            << result.lockFileRefused << "); " << file << " is read without it\n";
+    }
     return true;
 }
 

@@ -245,7 +245,12 @@ LoadResult readFile(const std::string& path, std::optional<FileIdentity>* identi
     if (saves != nullptr && reading) {
         *saves = reading->saveCount();
     }
-    return {LoadOutcome::loaded, size - consumed};
+    LoadResult result{LoadOutcome::loaded, size - consumed};
+    if (reading && !reading->unusable().empty()) {
+        result.lockFileRefused = reading->unusable();
+        result.lockFile = lockFileName(path);
+    }
+    return result;
 }
 
 LoadResult loadFile(Pharmacy& pharmacy, const std::string& path,

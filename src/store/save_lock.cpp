@@ -414,6 +414,7 @@ ReadLock::ReadLock(const std::string& databasePath, std::chrono::milliseconds wa
     const std::string name = lockFileName(databasePath);
     for (int attempt = 0; attempt < 100; ++attempt) {
         Opened opened = openLockFile(name, databasePath, false);
+        refusal = opened.unusable;
         if (!opened.file.isOpen() || waitForLock(opened.file.get(), LOCK_SH, wait) != Wait::taken) {
             break; // read without it: a save that renames is whole for a reader anyway
         }

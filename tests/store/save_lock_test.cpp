@@ -193,6 +193,14 @@ TEST_F(SaveLockTest, TheDatabaseOwnersLockFileServesAndNoOtherIsWrittenInto) {
     EXPECT_EQ(run.err, "The lock file pharmacy.cereal.lock is not the program's own (it has 2 "
                        "links); pharmacy.cereal is read without it\n");
     EXPECT_EQ(readFile(work / "pharmacy.cereal"), database);
+    // A reader of pharmacy-db's says so too, and reads.
+    const ProgramRun read =
+        runCommand(PHARMACY_DB_PROGRAM, {"stock", "--format", "csv"}, work.path());
+    EXPECT_EQ(read.exitStatus, 0);
+    EXPECT_TRUE(read.out.starts_with("drug,")) << read.out;
+    EXPECT_EQ(read.err, "pharmacy-db: the lock file pharmacy.cereal.lock is not the program's own "
+                        "(it has 2 links); pharmacy.cereal is read without it\n");
+    EXPECT_EQ(readFile(work / "pharmacy.cereal"), database);
 }
 
 // A write command writes while a menu run has the file open; the run's next

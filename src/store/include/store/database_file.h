@@ -37,6 +37,10 @@ enum class LoadOutcome { loaded, fileMissing };
 struct LoadResult {
     LoadOutcome outcome = LoadOutcome::loaded;
     std::uint64_t trailingBytes = 0; // after the record: never read as part of it
+    // Why the lock file was not used for the read (not the program's own),
+    // and its name; empty when it was, or none was there.
+    std::string lockFileRefused = "";
+    std::string lockFile = "";
 };
 
 // The read error of a load (cereal's "Failed to read N bytes from input

@@ -107,11 +107,15 @@ public:
     bool held() const { return file.isOpen(); }
     // The lock file's count of saves, where it is held (see SaveLock).
     const std::optional<std::uint64_t>& saveCount() const { return count; }
+    // Why a file at the lock file's name was not used; empty when it was,
+    // or none is there.
+    const std::string& unusable() const { return refusal; }
 
 private:
     LockDescriptor file;
     LockDescriptor database;
     std::optional<std::uint64_t> count;
+    std::string refusal;
 };
 
 // The mark of a menu run that has the file open, from before its load (or
