@@ -357,4 +357,53 @@ TEST(LedgerFaults, AFullDiskAtAWriteCommandsAppendSaysTheChangesAreNotRecorded) 
                  !readFile(work / "pharmacy.ledger").empty());
 }
 
+// A save whose entries a full disk kept from the ledger is not hidden by the
+// next: that one records first that it found the file as no save the ledger
+// holds left it, with the file's counts, then its own entries.
+TEST(LedgerFaults, TheSaveAfterALostAppendRecordsTheFileItFound) {
+    TemporaryDirectory work;
+    const fs::path path = work / "pharmacy.cereal";
+    writeFile(path, encode(layout::twoDrugs()));
+    const auto removing = [](std::string drug) -> WriteCommandChange {
+        return [drug](Pharmacy& catalogue, const LoadResult&, std::vector<AddedLot>&) {
+            catalogue.removeDescriptions(drug);
+            return 0;
+        };
+    };
+    std::ostringstream messages;
+    {
+        Pharmacy catalogue;
+        ASSERT_EQ(saveFromWriteCommand(path.string(), catalogue, removing("Nothing"), messages), 0);
+    }
+    databaseSystemCalls().write = [](int fd, const void* data, std::size_t size) {
+        if (fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).filename() ==
+            "pharmacy.ledger") {
+            errno = ENOSPC;
+            return ssize_t{-1};
+        }
+        return realSystemCalls().write(fd, data, size);
+    };
+    {
+        Pharmacy catalogue;
+        const int status =
+            saveFromWriteCommand(path.string(), catalogue, removing("Aspirin"), messages);
+        databaseSystemCalls() = realSystemCalls();
+        ASSERT_EQ(status, 0);
+    }
+    const std::string found = readFile(path);
+    {
+        Pharmacy catalogue;
+        ASSERT_EQ(saveFromWriteCommand(path.string(), catalogue, removing("Ibuprofen"), messages),
+                  0);
+    }
+    const std::string summary = ledgerSummary(readFile(work / "pharmacy.ledger"), readFile(path));
+    EXPECT_EQ(summary, "pharmacy-db opened - - 8 - - 2 2 8\n"
+                       "pharmacy-db save - - - - - 2 2 8\n"
+                       "pharmacy-db outside-change - - -8 - - 1 0 0\n"
+                       "pharmacy-db remove-drug Ibuprofen - 0 - lots 0\n"
+                       "pharmacy-db save - - - - - 0 0 0\n")
+        << summary;
+    EXPECT_NE(readFile(work / "pharmacy.ledger").find(sha256Hex(found)), std::string::npos);
+}
+
 } // namespace
