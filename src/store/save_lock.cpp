@@ -13,8 +13,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -94,11 +96,50 @@ std::optional<LockHolder> readRecord(int fd, off_t offset) {
                       static_cast<std::time_t>(since)};
 }
 
-// The holder a record names, where that process still runs: a record is
-// left by every save, and the one that holds the lock now may be a run
-// through another name of the file, which writes no record here.
-std::optional<LockHolder> liveHolder(std::optional<LockHolder> holder) {
-    if (holder && ::kill(holder->process, 0) != 0 && errno == ESRCH) {
+// The process that holds the exclusive flock on the file `fd` has open, as
+// the kernel lists it in /proc/locks; none where it cannot be told.
+std::optional<pid_t> exclusiveHolder(int fd) {
+    struct stat status {};
+    std::FILE* const locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr || sys().fstat(fd, &status) != 0) {
+        if (locks != nullptr) {
+            std::fclose(locks);
+        }
+        return std::nullopt;
+    }
+    std::optional<pid_t> holder;
+    std::array<char, 256> line{};
+    while (!holder && std::fgets(line.data(), static_cast<int>(line.size()), locks) != nullptr) {
+        std::array<char, 16> kind{};
+        std::array<char, 16> mode{};
+        long process = 0;
+        unsigned major = 0;
+        unsigned minor = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(line.data(), "%*d: %15s %*s %15s %ld %x:%x:%lu", kind.data(), mode.data(),
+                        &process, &major, &minor, &inode) == 6 &&
+            std::string_view(kind.data()) == "FLOCK" && std::string_view(mode.data()) == "WRITE" &&
+            major == ::major(status.st_dev) && minor == ::minor(status.st_dev) &&
+            inode == status.st_ino) {
+            holder = static_cast<pid_t>(process);
+        }
+    }
+    std::fclose(locks);
+    return holder;
+}
+
+// The holder a record names, where it holds the lock now: a record is left
+// by every save, and the one that holds the lock now may be a run through
+// another name of the file, which writes no record here.
+std::optional<LockHolder> currentHolder(int fd, std::optional<LockHolder> holder) {
+    if (!holder) {
+        return holder;
+    }
+    if (const std::optional<pid_t> locking = exclusiveHolder(fd)) {
+        return *locking == holder->process ? holder : std::nullopt;
+    }
+    // Where the kernel does not tell, a process that has ended holds nothing.
+    if (::kill(holder->process, 0) != 0 && errno == ESRCH) {
         return std::nullopt;
     }
     return holder;
@@ -331,9 +372,10 @@ SaveLock SaveLock::take(const std::string& databasePath, std::chrono::millisecon
         }
         switch (waitForLock(opened.file.get(), LOCK_EX, wait)) {
         case Wait::timedOut:
-            lock.text =
-                "another run has held its lock for " + waited(wait) + ": " +
-                describeHolder(liveHolder(readRecord(opened.file.get(), saveRecord)), "%H:%M:%S");
+            lock.text = "another run has held its lock for " + waited(wait) + ": " +
+                        describeHolder(currentHolder(opened.file.get(),
+                                                     readRecord(opened.file.get(), saveRecord)),
+                                       "%H:%M:%S");
             return lock;
         case Wait::failed:
             lock.text = "its lock file " + name + " cannot be locked: " + std::strerror(errno);

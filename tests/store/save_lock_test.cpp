@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -105,6 +106,41 @@ TEST_F(SaveLockTest, AHolderThatHasEndedIsNotNamed) {
         "the previous file is unchanged\n"))
         << messages.str();
     EXPECT_EQ(readFile(database()), "previous");
+}
+
+// A record that names a run still alive that no longer holds the lock (it
+// saved and went on) names nobody either: the holder now is another, here
+// a child process that locked the file without writing a record.
+TEST_F(SaveLockTest, ARunThatNoLongerHoldsTheLockIsNotNamed) {
+    writeFile(database(), "previous");
+    std::string record = "process " + std::to_string(::getpid()) + " user 0 since 0";
+    record.resize(63, ' ');
+    writeFile(lockFile(), record + "\n" + std::string(63, ' ') + "\n");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const int held = ::open(lockFile().c_str(), O_RDONLY | O_CLOEXEC);
+        if (held < 0 || ::flock(held, LOCK_EX) != 0 || ::write(ready[1], "x", 1) != 1) {
+            ::_exit(1);
+        }
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(holder, 0);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    DatabaseFile file(database(), messages);
+    file.lockWait = std::chrono::milliseconds(100);
+    Pharmacy pharmacy;
+    EXPECT_FALSE(file.save(pharmacy));
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_TRUE(messages.str().ends_with("another run has held its lock for 100 milliseconds: an "
+                                         "unknown run); the previous file is unchanged\n"))
+        << messages.str();
 }
 
 // What stands at the lock file's name is not opened as one: the save fails
