@@ -481,9 +481,18 @@ TEST(ManyRunsAtOnce, EveryRunsDescriptionsAreInTheFile) {
         } else {
             EXPECT_EQ(readFile(work / "other" / "pharmacy.cereal"),
                       readFile(work / "pharmacy.cereal"));
-            // Each folder's ledger has recorded the other name's saves.
-            EXPECT_NE(readFile(work / "other" / "pharmacy.ledger").find("outside-change"),
-                      std::string::npos);
+            // A save through one name after one through the other: the
+            // second name's ledger records what the first did as an
+            // outside change, and is not blinded.
+            ASSERT_EQ(runProgram(work.path(), "y\n" + addDescription("Z") + "9\n11\n").exitStatus,
+                      0);
+            const std::string before = readFile(work / "other" / "pharmacy.ledger");
+            ASSERT_EQ(runProgram(work / "other", "y\n9\n11\n").exitStatus, 0);
+            const std::string after = readFile(work / "other" / "pharmacy.ledger");
+            ASSERT_TRUE(after.starts_with(before));
+            EXPECT_NE(after.find(R"("operation":"outside-change")", before.size()),
+                      std::string::npos)
+                << after.substr(before.size());
         }
     }
 }
