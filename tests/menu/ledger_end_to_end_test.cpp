@@ -4,6 +4,7 @@
 #include "console_capture.h"
 #include "expected_output.h"
 #include "file_layout.h"
+#include "ledger_seam.h"
 #include "ledger_summary.h"
 #include "run_program.h"
 #include "store/catalogue.h"
@@ -89,6 +90,7 @@ protected:
 // Every kind of change, in one session, then its save: the ledger's bytes,
 // pharmacy-db's listing of them, and a check that finds nothing.
 TEST_F(LedgerRuns, ASessionOfEveryChangeKindIsRecordedAsItWasSaved) {
+    SKIP_WITHOUT_LEDGER_SEAM();
     writeFile(folder / database, layout::encode(layout::twoDrugs()));
     const std::string input = "y\n" + codeineEntry +
                               "5\nCodeine\nC1\n2024/01/01\n2097/01/01\n6\n"
@@ -231,6 +233,7 @@ TEST_F(LedgerRuns, ALedgerThatCannotBeOpenedFailsTheSaveAndKeepsTheSession) {
 // and the file the last save wrote, and in that save's counts the work it
 // replaced.
 TEST_F(LedgerRuns, RunsSavingInTurnGiveOneChain) {
+    SKIP_WITHOUT_LEDGER_SEAM();
     ASSERT_EQ(runMenu("n\n" + codeineEntry + "9\n11\n", seam("ana", "1")).exitStatus, 0);
     ASSERT_EQ(runMenu("y\n5\nCodeine\nC1\n2024/01/01\n2097/01/01\n6\n9\n11\n", seam("bob", "2"))
                   .exitStatus,

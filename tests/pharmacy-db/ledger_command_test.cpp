@@ -1,6 +1,7 @@
 // pharmacy-db ledger, its acknowledgements, and check's ledger codes, run as
 // a user runs them, on a ledger written line by line beside a database file.
 #include "file_layout.h"
+#include "ledger_seam.h"
 #include "run_program.h"
 #include "store/ledger.h"
 
@@ -395,6 +396,7 @@ TEST_F(LedgerCommand, AnEntryOfAnOperationThisVersionDoesNotKnowIsListedAndHolds
 // Runs A and B each sold from the file of 2,080 boxes and saved in turn, B
 // not having seen A's sale; then the lot was found to hold 2,070.
 TEST_F(LedgerCommand, AnAcknowledgedLineNoLongerCountsItsFindings) {
+    SKIP_WITHOUT_LEDGER_SEAM();
     layout::Description aspirin;
     aspirin.name = "Aspirin";
     aspirin.lots = {layout::lotOf(aspirin, "L1", "2025/01/01", "2027/01/01", 2070)};
