@@ -83,7 +83,14 @@ void formatInOrder(std::size_t blocks, std::size_t workers,
         if (done[slot] != 0) {
             done[slot] = 0;
             lock.unlock();
-            write(texts[slot]);
+            try {
+                write(texts[slot]);
+            } catch (...) {
+                // The workers stop on it, and are joined before it is raised.
+                lock.lock();
+                failure = std::current_exception();
+                break;
+            }
             lock.lock();
             ++written;
             changed.notify_all();

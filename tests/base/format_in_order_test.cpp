@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <future>
 #include <pthread.h>
 #include <stdexcept>
 #include <string>
@@ -60,6 +61,34 @@ TEST(FormatInOrder, AFailingBlockStopsTheBlocksAfterIt) {
         for (std::size_t k = 0; k < writtenBlocks.size(); ++k) {
             EXPECT_EQ(writtenBlocks[k], std::to_string(k));
         }
+    }
+}
+
+// A write that fails (a full disk) ends the call with its error in bounded
+// time, the workers stopped, however many there are: none waits on for a
+// block that will never be written.
+TEST(FormatInOrder, AFailingWriteEndsTheCallWithItsError) {
+    for (const std::size_t workers : workerCounts) {
+        SCOPED_TRACE(workers);
+        auto call = std::async(std::launch::async, [workers] {
+            std::size_t writes = 0;
+            try {
+                formatInOrder(
+                    100, workers,
+                    [](std::size_t block, std::string& text) { text = std::to_string(block); },
+                    [&writes](std::string_view) {
+                        if (++writes == 5) {
+                            throw std::runtime_error("no space");
+                        }
+                    });
+            } catch (const std::runtime_error& error) {
+                return std::string(error.what()) + " at write " + std::to_string(writes);
+            }
+            return std::string("no error");
+        });
+        ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+            << "the call hangs";
+        EXPECT_EQ(call.get(), "no space at write 5");
     }
 }
 

@@ -16,7 +16,8 @@ constexpr std::size_t threadsAheadOfTheWriter = 3;
 // or on up to `workers` others, and write(text) on the caller's, in the
 // order of k. A few blocks at most are formatted ahead of the one written.
 // The other threads take no signal: the caller's receives them as before.
-// An exception of format is raised here once every thread has stopped.
+// An exception of format or of write is raised here once every thread has
+// stopped.
 void formatInOrder(std::size_t blocks, std::size_t workers,
                    const std::function<void(std::size_t block, std::string& text)>& format,
                    const std::function<void(std::string_view text)>& write);
