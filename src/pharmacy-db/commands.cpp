@@ -706,8 +706,8 @@ constexpr CommandRow commandTable[] = {
      checkOptions, runCheck},
     {"", "arrange",
      "Puts the lots of every drug, or of the first drug named NAME, in expiration order, so "
-     "that the menu sells first what expires first; through the menu's save, refused while a "
-     "menu run has the file open",
+     "that the menu sells first what expires first; through the menu's save, onto which an "
+     "open menu run's next save merges",
      arrangeOptions, runArrange},
     {"", "export", "Every lot, or every drug"},
     {"export", "lots",
@@ -727,7 +727,7 @@ constexpr CommandRow commandTable[] = {
      "Adds one lot a row of FILE (CSV), its columns by name: drug,lot,manufacture,expiration,"
      "boxes; every row checked before any is written. Writes the database file.",
      receiveOptions, runReceiveCommand},
-    {"", "import", "Adds drug descriptions"},
+    {"", "import", "import drugs FILE: adds drug descriptions"},
     {"import", "drugs",
      "Adds one description a row of FILE (CSV), in the columns of export drugs (lots and boxes "
      "ignored); starts a database file where there is none. Writes the database file.",

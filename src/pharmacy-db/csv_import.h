@@ -97,7 +97,7 @@ struct WriteRun {
 // the file without the save's lock and never saves. A missing file is an
 // empty catalogue where `mayBeMissing`; a file that cannot be read, or holds
 // bytes after the catalogue (which a save would drop), is refused (status
-// 2), as the save refuses while a menu run has the file open.
+// 2). A menu run that has the file open merges onto what this writes.
 int runWrite(const WriteRun& run, Pharmacy& pharmacy, bool mayBeMissing,
              const std::function<int(Pharmacy&, std::vector<AddedLot>&)>& change,
              std::ostream& err);
