@@ -322,6 +322,18 @@ TEST(LedgerFaults, AFullDiskAtTheAppendLeavesTheLedgerAsItWasAndKeepsTheChanges)
     EXPECT_EQ(summary.find("chain broken"), std::string::npos) << summary;
 }
 
+// A full disk for the ledger alone: every write to it fails with ENOSPC.
+void failLedgerWrites() {
+    databaseSystemCalls().write = [](int fd, const void* data, std::size_t size) {
+        if (fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).filename() ==
+            "pharmacy.ledger") {
+            errno = ENOSPC;
+            return ssize_t{-1};
+        }
+        return realSystemCalls().write(fd, data, size);
+    };
+}
+
 // A write command ends with its run: the changes it could not record are
 // not kept for any later save, and it says so; the file is saved, so the
 // status is that of a success.
@@ -334,14 +346,7 @@ TEST(LedgerFaults, AFullDiskAtAWriteCommandsAppendSaysTheChangesAreNotRecorded) 
         catalogue.removeDescriptions("Aspirin");
         return 0;
     };
-    databaseSystemCalls().write = [](int fd, const void* data, std::size_t size) {
-        if (fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).filename() ==
-            "pharmacy.ledger") {
-            errno = ENOSPC;
-            return ssize_t{-1};
-        }
-        return realSystemCalls().write(fd, data, size);
-    };
+    failLedgerWrites();
     std::ostringstream messages;
     Pharmacy catalogue;
     const int status = saveFromWriteCommand(path.string(), catalogue, removeAspirin, messages);
@@ -375,14 +380,7 @@ TEST(LedgerFaults, TheSaveAfterALostAppendRecordsTheFileItFound) {
         Pharmacy catalogue;
         ASSERT_EQ(saveFromWriteCommand(path.string(), catalogue, removing("Nothing"), messages), 0);
     }
-    databaseSystemCalls().write = [](int fd, const void* data, std::size_t size) {
-        if (fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).filename() ==
-            "pharmacy.ledger") {
-            errno = ENOSPC;
-            return ssize_t{-1};
-        }
-        return realSystemCalls().write(fd, data, size);
-    };
+    failLedgerWrites();
     {
         Pharmacy catalogue;
         const int status =
