@@ -70,10 +70,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    Pharmacy pharmacy;
+    Catalogue pharmacy;
     std::uint64_t consumed = 0;
     try {
-        consumed = readPharmacy(pharmacy, bytes);
+        consumed = readCatalogue(pharmacy, bytes);
     } catch (const cereal::Exception& error) {
         checkReadError(error.what(), size);
         return 0;
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         finding("the load claims more bytes than the file holds");
     }
     std::ostringstream saved;
-    writePharmacy(pharmacy, saved);
+    writeCatalogue(pharmacy, saved);
     if (saved.str() != bytes.substr(0, consumed)) {
         finding("the save does not give back the bytes the load took");
     }

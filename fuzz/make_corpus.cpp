@@ -29,10 +29,10 @@ void write(const fs::path& path, const std::string& bytes) {
 // writes the record back unchanged.
 void checkDatabase(const samples::DatabaseSeed& seed) {
     const std::size_t record = seed.bytes.size() - seed.trailing;
-    Pharmacy pharmacy;
+    Catalogue pharmacy;
     std::ostringstream saved;
-    const bool whole = readPharmacy(pharmacy, seed.bytes) == record;
-    writePharmacy(pharmacy, saved);
+    const bool whole = readCatalogue(pharmacy, seed.bytes) == record;
+    writeCatalogue(pharmacy, saved);
     if (!whole || saved.str() != seed.bytes.substr(0, record)) {
         throw std::runtime_error("the loader does not take the seed " + seed.name + " back");
     }

@@ -1,7 +1,7 @@
 #include "entry.h"
 
 #include "console_readings.h"
-#include "store/catalogue.h"
+#include "pharmacy.h"
 #include "store/drug.h"
 #include "store/drug_description.h"
 #include "unsaved_changes.h"
@@ -124,7 +124,7 @@ void Pharmacy::setDrugDescription() {
     description.setAutorisationNumber();
     description.setFirstAutorisation();
     description.setRenewAutorisation();
-    insertDescription(std::move(description));
+    held.insertDescription(std::move(description));
     noteCatalogueChanged();
 }
 
@@ -132,9 +132,10 @@ void Pharmacy::addNewDrugLot() {
     const EntryInProgress entry;
     std::string drugName;
     askAnswerLine("Please enter the drug name", drugName);
-    if (Drug_description* description = toldIfMissing(
-            findDescription(drugName), "This Drug has never set before, please set it before")) {
-        addLot(*description, Drug(description->getName()));
+    if (Drug_description* description =
+            toldIfMissing(held.findDescription(drugName),
+                          "This Drug has never set before, please set it before")) {
+        held.addLot(*description, Drug(description->getName()));
         noteCatalogueChanged();
     }
 }

@@ -4,7 +4,7 @@
 #include "base/format_in_order.h"
 #include "base/text_appender.h"
 #include "console_readings.h"
-#include "store/catalogue.h"
+#include "pharmacy.h"
 
 #include <algorithm>
 #include <array>
@@ -275,14 +275,15 @@ constexpr std::size_t lotsABlock = 8192;
 void Pharmacy::getDrugs() const {
     std::ostream& out = std::cout;
     out << descriptionHeader << "\n\n\n";
-    for (const Drug_description& description : drugs) {
+    for (const Drug_description& description : held.getCatalogue()) {
         writeDescriptionBlock(out, description);
     }
     out.flush();
 }
 
 void Pharmacy::getDrugLots() const {
-    const std::vector<const Drug*> sorted = lotsByExpirationDate(drugs, lotCount());
+    const std::vector<const Drug*> sorted =
+        lotsByExpirationDate(held.getCatalogue(), held.lotCount());
 
     std::ostream& out = std::cout;
     out << "Drug name -- expiration date -- manufacture date -- lot size -- id\n \n\n";
@@ -318,7 +319,7 @@ void Pharmacy::getSpecificDrugLots() const {
     std::string drugName;
     askAnswerLine("Please enter the drug name", drugName);
     const Drug_description* description =
-        toldIfMissing(findDescription(drugName), "This drug name does not exist");
+        toldIfMissing(held.findDescription(drugName), "This drug name does not exist");
     if (description == nullptr) {
         return;
     }
@@ -336,7 +337,7 @@ void Pharmacy::getLaboratoryDrug() const {
     askAnswerLine("Please enter laboratory name", laboratoryName);
     std::ostream& out = std::cout;
     out << descriptionHeader << '\n';
-    for (const Drug_description& description : drugs) {
+    for (const Drug_description& description : held.getCatalogue()) {
         if (description.getLaboratory().name == laboratoryName) {
             writeDescriptionBlock(out, description);
         }

@@ -5,7 +5,7 @@
 #include "menu.h"
 
 #include "console_readings.h"
-#include "store/catalogue.h"
+#include "pharmacy.h"
 #include "store/database_file.h"
 #include "unsaved_changes.h"
 
@@ -80,7 +80,7 @@ void runMenu(Pharmacy& pharmacy, DatabaseFile& database) {
         if (row.operation != nullptr) {
             row.operation(pharmacy);
         }
-        const bool saved = row.savesDatabase && database.save(pharmacy);
+        const bool saved = row.savesDatabase && database.save(pharmacy.catalogue());
         if (saved) {
             noteCatalogueSaved();
         }
@@ -100,7 +100,7 @@ void startUp(Pharmacy& pharmacy, DatabaseFile& database) {
         if (answered) {
             database.startWithoutReading();
         }
-    } else if (database.load(pharmacy).outcome == LoadOutcome::fileMissing) {
+    } else if (database.load(pharmacy.catalogue()).outcome == LoadOutcome::fileMissing) {
         printLine("No database file found, the catalogue starts empty");
     }
 }
@@ -114,7 +114,7 @@ int runPharmacy(CatalogueAtEnd atEnd) {
         startUp(pharmacy, database);
         runMenu(pharmacy, database);
         if (atEnd == CatalogueAtEnd::leftToExit) {
-            pharmacy.leaveCatalogueToExit();
+            pharmacy.catalogue().leaveCatalogueToExit();
         }
         return 0;
     } catch (const std::exception& error) {

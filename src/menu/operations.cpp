@@ -2,7 +2,7 @@
 
 #include "console_readings.h"
 #include "expired_sale_warning.h"
-#include "store/catalogue.h"
+#include "pharmacy.h"
 #include "store/drug_description.h"
 #include "unsaved_changes.h"
 
@@ -13,7 +13,8 @@ namespace {
 // The sale and its own messages; what it took from each lot it reached
 // (nothing without lots). A catalogue's sale goes through the catalogue,
 // which records it.
-BoxesTaken sell(Drug_description& description, std::int32_t& boxes, Pharmacy* catalogue = nullptr) {
+BoxesTaken sell(Drug_description& description, std::int32_t& boxes,
+                Catalogue* catalogue = nullptr) {
     const bool hadLots = !description.getLots().empty();
     BoxesTaken sale = catalogue != nullptr ? catalogue->takeBoxes(description, boxes)
                                            : description.takeBoxes(boxes);
@@ -40,7 +41,7 @@ void Drug_description::sellDrug(std::int32_t& boxes) {
 void Pharmacy::removeDrug() {
     std::string drugName;
     askAnswerLine("Please enter a drug name", drugName);
-    if (!removeDescriptions(drugName).empty()) {
+    if (!held.removeDescriptions(drugName).empty()) {
         noteCatalogueChanged();
     }
 }
@@ -51,8 +52,8 @@ void Pharmacy::removeDrugLot() {
     std::string lotId;
     askAnswerLine("Please enter id lot", lotId);
     if (Drug_description* description =
-            toldIfMissing(findDescription(drugName), "This drug doesn't exit")) {
-        if (removeLots(*description, lotId) > 0) {
+            toldIfMissing(held.findDescription(drugName), "This drug doesn't exit")) {
+        if (held.removeLots(*description, lotId) > 0) {
             noteCatalogueChanged();
         }
     }
@@ -64,8 +65,8 @@ void Pharmacy::sellDrug() {
     std::int32_t boxes =
         askIntegerAnswer("How many boxes do you want to sell, shoudl be an integer");
     if (Drug_description* description =
-            toldIfMissing(findDescription(drugName), "This drug name has never been set up")) {
-        const BoxesTaken sale = sell(*description, boxes, this);
+            toldIfMissing(held.findDescription(drugName), "This drug name has never been set up")) {
+        const BoxesTaken sale = sell(*description, boxes, &held);
         warnOfExpiredLots(description->getName(), sale, saleToday());
     }
 }

@@ -3,7 +3,7 @@
 #include "base/local_time.h"
 #include "base/write_all.h"
 #include "console_readings.h"
-#include "store/catalogue.h"
+#include "pharmacy.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -131,7 +131,7 @@ void Pharmacy::saveStock() const {
     const std::string path = outOfStockReportPath(localTime(std::time(nullptr)));
 
     std::string content = "Drug list without units :\n";
-    for (const Drug_description& description : drugs) {
+    for (const Drug_description& description : held.getCatalogue()) {
         if (description.getLots().empty()) {
             content += description.getName();
             content += '\n';

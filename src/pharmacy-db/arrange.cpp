@@ -17,7 +17,7 @@ void addMoved(const Drug_description& drug, std::span<const std::size_t> order,
 }
 
 // One arrange entry a lot that moved, for the save's ledger.
-void recordMoved(Pharmacy& pharmacy, std::span<const ArrangedLot> moved) {
+void recordMoved(Catalogue& pharmacy, std::span<const ArrangedLot> moved) {
     for (const ArrangedLot& each : moved) {
         pharmacy.pendingChanges().recordArrange(each.drug->getName(), *each.lot, each.oldPlace,
                                                 each.newPlace);
@@ -26,7 +26,7 @@ void recordMoved(Pharmacy& pharmacy, std::span<const ArrangedLot> moved) {
 
 } // namespace
 
-std::optional<std::vector<ArrangedLot>> arrangeCatalogue(Pharmacy& pharmacy,
+std::optional<std::vector<ArrangedLot>> arrangeCatalogue(Catalogue& pharmacy,
                                                          const std::optional<std::string>& name) {
     std::vector<ArrangedLot> moved;
     if (name) {

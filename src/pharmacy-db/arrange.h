@@ -24,7 +24,7 @@ struct ArrangedLot {
 // Arranges the lots of every description, or of the first one named `name`
 // as the menu finds names, and returns the lots that moved, in catalogue
 // order and by new place; none (no vector) when no description has that name.
-std::optional<std::vector<ArrangedLot>> arrangeCatalogue(Pharmacy& pharmacy,
+std::optional<std::vector<ArrangedLot>> arrangeCatalogue(Catalogue& pharmacy,
                                                          const std::optional<std::string>& name);
 
 // "Arranged N lots of K drugs": N lots moved, under K descriptions.

@@ -212,7 +212,7 @@ struct CommandArguments {
 // One run of a command. It reads the database file its own way: loads the
 // catalogue, or visits the file's records as they pass, loading none.
 struct CommandRun {
-    Pharmacy& pharmacy;
+    Catalogue& pharmacy;
     LoadResult& loaded;
     const Settings& settings;
     const CommandArguments& arguments;
@@ -514,22 +514,6 @@ void ledgerOptions(CLI::App& command, CommandArguments& arguments) {
             ->needs(arguments.acknowledge.option);
 }
 
-// std::cout carries nothing while it lives: the catalogue's destructor says
-// "Closing application" for the menu.
-class SilentConsole {
-public:
-    SilentConsole() : saved(std::cout.rdbuf(nullptr)) {}
-    SilentConsole(const SilentConsole&) = delete;
-    SilentConsole& operator=(const SilentConsole&) = delete;
-    ~SilentConsole() {
-        std::cout.rdbuf(saved);
-        std::cout.clear();
-    }
-
-private:
-    std::streambuf* saved;
-};
-
 int refuseTrailingBytes(const CommandRun& run, std::uint64_t bytes) {
     run.err << programName << ": " << run.settings.file << " has " << bytes
             << (bytes == 1 ? " byte" : " bytes")
@@ -564,12 +548,11 @@ int runArrange(const CommandRun& run) {
     }
     std::uint64_t trailingBytes = 0;
     std::string summary;
-    const SilentConsole silent;
-    Pharmacy written;
+    Catalogue written;
     try {
         const int status = saveFromWriteCommand(
             run.settings.file, written,
-            [&](Pharmacy& loaded, const LoadResult& result, std::vector<AddedLot>&) {
+            [&](Catalogue& loaded, const LoadResult& result, std::vector<AddedLot>&) {
                 trailingBytes = result.trailingBytes;
                 if (trailingBytes > 0) {
                     return 2;
@@ -821,12 +804,12 @@ int usageError(const CLI::App& app, const CLI::ParseError& error, std::ostream& 
 
 int runCommandLine(const std::vector<std::string>& arguments, OutputBuffer& out,
                    std::ostream& err) {
-    Pharmacy pharmacy;
+    Catalogue pharmacy;
     return runCommandLine(arguments, out, err, pharmacy);
 }
 
 int runCommandLine(const std::vector<std::string>& arguments, OutputBuffer& out, std::ostream& err,
-                   Pharmacy& pharmacy) {
+                   Catalogue& pharmacy) {
     CommandLine line;
     try {
         std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());

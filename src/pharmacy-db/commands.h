@@ -5,7 +5,7 @@
 
 #include "output.h"
 
-class Pharmacy;
+class Catalogue;
 
 #include <ostream>
 #include <string>
@@ -19,4 +19,4 @@ int runCommandLine(const std::vector<std::string>& arguments, OutputBuffer& out,
 // The same, loading the catalogue into `pharmacy` (empty), which the caller
 // may keep past the run.
 int runCommandLine(const std::vector<std::string>& arguments, OutputBuffer& out, std::ostream& err,
-                   Pharmacy& pharmacy);
+                   Catalogue& pharmacy);

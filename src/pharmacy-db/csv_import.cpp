@@ -172,10 +172,10 @@ bool reportChecks(const ImportChecks& checks, const CsvInput& input, std::ostrea
     return true;
 }
 
-int runWrite(const WriteRun& run, Pharmacy& pharmacy, bool mayBeMissing,
-             const std::function<int(Pharmacy&, std::vector<AddedLot>&)>& change,
+int runWrite(const WriteRun& run, Catalogue& pharmacy, bool mayBeMissing,
+             const std::function<int(Catalogue&, std::vector<AddedLot>&)>& change,
              std::ostream& err) {
-    const auto checked = [&](Pharmacy& loadedCatalogue, const LoadResult& loaded,
+    const auto checked = [&](Catalogue& loadedCatalogue, const LoadResult& loaded,
                              std::vector<AddedLot>& added) {
         if (loaded.outcome == LoadOutcome::fileMissing && !mayBeMissing) {
             err << programName << ": " << run.databasePath << ": no such database file\n";

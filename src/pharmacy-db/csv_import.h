@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-class Pharmacy;
+class Catalogue;
 struct AddedLot;
 
 // A row that cannot go in, with the first reason found.
@@ -98,8 +98,8 @@ struct WriteRun {
 // empty catalogue where `mayBeMissing`; a file that cannot be read, or holds
 // bytes after the catalogue (which a save would drop), is refused (status
 // 2). A menu run that has the file open merges onto what this writes.
-int runWrite(const WriteRun& run, Pharmacy& pharmacy, bool mayBeMissing,
-             const std::function<int(Pharmacy&, std::vector<AddedLot>&)>& change,
+int runWrite(const WriteRun& run, Catalogue& pharmacy, bool mayBeMissing,
+             const std::function<int(Catalogue&, std::vector<AddedLot>&)>& change,
              std::ostream& err);
 
 // Tells that the CSV brought nothing to add (`what`: "no lot to add", ...).

@@ -78,7 +78,7 @@ std::variant<std::vector<tComposition>, std::string> compositionOf(std::string_v
 
 } // namespace
 
-ImportPlan planImport(const Pharmacy& pharmacy, const CsvTable& table,
+ImportPlan planImport(const Catalogue& pharmacy, const CsvTable& table,
                       const ImportOptions& options) {
     ImportPlan plan;
     ImportChecks& checks = plan.checks;
@@ -193,7 +193,7 @@ std::vector<ExportDrugRow> importRows(const std::vector<ImportedDrug>& drugs,
     return rows;
 }
 
-void applyImport(Pharmacy& pharmacy, std::vector<ImportedDrug> drugs, std::string_view source) {
+void applyImport(Catalogue& pharmacy, std::vector<ImportedDrug> drugs, std::string_view source) {
     std::vector<Drug_description> descriptions;
     std::vector<std::string> details;
     descriptions.reserve(drugs.size());
@@ -205,7 +205,7 @@ void applyImport(Pharmacy& pharmacy, std::vector<ImportedDrug> drugs, std::strin
     pharmacy.insertDescriptions(std::move(descriptions), details);
 }
 
-int runImportDrugs(const WriteRun& run, const ImportOptions& options, Pharmacy& pharmacy,
+int runImportDrugs(const WriteRun& run, const ImportOptions& options, Catalogue& pharmacy,
                    OutputBuffer& out, std::ostream& err) {
     const std::optional<std::string> bytes = readInput(run.input, err);
     if (!bytes) {
@@ -222,7 +222,7 @@ int runImportDrugs(const WriteRun& run, const ImportOptions& options, Pharmacy& 
     std::uint64_t skipped = 0;
     const int status = runWrite(
         run, pharmacy, true,
-        [&](Pharmacy& catalogue, std::vector<AddedLot>&) {
+        [&](Catalogue& catalogue, std::vector<AddedLot>&) {
             ImportPlan plan = planImport(catalogue, table, options);
             if (!reportChecks(plan.checks, run.input, err)) {
                 return 2;

@@ -27,7 +27,7 @@ struct ImportPlan {
 
 // The checks of every row of `table` (header first) against the catalogue,
 // and the descriptions they make.
-ImportPlan planImport(const Pharmacy& pharmacy, const CsvTable& table,
+ImportPlan planImport(const Catalogue& pharmacy, const CsvTable& table,
                       const ImportOptions& options);
 
 // The descriptions as export drugs lists them; the rows point into `views`,
@@ -37,8 +37,8 @@ std::vector<ExportDrugRow> importRows(const std::vector<ImportedDrug>& drugs,
 
 // Inserts each at its name-ordered place.
 // `source`: the CSV file as messages name it, for each entry's FILE:LINE.
-void applyImport(Pharmacy& pharmacy, std::vector<ImportedDrug> drugs, std::string_view source);
+void applyImport(Catalogue& pharmacy, std::vector<ImportedDrug> drugs, std::string_view source);
 
 // The whole command, as runReceive; without a database file it starts one.
-int runImportDrugs(const WriteRun& run, const ImportOptions& options, Pharmacy& pharmacy,
+int runImportDrugs(const WriteRun& run, const ImportOptions& options, Catalogue& pharmacy,
                    OutputBuffer& out, std::ostream& err);

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     }
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     OutputBuffer out(1);
-    static KeptUntilExit<Pharmacy> catalogue;
+    static KeptUntilExit<Catalogue> catalogue;
     const int status = runCommandLine(arguments, out, std::cerr, catalogue.value);
     std::cerr.flush();
     return status;

@@ -240,7 +240,8 @@ ReceiptRows readReceipt(const CsvTable& table) {
     return read;
 }
 
-ReceivePlan planReceipt(const Pharmacy& pharmacy, ReceiptRows read, const ReceiveOptions& options) {
+ReceivePlan planReceipt(const Catalogue& pharmacy, ReceiptRows read,
+                        const ReceiveOptions& options) {
     ReceivePlan plan;
     plan.checks = std::move(read.checks);
     ImportChecks& checks = plan.checks;
@@ -334,12 +335,12 @@ ReceivePlan planReceipt(const Pharmacy& pharmacy, ReceiptRows read, const Receiv
     return plan;
 }
 
-ReceivePlan planReceipt(const Pharmacy& pharmacy, const CsvTable& table,
+ReceivePlan planReceipt(const Catalogue& pharmacy, const CsvTable& table,
                         const ReceiveOptions& options) {
     return planReceipt(pharmacy, readReceipt(table), options);
 }
 
-std::vector<LotRow> receiptRows(const Pharmacy& pharmacy, const std::vector<ReceivedLot>& lots) {
+std::vector<LotRow> receiptRows(const Catalogue& pharmacy, const std::vector<ReceivedLot>& lots) {
     std::vector<LotRow> rows;
     rows.reserve(lots.size());
     for (const ReceivedLot& received : lots) {
@@ -362,7 +363,7 @@ std::vector<AddedLot> lotsToAdd(const ReceivePlan& plan) {
     return added;
 }
 
-int runReceive(const WriteRun& run, const ReceiveOptions& options, Pharmacy& pharmacy,
+int runReceive(const WriteRun& run, const ReceiveOptions& options, Catalogue& pharmacy,
                OutputBuffer& out, std::ostream& err) {
     // Read whole before the save's lock is taken, so that a slow input holds
     // no other run's save back; parsed and checked on a second thread while
@@ -379,7 +380,7 @@ int runReceive(const WriteRun& run, const ReceiveOptions& options, Pharmacy& pha
     ReceivePlan plan;
     const int status = runWrite(
         run, pharmacy, false,
-        [&](Pharmacy& catalogue, std::vector<AddedLot>& added) {
+        [&](Catalogue& catalogue, std::vector<AddedLot>& added) {
             std::optional<ReceiptRows> rows;
             try {
                 rows = parsing.result();

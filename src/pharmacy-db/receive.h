@@ -56,19 +56,19 @@ struct ReceiptRows {
 ReceiptRows readReceipt(const CsvTable& table);
 
 // The checks and places of every row against the catalogue.
-ReceivePlan planReceipt(const Pharmacy& pharmacy, ReceiptRows rows, const ReceiveOptions& options);
+ReceivePlan planReceipt(const Catalogue& pharmacy, ReceiptRows rows, const ReceiveOptions& options);
 // The same for `table` (header first).
-ReceivePlan planReceipt(const Pharmacy& pharmacy, const CsvTable& table,
+ReceivePlan planReceipt(const Catalogue& pharmacy, const CsvTable& table,
                         const ReceiveOptions& options);
 
 // The lots as the lot command lists them, their drugs in `pharmacy`.
-std::vector<LotRow> receiptRows(const Pharmacy& pharmacy, const std::vector<ReceivedLot>& lots);
+std::vector<LotRow> receiptRows(const Catalogue& pharmacy, const std::vector<ReceivedLot>& lots);
 
 // The lots as the save adds them to the catalogue while it writes the file
-// (see writePharmacy): views of the plan's lots, valid while it lives.
+// (see writeCatalogue): views of the plan's lots, valid while it lives.
 std::vector<AddedLot> lotsToAdd(const ReceivePlan& plan);
 
 // The whole command: the CSV read and checked against the database file,
 // listed for a dry run, or put in and saved. Returns the exit status.
-int runReceive(const WriteRun& run, const ReceiveOptions& options, Pharmacy& pharmacy,
+int runReceive(const WriteRun& run, const ReceiveOptions& options, Catalogue& pharmacy,
                OutputBuffer& out, std::ostream& err);

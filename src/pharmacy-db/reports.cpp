@@ -397,7 +397,7 @@ void LotSearch::lot(const LotView& lot) {
     }
 }
 
-std::vector<LotRow> lotsWithId(const Pharmacy& pharmacy, std::string_view id) {
+std::vector<LotRow> lotsWithId(const Catalogue& pharmacy, std::string_view id) {
     LotSearch search(id);
     visitCatalogue(pharmacy, search);
     return std::move(search.rows);

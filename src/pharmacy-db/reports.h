@@ -190,7 +190,7 @@ private:
     std::int32_t authorisation = 0;
     std::int64_t place = 0;
 };
-std::vector<LotRow> lotsWithId(const Pharmacy& pharmacy, std::string_view id);
+std::vector<LotRow> lotsWithId(const Catalogue& pharmacy, std::string_view id);
 std::span<const Column<LotRow>> lotColumns();
 
 // stock [NAME]: lots and boxes of each description, or of the first named NAME.

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <iostream>
 #include <iterator>
 #include <numeric>
 #include <system_error>
@@ -15,21 +14,16 @@
 #include "base/signals_blocked.h"
 #include "store/ledger_file.h"
 
-Pharmacy::~Pharmacy() {
-    std::cout << "Closing application\n";
-    std::cout.flush();
-}
-
-Drug_description* Pharmacy::findDescription(std::string_view drugName) {
+Drug_description* Catalogue::findDescription(std::string_view drugName) {
     return const_cast<Drug_description*>(std::as_const(*this).findDescription(drugName));
 }
 
-const Drug_description* Pharmacy::findDescription(std::string_view drugName) const {
+const Drug_description* Catalogue::findDescription(std::string_view drugName) const {
     const auto found = std::ranges::find(drugs, drugName, &Drug_description::getName);
     return found == drugs.end() ? nullptr : &*found;
 }
 
-std::vector<Drug_description> Pharmacy::removeDescriptions(std::string_view drugName) {
+std::vector<Drug_description> Catalogue::removeDescriptions(std::string_view drugName) {
     std::vector<Drug_description> removed = extractIf(
         drugs, [drugName](const Drug_description& each) { return each.getName() == drugName; });
     for (const Drug_description& description : removed) {
@@ -49,7 +43,7 @@ std::vector<Drug_description> Pharmacy::removeDescriptions(std::string_view drug
     return removed;
 }
 
-std::size_t Pharmacy::addLot(Drug_description& description, Drug lot, LotPlace place) {
+std::size_t Catalogue::addLot(Drug_description& description, Drug lot, LotPlace place) {
     changes.recordAddLot(description.getName(), lot);
     if (replayable.kept()) {
         replayable.record({.kind = RunChange::Kind::addLot,
@@ -60,7 +54,7 @@ std::size_t Pharmacy::addLot(Drug_description& description, Drug lot, LotPlace p
     return description.addLot(std::move(lot), place);
 }
 
-std::size_t Pharmacy::removeLots(Drug_description& description, std::string_view lotId) {
+std::size_t Catalogue::removeLots(Drug_description& description, std::string_view lotId) {
     std::vector<Drug> removed = description.removeLots(lotId);
     const std::size_t count = removed.size();
     changes.recordRemovedLots(description.getName(), std::move(removed));
@@ -76,7 +70,7 @@ std::size_t Pharmacy::removeLots(Drug_description& description, std::string_view
     return count;
 }
 
-BoxesTaken Pharmacy::takeBoxes(Drug_description& description, std::int32_t boxes) {
+BoxesTaken Catalogue::takeBoxes(Drug_description& description, std::int32_t boxes) {
     BoxesTaken sale = description.takeBoxes(boxes);
     changes.recordSale(description.getName(), sale);
     if (replayable.kept() && (sale.reachedCount() > 0 || sale.shortfall() > 0)) {
@@ -97,17 +91,17 @@ void freeInBackground(std::vector<Drug_description> descriptions) {
     }
 }
 
-std::size_t Pharmacy::lotCount() const {
+std::size_t Catalogue::lotCount() const {
     return std::transform_reduce(
         drugs.begin(), drugs.end(), std::size_t{0}, std::plus{},
         [](const Drug_description& description) { return description.getLots().size(); });
 }
 
-std::size_t Pharmacy::insertDescription(Drug_description description) {
+std::size_t Catalogue::insertDescription(Drug_description description) {
     return insertDescription(std::move(description), {});
 }
 
-std::size_t Pharmacy::insertDescription(Drug_description description, std::string_view detail) {
+std::size_t Catalogue::insertDescription(Drug_description description, std::string_view detail) {
     const std::string& newName = description.getName();
     const auto place =
         namesSorted ? std::ranges::upper_bound(drugs, newName, {}, &Drug_description::getName)
@@ -127,8 +121,8 @@ std::size_t Pharmacy::insertDescription(Drug_description description, std::strin
     return index;
 }
 
-void Pharmacy::insertDescriptions(std::vector<Drug_description> descriptions,
-                                  std::span<const std::string> details) {
+void Catalogue::insertDescriptions(std::vector<Drug_description> descriptions,
+                                   std::span<const std::string> details) {
     if (!namesSorted) {
         for (std::size_t k = 0; k < descriptions.size(); ++k) {
             insertDescription(std::move(descriptions[k]),
@@ -152,7 +146,7 @@ void Pharmacy::insertDescriptions(std::vector<Drug_description> descriptions,
     drugs = std::move(merged);
 }
 
-void Pharmacy::insertLots(std::size_t index, std::vector<PlacedLot> placed) {
+void Catalogue::insertLots(std::size_t index, std::vector<PlacedLot> placed) {
     Drug_description& description = drugs.at(index);
     for (const PlacedLot& each : placed) {
         changes.recordAddLot(description.getName(), each.lot);
@@ -160,7 +154,7 @@ void Pharmacy::insertLots(std::size_t index, std::vector<PlacedLot> placed) {
     description.insertLots(std::move(placed));
 }
 
-void Pharmacy::leaveCatalogueToExit() {
+void Catalogue::leaveCatalogueToExit() {
     static KeptUntilExit<std::vector<std::vector<Drug_description>>> kept;
     kept.value.push_back(std::move(drugs));
     drugs.clear();
@@ -169,7 +163,7 @@ void Pharmacy::leaveCatalogueToExit() {
     changes.clear();
 }
 
-std::vector<std::vector<std::size_t>> Pharmacy::arrangeEveryDescription() {
+std::vector<std::vector<std::size_t>> Catalogue::arrangeEveryDescription() {
     std::vector<std::vector<std::size_t>> orders;
     orders.reserve(drugs.size());
     std::ranges::transform(drugs, std::back_inserter(orders),

@@ -234,7 +234,7 @@ template <class Text> struct LotFields {
     std::int32_t lotSize = 0;
 };
 
-// The layout of the `Pharmacy` record, read once for every reader of it: the
+// The layout of the `Catalogue` record, read once for every reader of it: the
 // label, the descriptions, and each description's fields, then its lots.
 // `reader` takes each record as it is read: label(text),
 // descriptions(count), description(fields, lot count), lot(fields),
@@ -371,7 +371,7 @@ public:
         lots = {};
     }
 
-    void assignTo(Pharmacy& pharmacy) {
+    void assignTo(Catalogue& pharmacy) {
         pharmacy.assignLoaded(std::move(fileLabel), std::move(drugs));
     }
 
@@ -383,7 +383,7 @@ private:
     std::vector<Drug> lots;
 };
 
-std::uint64_t readInto(Pharmacy& pharmacy, BlockReader& bytes) {
+std::uint64_t readInto(Catalogue& pharmacy, BlockReader& bytes) {
     CatalogueBuilder builder(bytes);
     readLayout<std::string, tComposition>(bytes, builder);
     builder.assignTo(pharmacy);
@@ -605,12 +605,12 @@ public:
 
 } // namespace
 
-std::uint64_t readPharmacy(Pharmacy& pharmacy, std::string_view bytes) {
+std::uint64_t readCatalogue(Catalogue& pharmacy, std::string_view bytes) {
     BlockReader reader(bytes);
     return readInto(pharmacy, reader);
 }
 
-std::uint64_t readPharmacy(Pharmacy& pharmacy, ByteInput& input, std::uint64_t size) {
+std::uint64_t readCatalogue(Catalogue& pharmacy, ByteInput& input, std::uint64_t size) {
     BlockReader reader(input, size, visitBlockSize, nullptr);
     return readInto(pharmacy, reader);
 }
@@ -626,7 +626,7 @@ std::uint64_t visitCatalogue(std::string_view bytes, CatalogueVisitor& visitor) 
     return visitWith(reader, visitor);
 }
 
-void visitCatalogue(const Pharmacy& pharmacy, CatalogueVisitor& visitor) {
+void visitCatalogue(const Catalogue& pharmacy, CatalogueVisitor& visitor) {
     visitor.label(pharmacy.getLabel());
     std::vector<CompositionView> composition;
     std::vector<std::string_view> administration;
@@ -663,8 +663,8 @@ void visitCatalogue(const Pharmacy& pharmacy, CatalogueVisitor& visitor) {
     }
 }
 
-CatalogueTotals writePharmacy(const Pharmacy& pharmacy, ByteOutput& output,
-                              std::span<const AddedLot> added) {
+CatalogueTotals writeCatalogue(const Catalogue& pharmacy, ByteOutput& output,
+                               std::span<const AddedLot> added) {
     ByteSink sink(output);
     CatalogueTotals written;
     {
@@ -679,14 +679,14 @@ CatalogueTotals writePharmacy(const Pharmacy& pharmacy, ByteOutput& output,
     return written;
 }
 
-CatalogueTotals writePharmacy(const Pharmacy& pharmacy, std::ostream& out,
-                              std::span<const AddedLot> added) {
+CatalogueTotals writeCatalogue(const Catalogue& pharmacy, std::ostream& out,
+                               std::span<const AddedLot> added) {
     StreamOutput output(out);
-    return writePharmacy(pharmacy, output, added);
+    return writeCatalogue(pharmacy, output, added);
 }
 
-std::uint64_t encodedSize(const Pharmacy& pharmacy, std::span<const AddedLot> added) {
+std::uint64_t encodedSize(const Catalogue& pharmacy, std::span<const AddedLot> added) {
     CountingOutput counter;
-    writePharmacy(pharmacy, counter, added);
+    writeCatalogue(pharmacy, counter, added);
     return counter.total;
 }

@@ -253,14 +253,14 @@ LoadResult readFile(const std::string& path, std::optional<FileIdentity>* identi
     return result;
 }
 
-LoadResult loadFile(Pharmacy& pharmacy, const std::string& path,
+LoadResult loadFile(Catalogue& pharmacy, const std::string& path,
                     std::optional<FileIdentity>* identity, bool lockHeld = false,
                     std::optional<std::uint64_t>* saves = nullptr) {
     return readFile(
         path, identity,
         [&](ByteInput& input, std::uint64_t size) {
             adviseHeapForLoad(size);
-            return readPharmacy(pharmacy, input, size);
+            return readCatalogue(pharmacy, input, size);
         },
         lockHeld, saves);
 }
@@ -333,10 +333,10 @@ struct SaveFailed {
 
 // Writes the catalogue, with the lots added as it is encoded, to `output`,
 // and returns the totals written; a short write becomes a SaveFailed.
-CatalogueTotals writeCatalogue(const Pharmacy& pharmacy, std::span<const AddedLot> added,
+CatalogueTotals writeCatalogue(const Catalogue& pharmacy, std::span<const AddedLot> added,
                                DescriptorOutput& output) {
     try {
-        return writePharmacy(pharmacy, output, added);
+        return writeCatalogue(pharmacy, output, added);
     } catch (const cereal::Exception& error) {
         throw SaveFailed{std::strerror(output.error), error.what()};
     }
@@ -344,10 +344,10 @@ CatalogueTotals writeCatalogue(const Pharmacy& pharmacy, std::span<const AddedLo
 
 // The failure of a save whose file could not be opened for writing: as the
 // write error has it, its first write fails with nothing written.
-[[noreturn]] void failUnopened(const Pharmacy& pharmacy, const std::string& reason) {
+[[noreturn]] void failUnopened(const Catalogue& pharmacy, const std::string& reason) {
     UnopenedOutput nothing;
     try {
-        writePharmacy(pharmacy, nothing);
+        writeCatalogue(pharmacy, nothing);
     } catch (const cereal::Exception& error) {
         throw SaveFailed{reason, error.what()};
     }
@@ -556,7 +556,7 @@ TemporaryAttempt createTemporary(const std::string& file) {
 // One save of the catalogue, and what became of the previous content.
 class Save {
 public:
-    Save(const Pharmacy& pharmacy, std::span<const AddedLot> added, const std::string& path,
+    Save(const Catalogue& pharmacy, std::span<const AddedLot> added, const std::string& path,
          const std::optional<FileIdentity>& known, std::ostream& messages)
         : pharmacy(pharmacy), added(added), path(path), known(known), messages(messages) {}
 
@@ -596,7 +596,7 @@ private:
         messages << "The previous " << path << " is kept as " << name << '\n' << std::flush;
     }
 
-    const Pharmacy& pharmacy;
+    const Catalogue& pharmacy;
     std::span<const AddedLot> added;
     const std::string& path;
     const std::optional<FileIdentity>& known;
@@ -949,7 +949,7 @@ bool FileIdentity::operator==(const FileIdentity& other) const {
            same(modified, other.modified) && same(changed, other.changed);
 }
 
-LoadResult loadDatabase(Pharmacy& pharmacy, const std::string& path) {
+LoadResult loadDatabase(Catalogue& pharmacy, const std::string& path) {
     return loadFile(pharmacy, path, nullptr);
 }
 
@@ -974,7 +974,7 @@ LoadResult visitDatabase(const std::string& path, std::size_t passes,
 DatabaseFile::DatabaseFile(std::string path, std::ostream& messages)
     : path(std::move(path)), messages(&messages) {}
 
-LoadResult DatabaseFile::load(Pharmacy& pharmacy) {
+LoadResult DatabaseFile::load(Catalogue& pharmacy) {
     markOpenInMenu();
     known.reset();
     std::optional<FileIdentity> identity;
@@ -1024,7 +1024,7 @@ bool DatabaseFile::notSaved(const std::string& reason, const std::string& fate) 
     return false;
 }
 
-bool DatabaseFile::save(Pharmacy& pharmacy) {
+bool DatabaseFile::save(Catalogue& pharmacy) {
     markOpenInMenu();
     std::optional<SaveLock> lock;
     try {
@@ -1068,7 +1068,7 @@ bool DatabaseFile::save(Pharmacy& pharmacy) {
     return saved;
 }
 
-bool DatabaseFile::mergeAndSave(Pharmacy& pharmacy, SaveLock& lock) {
+bool DatabaseFile::mergeAndSave(Catalogue& pharmacy, SaveLock& lock) {
     // The file as it is now, read as a reader's pass reads it: what it holds
     // as the run holds it is taken from the run's catalogue, not made again.
     FileNowReader reader(pharmacy.getCatalogue(), pharmacy.runChanges());
@@ -1160,7 +1160,7 @@ bool DatabaseFile::mergeAndSave(Pharmacy& pharmacy, SaveLock& lock) {
     return saved;
 }
 
-bool DatabaseFile::saveHolding(Pharmacy& pharmacy, SaveLock& lock, std::span<const AddedLot> added,
+bool DatabaseFile::saveHolding(Catalogue& pharmacy, SaveLock& lock, std::span<const AddedLot> added,
                                const std::optional<LedgerEntry>& first) {
     const SignalsHeld held;
     fileWritten = false;
@@ -1270,7 +1270,7 @@ std::optional<LedgerEntry> DatabaseFile::outsideChange(const LedgerFile& ledger,
     return outsideChangeEntry(sha256, sha256 ? totalsOfFile(path) : std::nullopt, *last->totals);
 }
 
-bool DatabaseFile::unrecorded(const Pharmacy& pharmacy, const std::string& reason) {
+bool DatabaseFile::unrecorded(const Catalogue& pharmacy, const std::string& reason) {
     const std::size_t count = notRecorded.size() + pharmacy.pendingChanges().size();
     *messages << ledgerFileName(path) << " could not be written (" << reason << "); " << path
               << " is saved, but ";
@@ -1285,7 +1285,7 @@ bool DatabaseFile::unrecorded(const Pharmacy& pharmacy, const std::string& reaso
     return false;
 }
 
-bool DatabaseFile::record(Pharmacy& pharmacy, const CatalogueTotals& saved, LedgerFile& ledger,
+bool DatabaseFile::record(Catalogue& pharmacy, const CatalogueTotals& saved, LedgerFile& ledger,
                           const std::string& sha256, const std::string& backupName,
                           const std::optional<LedgerEntry>& first) {
     PendingChanges& changes = pharmacy.pendingChanges();
@@ -1330,7 +1330,7 @@ bool DatabaseFile::record(Pharmacy& pharmacy, const CatalogueTotals& saved, Ledg
     return true;
 }
 
-int saveFromWriteCommand(const std::string& path, Pharmacy& pharmacy,
+int saveFromWriteCommand(const std::string& path, Catalogue& pharmacy,
                          const WriteCommandChange& change, std::ostream& messages,
                          std::chrono::milliseconds lockWait) {
     const auto notSaved = [&](const std::string& reason) {

@@ -202,7 +202,7 @@ constexpr KnownOperation knownOperations[] = {
 
 } // namespace
 
-CatalogueTotals totalsOf(const Pharmacy& pharmacy) {
+CatalogueTotals totalsOf(const Catalogue& pharmacy) {
     CatalogueTotals totals;
     for (const Drug_description& description : pharmacy.getCatalogue()) {
         ++totals.descriptions;

@@ -27,7 +27,7 @@ std::string lotsText(std::size_t lots) {
 // Applies one change after another, each at the time it was made.
 class Merge {
 public:
-    explicit Merge(Pharmacy& now) : now(now), pending(now.pendingChanges()) {}
+    explicit Merge(Catalogue& now) : now(now), pending(now.pendingChanges()) {}
 
     void apply(const RunChange& change) {
         pending.stampAs(change.madeAt);
@@ -303,14 +303,14 @@ private:
         return took;
     }
 
-    Pharmacy& now;
+    Catalogue& now;
     PendingChanges& pending;
     MergeOutcome result;
 };
 
 } // namespace
 
-MergeOutcome applyRunChanges(const RunChanges& changes, Pharmacy& now) {
+MergeOutcome applyRunChanges(const RunChanges& changes, Catalogue& now) {
     Merge merge(now);
     std::ranges::for_each(changes.all(),
                           [&merge](const RunChange& change) { merge.apply(change); });

@@ -3,7 +3,6 @@
 // change each of them made is in the ledger once, the ledger adds up to the
 // file, and the boxes the file holds are what went in less what went out.
 #include "catalogue_layout.h"
-#include "console_capture.h"
 #include "expected_output.h"
 #include "file_layout.h"
 #include "ledger_summary.h"
@@ -535,8 +534,7 @@ TEST(CountersAtOnce, EveryChangeIsInTheLedgerOnceAndTheBoxesAddUp) {
         EXPECT_EQ(addedLots.size(), lotsAdded);
 
         // The ledger played over the opening lots ends with the file's lots.
-        ConsoleCapture quiet; // a catalogue loaded here prints "Closing application"
-        Pharmacy pharmacy;
+        Catalogue pharmacy;
         ASSERT_EQ(loadDatabase(pharmacy, (work / "pharmacy.cereal").string()).outcome,
                   LoadOutcome::loaded);
         const Lots file = lotsOf(layout::catalogueOf(pharmacy));

@@ -2,7 +2,7 @@
 // what each answer becomes.
 #include "console_capture.h"
 #include "expected_output.h"
-#include "store/catalogue.h"
+#include "pharmacy.h"
 #include "store/drug_description.h"
 
 #include <gtest/gtest.h>
@@ -166,8 +166,8 @@ TEST(CompositionEntry, ANewEntryReplacesTheComposition) {
 // line stays out of the captured output.
 const Drug_description& enteredThroughCatalogue(Pharmacy& pharmacy) {
     pharmacy.setDrugDescription();
-    EXPECT_EQ(pharmacy.getCatalogue().size(), 1u);
-    return pharmacy.getCatalogue().at(0);
+    EXPECT_EQ(pharmacy.catalogue().getCatalogue().size(), 1u);
+    return pharmacy.catalogue().getCatalogue().at(0);
 }
 
 TEST(DescriptionEntry, AsksEveryFieldInTurn) {

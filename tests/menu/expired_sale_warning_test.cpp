@@ -2,7 +2,7 @@
 // the sale's own output, which stays as it was.
 #include "console_capture.h"
 #include "expired_sale_warning.h"
-#include "store/catalogue.h"
+#include "pharmacy.h"
 #include "store/drug_description.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +55,7 @@ protected:
                 description.addDrugLot(lot);
             }
             Pharmacy pharmacy;
-            pharmacy.insertDescription(description);
+            pharmacy.catalogue().insertDescription(description);
             pharmacy.sellDrug();
         }
         out = capture.output();

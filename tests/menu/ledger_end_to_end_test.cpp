@@ -1,7 +1,6 @@
 // The stock ledger as a user's runs leave it: the menu's changes and saves
 // recorded beside the database file, read back by pharmacy-db, byte for
 // byte, with the build's seam fixing the clock, the user and the process id.
-#include "console_capture.h"
 #include "expected_output.h"
 #include "file_layout.h"
 #include "ledger_seam.h"
@@ -339,8 +338,7 @@ TEST_F(LedgerRuns, EntriesBoxesAddUpToTheTotalOfEachSave) {
             }
         }
         ASSERT_GE(saves, 2U);
-        const ConsoleCapture quiet; // the catalogue's "Closing application"
-        Pharmacy pharmacy;
+        Catalogue pharmacy;
         loadDatabase(pharmacy, (work / database).string());
         const CatalogueTotals file = totalsOf(pharmacy);
         EXPECT_EQ(last["descriptions"].get<std::int64_t>(), file.descriptions);

@@ -3,7 +3,7 @@
 #include "console_capture.h"
 #include "file_layout.h"
 #include "out_of_stock_report.h"
-#include "store/catalogue.h"
+#include "pharmacy.h"
 #include "store/codec.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +41,7 @@ std::string storedCatalogue(const std::vector<layout::Description>& descriptions
 }
 
 void load(Pharmacy& pharmacy, const std::string& bytes) {
-    ASSERT_EQ(readPharmacy(pharmacy, bytes), bytes.size());
+    ASSERT_EQ(readCatalogue(pharmacy.catalogue(), bytes), bytes.size());
 }
 
 // What choice 2 prints for lots listed by id in the expected order.
@@ -287,8 +287,8 @@ TEST(PharmacyAtExit, LeavesTheCatalogueAndClosesEmpty) {
     {
         Pharmacy pharmacy;
         load(pharmacy, layout::encode(layout::twoDrugs()));
-        pharmacy.leaveCatalogueToExit();
-        EXPECT_TRUE(pharmacy.getCatalogue().empty());
+        pharmacy.catalogue().leaveCatalogueToExit();
+        EXPECT_TRUE(pharmacy.catalogue().getCatalogue().empty());
         pharmacy.getDrugLots();
     }
     EXPECT_EQ(console.output(),

@@ -3,7 +3,6 @@
 // database file's place, and a file that this run did not load or that
 // changed on disk since.
 #include "catalogue_layout.h"
-#include "console_capture.h"
 #include "expected_output.h"
 #include "file_layout.h"
 #include "run_program.h"
@@ -411,7 +410,7 @@ std::string addDescription(const std::string& name) {
 // The names of the catalogue a file holds; none when it does not load whole.
 std::optional<std::set<std::string>> namesIn(const fs::path& file) {
     try {
-        Pharmacy pharmacy;
+        Catalogue pharmacy;
         if (loadDatabase(pharmacy, file.string()).outcome != LoadOutcome::loaded) {
             return std::nullopt;
         }
@@ -432,7 +431,6 @@ std::optional<std::set<std::string>> namesIn(const fs::path& file) {
 TEST(ManyRunsAtOnce, EveryRunsDescriptionsAreInTheFile) {
     constexpr int runs = 10;
     constexpr int rounds = 5;
-    ConsoleCapture quiet; // the catalogues loaded here print "Closing application"
     // Half of the runs work in a folder of their own whose pharmacy.cereal
     // is another name of the file: its lock and ledger are one with the
     // file's (a symbolic link), or its saves are serialised by the file's
@@ -504,7 +502,6 @@ TEST(ManyRunsAtOnce, WithoutALockFileNothingIsLost) {
     if (::geteuid() != 0 || !unprivilegedRunsPossible()) {
         GTEST_SKIP() << "needs root that may become the unprivileged user";
     }
-    ConsoleCapture quiet; // the catalogue loaded here prints "Closing application"
     TemporaryDirectory work;
     writeFile(work / "pharmacy.cereal", encode(layout::Catalogue{}));
     fs::permissions(work / "pharmacy.cereal", fs::perms::all);

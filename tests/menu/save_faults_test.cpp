@@ -1,7 +1,7 @@
 // Every system call of the database file's load and save made to fail in
 // turn, in a menu run that loads, saves and lists: the file holds the old or
 // the new catalogue, and a failed save gives the menu back.
-#include "store/catalogue.h"
+#include "pharmacy.h"
 #include "store/database_file.h"
 
 #include "console_capture.h"
@@ -173,7 +173,6 @@ TEST(DatabaseFileFaults, EveryFailingSystemCallLeavesTheOldOrTheNewFile) {
          [](const fs::path& work) { fs::create_symlink("/dev/null", work / "pharmacy.cereal"); },
          "n\n9\n0\n11\n", "", true},
     };
-    ConsoleCapture quiet; // the catalogues destroyed here print "Closing application"
     std::set<std::string> failed;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -341,14 +340,14 @@ TEST(LedgerFaults, AFullDiskAtAWriteCommandsAppendSaysTheChangesAreNotRecorded) 
     TemporaryDirectory work;
     const fs::path path = work / "pharmacy.cereal";
     writeFile(path, encode(layout::twoDrugs()));
-    const WriteCommandChange removeAspirin = [](Pharmacy& catalogue, const LoadResult&,
+    const WriteCommandChange removeAspirin = [](Catalogue& catalogue, const LoadResult&,
                                                 std::vector<AddedLot>&) {
         catalogue.removeDescriptions("Aspirin");
         return 0;
     };
     failLedgerWrites();
     std::ostringstream messages;
-    Pharmacy catalogue;
+    Catalogue catalogue;
     const int status = saveFromWriteCommand(path.string(), catalogue, removeAspirin, messages);
     databaseSystemCalls() = realSystemCalls();
     EXPECT_EQ(status, 0); // saved: a retry would find its changes in the file
@@ -370,19 +369,19 @@ TEST(LedgerFaults, TheSaveAfterALostAppendRecordsTheFileItFound) {
     const fs::path path = work / "pharmacy.cereal";
     writeFile(path, encode(layout::twoDrugs()));
     const auto removing = [](std::string drug) -> WriteCommandChange {
-        return [drug](Pharmacy& catalogue, const LoadResult&, std::vector<AddedLot>&) {
+        return [drug](Catalogue& catalogue, const LoadResult&, std::vector<AddedLot>&) {
             catalogue.removeDescriptions(drug);
             return 0;
         };
     };
     std::ostringstream messages;
     {
-        Pharmacy catalogue;
+        Catalogue catalogue;
         ASSERT_EQ(saveFromWriteCommand(path.string(), catalogue, removing("Nothing"), messages), 0);
     }
     failLedgerWrites();
     {
-        Pharmacy catalogue;
+        Catalogue catalogue;
         const int status =
             saveFromWriteCommand(path.string(), catalogue, removing("Aspirin"), messages);
         databaseSystemCalls() = realSystemCalls();
@@ -390,7 +389,7 @@ TEST(LedgerFaults, TheSaveAfterALostAppendRecordsTheFileItFound) {
     }
     const std::string found = readFile(path);
     {
-        Pharmacy catalogue;
+        Catalogue catalogue;
         ASSERT_EQ(saveFromWriteCommand(path.string(), catalogue, removing("Ibuprofen"), messages),
                   0);
     }

@@ -212,7 +212,7 @@ TEST_F(Arrange, WritesWhileAMenuRunHasTheFileOpen) {
     place(layout::encode(catalogueOf(lotsOfA, lotsOfB)));
     std::ostringstream messages;
     DatabaseFile menu(file().string(), messages);
-    Pharmacy loaded;
+    Catalogue loaded;
     ASSERT_EQ(menu.load(loaded).outcome, LoadOutcome::loaded);
 
     const ProgramRun listed = run({"arrange", "B", "--dry-run", "--format", "csv"});

@@ -255,8 +255,8 @@ TEST_F(PharmacyDb, ReaderDuringAnInPlaceSaveWaitsForItsEnd) {
             }
             return realSystemCalls().write(fd, data, size);
         };
-        Pharmacy pharmacy;
-        readPharmacy(pharmacy, layout::encode(next));
+        Catalogue pharmacy;
+        readCatalogue(pharmacy, layout::encode(next));
         std::ostringstream messages;
         ::_exit(DatabaseFile(database, messages).save(pharmacy) ? 0 : 1);
     }

@@ -40,9 +40,9 @@ TEST(Import, EveryBadRowWithItsFirstReason) {
         {"New\x1B[2J,,,,,,,,1,,\n", {{2, "the name holds a control character"}}},
     };
     for (const auto& c : cases) {
-        Pharmacy pharmacy;
+        Catalogue pharmacy;
         const std::string bytes = layout::encode(layout::twoDrugs());
-        ASSERT_EQ(readPharmacy(pharmacy, bytes), bytes.size());
+        ASSERT_EQ(readCatalogue(pharmacy, bytes), bytes.size());
         const ImportPlan plan = planImport(pharmacy, readCsv(header + c.rows), {});
         std::vector<std::pair<std::uint64_t, std::string>> bad;
         for (const BadRow& row : plan.checks.bad) {
@@ -55,7 +55,7 @@ TEST(Import, EveryBadRowWithItsFirstReason) {
 
 // A header that names a column twice leaves which one is meant unknown.
 TEST(Import, AHeaderNamingAColumnTwiceIsABadRow) {
-    Pharmacy pharmacy;
+    Catalogue pharmacy;
     const ImportPlan plan = planImport(
         pharmacy, readCsv(header.substr(0, header.size() - 1) + ",name\nNew,,,,,,,,1,,,Old\n"), {});
     ASSERT_EQ(plan.checks.bad.size(), 1U);
@@ -65,9 +65,9 @@ TEST(Import, AHeaderNamingAColumnTwiceIsABadRow) {
 }
 
 TEST(Import, SkipsKnownNamesOnRequestAndReadsEveryField) {
-    Pharmacy pharmacy;
+    Catalogue pharmacy;
     const std::string bytes = layout::encode(layout::twoDrugs());
-    ASSERT_EQ(readPharmacy(pharmacy, bytes), bytes.size());
+    ASSERT_EQ(readCatalogue(pharmacy, bytes), bytes.size());
     const ImportPlan plan =
         planImport(pharmacy,
                    readCsv(header + "Aspirin,,,,,,,,1,,\n"

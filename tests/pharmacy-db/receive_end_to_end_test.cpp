@@ -372,7 +372,7 @@ TEST_F(ReceiveRun, RacingThroughEveryNameOfTheFileLosesNothing) {
         }
         std::set<std::string> inFile;
         {
-            Pharmacy now;
+            Catalogue now;
             loadDatabase(now, (work / "pharmacy.cereal").string());
             for (const Drug_description& d : now.getCatalogue()) {
                 for (const Drug& lot : d.getLots()) {

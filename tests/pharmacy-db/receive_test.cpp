@@ -34,17 +34,17 @@ layout::Catalogue catalogue() {
     return plain;
 }
 
-void load(Pharmacy& pharmacy) {
+void load(Catalogue& pharmacy) {
     const std::string bytes = layout::encode(catalogue());
-    ASSERT_EQ(readPharmacy(pharmacy, bytes), bytes.size());
+    ASSERT_EQ(readCatalogue(pharmacy, bytes), bytes.size());
 }
 
 // The catalogue as the save writes it with the received lots: encoded with
 // them, read back.
-void receive(Pharmacy& pharmacy, const ReceivePlan& plan) {
+void receive(Catalogue& pharmacy, const ReceivePlan& plan) {
     std::ostringstream out;
-    writePharmacy(pharmacy, out, lotsToAdd(plan));
-    ASSERT_EQ(readPharmacy(pharmacy, out.str()), out.str().size());
+    writeCatalogue(pharmacy, out, lotsToAdd(plan));
+    ASSERT_EQ(readCatalogue(pharmacy, out.str()), out.str().size());
 }
 
 std::vector<std::pair<std::uint64_t, std::string>> badRows(const ReceivePlan& plan) {
@@ -141,7 +141,7 @@ TEST(Receipt, EveryBadRowWithItsFirstReason) {
           {6, "a quoted field is not closed"}}},
     };
     for (const auto& c : cases) {
-        Pharmacy pharmacy;
+        Catalogue pharmacy;
         load(pharmacy);
         const ReceivePlan plan = planReceipt(pharmacy, readCsv(header + c.rows), {});
         EXPECT_EQ(badRows(plan), c.bad) << testing::PrintToString(c.rows);
@@ -151,7 +151,7 @@ TEST(Receipt, EveryBadRowWithItsFirstReason) {
 
 // A header that names a column twice leaves which one is meant unknown.
 TEST(Receipt, AHeaderNamingAColumnTwiceIsABadRow) {
-    Pharmacy pharmacy;
+    Catalogue pharmacy;
     load(pharmacy);
     const ReceivePlan plan = planReceipt(pharmacy,
                                          readCsv("drug,lot,manufacture,expiration,boxes,boxes\n"
@@ -163,7 +163,7 @@ TEST(Receipt, AHeaderNamingAColumnTwiceIsABadRow) {
 }
 
 TEST(Receipt, SameIdsAllowedOnRequest) {
-    Pharmacy pharmacy;
+    Catalogue pharmacy;
     load(pharmacy);
     const ReceivePlan plan = planReceipt(pharmacy,
                                          readCsv(header + "Aspirin,L1,2024/01/01,2025/01/01,1\n"
@@ -174,7 +174,7 @@ TEST(Receipt, SameIdsAllowedOnRequest) {
 }
 
 TEST(Receipt, ColumnsByNameInAnyOrderOthersNamedAMissingOneAnError) {
-    Pharmacy pharmacy;
+    Catalogue pharmacy;
     load(pharmacy);
     const ReceivePlan plan = planReceipt(
         pharmacy,
@@ -199,7 +199,7 @@ TEST(Receipt, ColumnsByNameInAnyOrderOthersNamedAMissingOneAnError) {
 // 2025/02/01, P3 unreadable, P4 2026/01/01.
 std::vector<std::string> receivedInto(const std::string& rows, const ReceiveOptions& options,
                                       std::vector<std::int64_t>* saleOrders = nullptr) {
-    Pharmacy pharmacy;
+    Catalogue pharmacy;
     load(pharmacy);
     ReceivePlan plan = planReceipt(pharmacy, readCsv(header + rows), options);
     EXPECT_TRUE(plan.checks.bad.empty());
@@ -272,7 +272,7 @@ TEST(Receipt, AppendPutsEveryLotAtTheEndInFileOrder) {
 }
 
 TEST(Receipt, TheFirstDescriptionOfTheNameTakesTheLotUnderItsName) {
-    Pharmacy pharmacy;
+    Catalogue pharmacy;
     load(pharmacy);
     ReceivePlan plan =
         planReceipt(pharmacy, readCsv(header + "'Aspirin,'=L9,2024/01/01,2025/01/01,7\n"), {});
@@ -302,9 +302,9 @@ TEST(Receipt, ALargeDeliveryIsPlannedAsEachDrugsRowsAlone) {
                      layout::lotOf(drug, "E2", "2020/01/01", "2028/01/01", 1)};
         plain.drugs.push_back(drug);
     }
-    Pharmacy pharmacy;
+    Catalogue pharmacy;
     const std::string bytes = layout::encode(plain);
-    ASSERT_EQ(readPharmacy(pharmacy, bytes), bytes.size());
+    ASSERT_EQ(readCatalogue(pharmacy, bytes), bytes.size());
     for (const bool withBadRows : {false, true}) {
         SCOPED_TRACE(withBadRows ? "with bad rows" : "without bad rows");
         std::vector<std::size_t> drugOfRow;

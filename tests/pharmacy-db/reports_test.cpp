@@ -32,7 +32,7 @@ public:
 
     ConsoleCapture console; // the catalogue's closing line goes here
     TemporaryDirectory folder;
-    Pharmacy pharmacy;
+    Catalogue pharmacy;
     LoadResult result;
 };
 
@@ -208,7 +208,7 @@ std::string tableOf(std::span<const Column<Row>> columns, Make make, Visit visit
 }
 
 // The listing's rows in its order, by the visitor over the loaded catalogue.
-std::vector<std::string> expiringLots(const Pharmacy& pharmacy, const ExpiringQuery& query) {
+std::vector<std::string> expiringLots(const Catalogue& pharmacy, const ExpiringQuery& query) {
     ExpiringSearch search(query);
     visitCatalogue(pharmacy, search);
     struct Lines : RowConsumer<ExpiringRow> {
@@ -307,7 +307,7 @@ TEST(LotsWithId, TheFilesPassGivesTheRowsOfTheLoadedCatalogue) {
     }
 }
 
-std::vector<std::string> stockOf(const Pharmacy& pharmacy,
+std::vector<std::string> stockOf(const Catalogue& pharmacy,
                                  std::optional<std::string_view> name = std::nullopt) {
     RowTexts<StockRow> rows(stockColumns());
     StockReport report(rows, name);

@@ -1,7 +1,6 @@
 // The store's operations on the catalogue, on values: where a new
 // description goes, which one a name finds, what a removal takes, and the
-// catalogue left to the process's exit. The store prints nothing but
-// "Closing application" as a catalogue goes.
+// catalogue left to the process's exit. The store prints nothing.
 #include "store/catalogue.h"
 #include "store/codec.h"
 
@@ -35,19 +34,19 @@ std::string storedCatalogue(const std::vector<layout::Description>& descriptions
     return layout::encode(layout::Catalogue{"label", descriptions});
 }
 
-void load(Pharmacy& pharmacy, const std::string& bytes) {
-    ASSERT_EQ(readPharmacy(pharmacy, bytes), bytes.size());
+void load(Catalogue& pharmacy, const std::string& bytes) {
+    ASSERT_EQ(readCatalogue(pharmacy, bytes), bytes.size());
 }
 
 // A description as the codec makes it: the store sets no name but by entry or load.
 Drug_description described(const std::string& name, const std::string& form) {
-    Pharmacy read;
+    Catalogue read;
     load(read, storedCatalogue({storedDescription(name, form)}));
     return read.getCatalogue().front();
 }
 
 // "name/form" of every description, in catalogue order.
-std::vector<std::string> namesAndForms(const Pharmacy& pharmacy) {
+std::vector<std::string> namesAndForms(const Catalogue& pharmacy) {
     std::vector<std::string> result;
     for (const Drug_description& description : pharmacy.getCatalogue()) {
         result.push_back(description.getName() + "/" + description.getForm());
@@ -57,15 +56,8 @@ std::vector<std::string> namesAndForms(const Pharmacy& pharmacy) {
 
 class CatalogueTest : public ::testing::Test {
 protected:
-    // Each catalogue that goes says "Closing application" and nothing else.
-    void TearDown() override {
-        const std::string out = console.output();
-        std::string closings;
-        while (closings.size() < out.size()) {
-            closings += "Closing application\n";
-        }
-        EXPECT_EQ(out, closings);
-    }
+    // The store prints nothing: what it has to say it returns.
+    void TearDown() override { EXPECT_EQ(console.output(), ""); }
     ConsoleCapture console;
 };
 
@@ -113,7 +105,7 @@ TEST_F(CatalogueTest, InsertionGoesAfterEveryNameLessOrEqual) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Pharmacy pharmacy;
+        Catalogue pharmacy;
         std::vector<layout::Description> descriptions;
         for (const auto& [name, form] : c.loaded) {
             descriptions.push_back(storedDescription(name, form));
@@ -125,7 +117,7 @@ TEST_F(CatalogueTest, InsertionGoesAfterEveryNameLessOrEqual) {
         }
         EXPECT_EQ(namesAndForms(pharmacy), c.catalogue);
         // All at once, as values: the same places.
-        Pharmacy batch;
+        Catalogue batch;
         load(batch, storedCatalogue(descriptions));
         std::vector<Drug_description> added;
         for (const auto& [name, form] : c.added) {
@@ -154,7 +146,7 @@ TEST_F(CatalogueTest, LotInsertionPutsEachBeforeTheLotAtItsPosition) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Pharmacy pharmacy;
+        Catalogue pharmacy;
         load(pharmacy,
              storedCatalogue({storedDescription("A", "1"), storedDescription("B", "1", c.loaded)}));
         std::vector<PlacedLot> placed;
@@ -174,7 +166,7 @@ TEST_F(CatalogueTest, LotInsertionPutsEachBeforeTheLotAtItsPosition) {
 }
 
 TEST_F(CatalogueTest, FindTakesTheFirstOfExactlyThatName) {
-    Pharmacy pharmacy;
+    Catalogue pharmacy;
     load(pharmacy,
          storedCatalogue({storedDescription("Aspirin", "1"), storedDescription("Aspirin", "2"),
                           storedDescription("aspirin", "3"), storedDescription("B", "4")}));
@@ -187,7 +179,7 @@ TEST_F(CatalogueTest, FindTakesTheFirstOfExactlyThatName) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Pharmacy& reading = pharmacy;
+        const Catalogue& reading = pharmacy;
         const Drug_description* found = reading.findDescription(c.name);
         ASSERT_EQ(found != nullptr, c.form != nullptr);
         if (found != nullptr) {
@@ -211,7 +203,7 @@ TEST_F(CatalogueTest, RemovalTakesEveryDescriptionOfThatNameWithItsLots) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Pharmacy pharmacy;
+        Catalogue pharmacy;
         // Out of name order, as a file may hold it.
         load(pharmacy, storedCatalogue(
                            {storedDescription("A", "1", {"a1", "a2"}), storedDescription("B", "2"),
@@ -230,7 +222,7 @@ TEST_F(CatalogueTest, RemovalTakesEveryDescriptionOfThatNameWithItsLots) {
 }
 
 TEST_F(CatalogueTest, LotCountIsEveryDescriptionsLots) {
-    Pharmacy pharmacy;
+    Catalogue pharmacy;
     EXPECT_EQ(pharmacy.lotCount(), 0U);
     load(pharmacy,
          storedCatalogue({storedDescription("A", "1", {"a1", "a2"}), storedDescription("B", "2"),
@@ -239,11 +231,11 @@ TEST_F(CatalogueTest, LotCountIsEveryDescriptionsLots) {
 }
 
 // At the end of a run the catalogue is handed over whole, with the changes
-// waiting, to be released by the process's exit; the pharmacy then holds
-// nothing and still closes.
-TEST_F(CatalogueTest, LeftToExitTheCatalogueIsEmptyAndStillCloses) {
+// waiting, to be released by the process's exit; the catalogue then holds
+// nothing.
+TEST_F(CatalogueTest, LeftToExitTheCatalogueIsEmpty) {
     {
-        Pharmacy pharmacy;
+        Catalogue pharmacy;
         load(pharmacy, layout::encode(layout::twoDrugs()));
         pharmacy.takeBoxes(*pharmacy.findDescription("Aspirin"), 1);
         ASSERT_FALSE(pharmacy.pendingChanges().empty());
@@ -253,7 +245,6 @@ TEST_F(CatalogueTest, LeftToExitTheCatalogueIsEmptyAndStillCloses) {
         EXPECT_TRUE(pharmacy.pendingChanges().empty());
         EXPECT_EQ(pharmacy.pendingChanges().size(), 0U);
     }
-    EXPECT_EQ(console.output(), "Closing application\n");
 }
 
 } // namespace

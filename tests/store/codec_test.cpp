@@ -6,7 +6,6 @@
 #include "store/codec.h"
 
 #include "catalogue_layout.h"
-#include "console_capture.h"
 #include "expect_error.h"
 #include "expected_output.h"
 #include "file_layout.h"
@@ -88,17 +87,13 @@ template <class T> std::string cerealBytes(T& record) {
     return out.str();
 }
 
-std::string written(const Pharmacy& pharmacy) {
+std::string written(const Catalogue& pharmacy) {
     std::ostringstream out;
-    writePharmacy(pharmacy, out);
+    writeCatalogue(pharmacy, out);
     return out.str();
 }
 
-class CodecTest : public ::testing::Test {
-protected:
-    // Absorbs "Closing application" of every catalogue a test destroys.
-    ConsoleCapture console;
-};
+class CodecTest : public ::testing::Test {};
 
 // ---- Worked examples ----------------------------------------------------
 
@@ -146,11 +141,11 @@ TEST_F(CodecTest, DrugWorkedExampleIsFiftyNineBytesWithItsIntegerEncodings) {
 
 TEST_F(CodecTest, EmptyCatalogueIsSixteenZeroBytes) {
     const std::string sixteen(16, '\0');
-    const Pharmacy empty;
+    const Catalogue empty;
     EXPECT_EQ(written(empty), sixteen);
     EXPECT_EQ(encodedSize(empty), 16U);
-    Pharmacy fromMemory;
-    EXPECT_EQ(readPharmacy(fromMemory, sixteen), 16U);
+    Catalogue fromMemory;
+    EXPECT_EQ(readCatalogue(fromMemory, sixteen), 16U);
     EXPECT_EQ(catalogueOf(fromMemory), layout::Catalogue{});
 }
 
@@ -158,12 +153,12 @@ TEST_F(CodecTest, OneEmptyDescriptionIsOneHundredAndEightBytes) {
     const std::string expected =
         std::string(8, '\0') + fromHex("01 00 00 00 00 00 00 00") + std::string(92, '\0');
     ASSERT_EQ(expected.size(), 108U);
-    Pharmacy pharmacy;
+    Catalogue pharmacy;
     pharmacy.insertDescription(Drug_description{});
     EXPECT_EQ(written(pharmacy), expected);
 
-    Pharmacy loaded;
-    EXPECT_EQ(readPharmacy(loaded, expected), 108U);
+    Catalogue loaded;
+    EXPECT_EQ(readCatalogue(loaded, expected), 108U);
     const layout::Catalogue oneEmpty{"", {layout::Description{}}};
     EXPECT_EQ(catalogueOf(loaded), oneEmpty);
 }
@@ -190,8 +185,8 @@ TEST_F(CodecTest, EveryFieldAndOrderSurvivesARoundTrip) {
     const layout::Catalogue model = richCatalogue();
     const std::string bytes = encode(model);
 
-    Pharmacy pharmacy;
-    EXPECT_EQ(readPharmacy(pharmacy, bytes), bytes.size());
+    Catalogue pharmacy;
+    EXPECT_EQ(readCatalogue(pharmacy, bytes), bytes.size());
     EXPECT_EQ(catalogueOf(pharmacy), model);
     EXPECT_EQ(written(pharmacy), bytes);
     EXPECT_EQ(encodedSize(pharmacy), bytes.size());
@@ -262,10 +257,10 @@ TEST_F(CodecTest, AddedLotsAreWrittenBeforeTheLotsOfTheirPlaces) {
             }
         }
 
-        Pharmacy pharmacy;
-        readPharmacy(pharmacy, encode(model));
+        Catalogue pharmacy;
+        readCatalogue(pharmacy, encode(model));
         std::ostringstream out;
-        const CatalogueTotals totals = writePharmacy(pharmacy, out, added);
+        const CatalogueTotals totals = writeCatalogue(pharmacy, out, added);
         EXPECT_EQ(out.str(), encode(grown));
         EXPECT_EQ(encodedSize(pharmacy, added), out.str().size());
         EXPECT_EQ(catalogueOf(pharmacy), model);
@@ -309,20 +304,20 @@ TEST_F(CodecTest, WritingInSmallBlocksGivesTheSameBytes) {
                                           static_cast<std::int32_t>(length)));
     }
     const std::string expected = encode(model);
-    Pharmacy pharmacy;
-    readPharmacy(pharmacy, expected);
+    Catalogue pharmacy;
+    readCatalogue(pharmacy, expected);
     for (std::size_t size = 1; size <= 64; ++size) {
         SCOPED_TRACE("blocks of " + std::to_string(size));
         SmallBlocks output(size);
-        writePharmacy(pharmacy, output);
+        writeCatalogue(pharmacy, output);
         EXPECT_EQ(output.bytes, expected);
     }
 }
 
 TEST_F(CodecTest, ExtraBytesAfterTheRecordAreNotRead) {
     const std::string bytes = encode(smallCatalogue());
-    Pharmacy pharmacy;
-    EXPECT_EQ(readPharmacy(pharmacy, bytes + "\x01trailing\0bytes"s), bytes.size());
+    Catalogue pharmacy;
+    EXPECT_EQ(readCatalogue(pharmacy, bytes + "\x01trailing\0bytes"s), bytes.size());
     EXPECT_EQ(catalogueOf(pharmacy), smallCatalogue());
     EXPECT_EQ(written(pharmacy), bytes);
 }
@@ -332,8 +327,8 @@ TEST_F(CodecTest, ExtraBytesAfterTheRecordAreNotRead) {
 TEST_F(CodecTest, ShortInputsGiveTheReadError) {
     for (const layout::ShortInput& c : layout::shortInputs()) {
         SCOPED_TRACE(c.name);
-        Pharmacy pharmacy;
-        EXPECT_THROW_MSG(readPharmacy(pharmacy, c.bytes), cereal::Exception, c.message);
+        Catalogue pharmacy;
+        EXPECT_THROW_MSG(readCatalogue(pharmacy, c.bytes), cereal::Exception, c.message);
     }
 }
 
@@ -345,8 +340,8 @@ TEST_F(CodecTest, InputCutAtEveryOffsetGivesThePredictedReadError) {
         SCOPED_TRACE("cut at " + std::to_string(size));
         const std::string expected = errorWhenCutAt(encoder, size);
         ASSERT_FALSE(expected.empty());
-        Pharmacy pharmacy;
-        EXPECT_THROW_MSG(readPharmacy(pharmacy, bytes.substr(0, size)), cereal::Exception,
+        Catalogue pharmacy;
+        EXPECT_THROW_MSG(readCatalogue(pharmacy, bytes.substr(0, size)), cereal::Exception,
                          expected);
     }
 }
@@ -356,8 +351,8 @@ TEST_F(CodecTest, InputCutAtEveryOffsetGivesThePredictedReadError) {
 TEST_F(CodecTest, DamagedLengthsAndCountsFailAtOnce) {
     for (const layout::ShortInput& c : layout::damagedInputs()) {
         SCOPED_TRACE(c.name);
-        Pharmacy pharmacy;
-        EXPECT_THROW_MSG(readPharmacy(pharmacy, c.bytes), cereal::Exception, c.message);
+        Catalogue pharmacy;
+        EXPECT_THROW_MSG(readCatalogue(pharmacy, c.bytes), cereal::Exception, c.message);
     }
 }
 
@@ -564,10 +559,10 @@ TEST_F(CodecTest, VisitorGivesTheLoadsReadErrorForEveryShortDamagedOrCutInput) {
             SCOPED_TRACE("block " + std::to_string(block));
             // The size announced is the whole file's: it is cut while it is read.
             ChunkedInput cutInput(bytes, 3, size);
-            Pharmacy pharmacy;
+            Catalogue pharmacy;
             ChunkedInput loadInput(bytes, 3, size);
             const std::string loadError =
-                errorOf([&] { readPharmacy(pharmacy, loadInput, bytes.size()); });
+                errorOf([&] { readCatalogue(pharmacy, loadInput, bytes.size()); });
             ASSERT_FALSE(loadError.empty());
             CatalogueVisitor nothing;
             EXPECT_THROW_MSG(visitCatalogue(cutInput, bytes.size(), nothing, block),
@@ -629,20 +624,20 @@ TEST_F(CodecTest, OutputThatTakesTooLittleGivesTheWriteError) {
         SCOPED_TRACE("an empty catalogue onto a full stream: the one block of 16 bytes");
         FullBuffer full(0);
         std::ostream out(&full);
-        const Pharmacy empty;
-        EXPECT_THROW_MSG(writePharmacy(empty, out), cereal::Exception,
+        const Catalogue empty;
+        EXPECT_THROW_MSG(writeCatalogue(empty, out), cereal::Exception,
                          "Failed to write 16 bytes to output stream! Wrote 0");
     }
     {
         SCOPED_TRACE("a text larger than the block: its own write fails part way");
         layout::Catalogue large;
         large.label = std::string(3 << 20, 'L');
-        Pharmacy pharmacy;
-        readPharmacy(pharmacy, encode(large));
+        Catalogue pharmacy;
+        readCatalogue(pharmacy, encode(large));
         FullBuffer full(1 << 10);
         std::ostream out(&full);
         try {
-            writePharmacy(pharmacy, out);
+            writeCatalogue(pharmacy, out);
             ADD_FAILURE() << "no write error";
         } catch (const cereal::Exception& error) {
             const std::string head = "Failed to write 3145728 bytes to output stream! Wrote ";
@@ -662,8 +657,8 @@ TEST_F(CodecTest, BytesWrittenHereReadWithCerealsPlainArchive) {
     // The tests' own encoder agrees with the library.
     ASSERT_EQ(cerealOut, encode(model));
 
-    Pharmacy pharmacy;
-    readPharmacy(pharmacy, cerealOut);
+    Catalogue pharmacy;
+    readCatalogue(pharmacy, cerealOut);
     std::istringstream in(written(pharmacy));
     layout::Catalogue back;
     {
@@ -676,16 +671,16 @@ TEST_F(CodecTest, BytesWrittenHereReadWithCerealsPlainArchive) {
 
 TEST_F(CodecTest, BytesWrittenByCerealsPlainArchiveRead) {
     layout::Catalogue model = richCatalogue();
-    Pharmacy pharmacy;
+    Catalogue pharmacy;
     const std::string bytes = cerealBytes(model);
-    EXPECT_EQ(readPharmacy(pharmacy, bytes), bytes.size());
+    EXPECT_EQ(readCatalogue(pharmacy, bytes), bytes.size());
     EXPECT_EQ(catalogueOf(pharmacy), model);
 }
 
 TEST_F(CodecTest, RecordsSerializeWithCerealsArchivesDirectly) {
     const std::string bytes = encode(richCatalogue());
     std::istringstream in(bytes);
-    Pharmacy pharmacy;
+    Catalogue pharmacy;
     {
         cereal::BinaryInputArchive archive(in);
         archive(pharmacy);

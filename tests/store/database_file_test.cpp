@@ -84,22 +84,23 @@ bool fullRoot() {
 
 class DatabaseFileTest : public ::testing::Test {
 protected:
-    // Absorbs "Closing application" of every catalogue a test destroys.
+    // The store prints nothing: what it has to say it returns.
+    void TearDown() override { EXPECT_EQ(console.output(), ""); }
     ConsoleCapture console;
     TemporaryDirectory folder;
     fs::path database() const { return folder / "pharmacy.cereal"; }
     std::set<std::string> folderEntries() const { return entriesOf(folder.path()); }
 
     // Saves through a DatabaseFile that has seen no version of the file.
-    bool save(Pharmacy& pharmacy, const fs::path& path) {
+    bool save(Catalogue& pharmacy, const fs::path& path) {
         DatabaseFile file(path.string(), messages);
         return file.save(pharmacy);
     }
     std::ostringstream messages;
 };
 
-Pharmacy& loaded(Pharmacy& pharmacy, const layout::Catalogue& catalogue) {
-    readPharmacy(pharmacy, encode(catalogue));
+Catalogue& loaded(Catalogue& pharmacy, const layout::Catalogue& catalogue) {
+    readCatalogue(pharmacy, encode(catalogue));
     return pharmacy;
 }
 
@@ -114,10 +115,10 @@ TEST_F(DatabaseFileTest, SaveWritesTheCodecsBytesAndLoadReadsThem) {
                  {"every field", richCatalogue()}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Pharmacy pharmacy;
+        Catalogue pharmacy;
         ASSERT_TRUE(save(loaded(pharmacy, c.catalogue), database()));
         EXPECT_EQ(readFile(database()), encode(c.catalogue));
-        Pharmacy back;
+        Catalogue back;
         const LoadResult result = loadDatabase(back, database().string());
         EXPECT_EQ(result.outcome, LoadOutcome::loaded);
         EXPECT_EQ(result.trailingBytes, 0U);
@@ -144,7 +145,7 @@ TEST_F(DatabaseFileTest, ExtraBytesAfterTheRecordAreIgnoredAndGoneAfterSave) {
     const std::string bytes = encode(smallCatalogue());
     const std::string extra = "\x01trailing\0bytes"s;
     writeFile(database(), bytes + extra);
-    Pharmacy fromFile;
+    Catalogue fromFile;
     const LoadResult result = loadDatabase(fromFile, database().string());
     EXPECT_EQ(result.outcome, LoadOutcome::loaded);
     EXPECT_EQ(result.trailingBytes, extra.size());
@@ -175,7 +176,7 @@ TEST_F(DatabaseFileTest, FileLargerThanOneReadBlockLoadsAcrossBlockEnds) {
     ASSERT_GT(bytes.size(), std::size_t{4} << 20);
     writeFile(database(), bytes);
 
-    Pharmacy pharmacy;
+    Catalogue pharmacy;
     ASSERT_EQ(loadDatabase(pharmacy, database().string()).outcome, LoadOutcome::loaded);
     EXPECT_EQ(catalogueOf(pharmacy), model);
 
@@ -186,7 +187,7 @@ TEST_F(DatabaseFileTest, FileLargerThanOneReadBlockLoadsAcrossBlockEnds) {
     const std::size_t nameStart = encode(allButLast).size() + 8;
     ASSERT_EQ(bytes.substr(nameStart, 4), model.drugs.back().name.substr(0, 4));
     writeFile(database(), bytes.substr(0, nameStart + 5));
-    Pharmacy cut;
+    Catalogue cut;
     EXPECT_THROW_MSG(loadDatabase(cut, database().string()), cereal::Exception,
                      readError(model.drugs.back().name.size(), 5));
 }
@@ -197,7 +198,7 @@ TEST_F(DatabaseFileTest, ShortFilesGiveTheReadErrorInTheProgram) {
     for (const layout::ShortInput& c : layout::shortInputs()) {
         SCOPED_TRACE(c.name);
         writeFile(database(), c.bytes);
-        Pharmacy pharmacy;
+        Catalogue pharmacy;
         EXPECT_THROW_MSG(loadDatabase(pharmacy, database().string()), cereal::Exception, c.message);
         const ProgramRun run = runProgram(folder.path(), "y\n11\n");
         EXPECT_EQ(run.out, startQuestion + closing);
@@ -214,14 +215,14 @@ TEST_F(DatabaseFileTest, FileCutAtEveryOffsetGivesTheReadErrorOfTheCodec) {
         const std::string cut = bytes.substr(0, size);
         std::string expected;
         try {
-            Pharmacy inMemory;
-            readPharmacy(inMemory, cut);
+            Catalogue inMemory;
+            readCatalogue(inMemory, cut);
         } catch (const cereal::Exception& error) {
             expected = error.what();
         }
         ASSERT_TRUE(expected.starts_with("Failed to read ")) << expected;
         writeFile(database(), cut);
-        Pharmacy fromFile;
+        Catalogue fromFile;
         EXPECT_THROW_MSG(loadDatabase(fromFile, database().string()), cereal::Exception, expected);
     }
 }
@@ -275,7 +276,7 @@ TEST_F(DatabaseFileTest, UnreadableFileIsAReadErrorNotMissing) {
 // ---- Missing file, directory in its place, links, saving twice ---------------
 
 TEST_F(DatabaseFileTest, MissingFileStartsEmptyAndTheFirstSaveCreatesIt) {
-    Pharmacy pharmacy;
+    Catalogue pharmacy;
     EXPECT_EQ(loadDatabase(pharmacy, database().string()).outcome, LoadOutcome::fileMissing);
 
     const ProgramRun run = runProgram(folder.path(), "y\n9\n11\n");
@@ -407,7 +408,7 @@ TEST_F(DatabaseFileTest, FailedSaveKeepsThePreviousFileAndReturnsToTheMenu) {
 // Every failed save ends with one line: the file, the reason, and what became
 // of the previous content.
 TEST_F(DatabaseFileTest, FailedSaveSaysWhyInOneForm) {
-    Pharmacy pharmacy;
+    Catalogue pharmacy;
     {
         SCOPED_TRACE("a working folder that is gone");
         const fs::path gone = folder / "gone";
@@ -492,7 +493,7 @@ TEST_F(DatabaseFileTest, LoadErrorSaysWhatTheLoadMet) {
         SCOPED_TRACE(c.label);
         fs::remove_all(database());
         c.setUp();
-        Pharmacy pharmacy;
+        Catalogue pharmacy;
         try {
             loadDatabase(pharmacy, database().string());
             ADD_FAILURE() << "loaded";
@@ -596,7 +597,7 @@ TEST_F(DatabaseFileTest, WriteThatTakesNothingFailsTheSave) {
         return 0;
     };
     writeFile(database(), "previous");
-    Pharmacy pharmacy;
+    Catalogue pharmacy;
     const bool saved = save(pharmacy, database());
     calls = realSystemCalls();
     EXPECT_FALSE(saved);
@@ -631,7 +632,7 @@ TEST_F(DatabaseFileTest, TemporaryFileHasThePreviousRightsBeforeItsFirstByte) {
     const gid_t group = fullRoot() ? unprivilegedId : ::getegid();
     ASSERT_EQ(::chown(database().c_str(), ::geteuid(), group), 0);
 
-    Pharmacy pharmacy;
+    Catalogue pharmacy;
     const bool saved = save(pharmacy, database());
     calls = realSystemCalls();
     ASSERT_TRUE(saved) << messages.str();
@@ -664,7 +665,7 @@ TEST_F(DatabaseFileTest, TemporaryFileTakenBeforeItIsLockedIsLeftToTheOtherRun) 
         return realSystemCalls().flock(fd, operation);
     };
     writeFile(database(), encode(layout::twoDrugs()));
-    Pharmacy pharmacy;
+    Catalogue pharmacy;
     ASSERT_EQ(loadDatabase(pharmacy, database().string()).outcome, LoadOutcome::loaded);
     const bool saved = save(pharmacy, database());
     calls = realSystemCalls();
@@ -686,7 +687,7 @@ TEST_F(DatabaseFileTest, GroupThatCannotBeGivenMakesTheSaveWriteInPlace) {
     writeFile(database(), "previous");
     struct stat before {};
     ASSERT_EQ(::stat(database().c_str(), &before), 0);
-    Pharmacy pharmacy;
+    Catalogue pharmacy;
     const bool saved = save(pharmacy, database());
     calls = realSystemCalls();
     ASSERT_TRUE(saved) << messages.str();
@@ -738,7 +739,7 @@ TEST_F(DatabaseFileTest, FileSystemsWithoutLinksOrRenameOntoTheFileStillSave) {
         target = path.string();
         std::ostringstream notices;
         DatabaseFile file(path.string(), notices);
-        Pharmacy loadedCatalogue;
+        Catalogue loadedCatalogue;
         if (c.load) {
             ASSERT_EQ(file.load(loadedCatalogue).outcome, LoadOutcome::loaded);
         }
@@ -757,7 +758,7 @@ TEST_F(DatabaseFileTest, FileSystemsWithoutLinksOrRenameOntoTheFileStillSave) {
             }
             return realSystemCalls().rename(from, to);
         };
-        Pharmacy empty;
+        Catalogue empty;
         const bool saved = file.save(empty);
         calls = realSystemCalls();
         ASSERT_TRUE(saved) << notices.str();
@@ -824,7 +825,7 @@ TEST_F(DatabaseFileTest, BackupCopyTakesTheGroupOrNoRightsBeyondTheOwner) {
             return realSystemCalls().fchown(fd, owner, group);
         };
         std::ostringstream notices;
-        Pharmacy empty;
+        Catalogue empty;
         const bool saved = DatabaseFile(path.string(), notices).save(empty);
         calls = realSystemCalls();
         ASSERT_TRUE(saved) << notices.str();
@@ -857,7 +858,7 @@ TEST_F(DatabaseFileTest, FileChangedDuringItsBackupCopyFailsTheSave) {
         }
         return realSystemCalls().pread(fd, buffer, size, offset);
     };
-    Pharmacy pharmacy;
+    Catalogue pharmacy;
     const bool saved = save(pharmacy, database());
     calls = realSystemCalls();
     EXPECT_FALSE(saved);
@@ -904,9 +905,9 @@ TEST_F(DatabaseFileTest, OutOfMemoryAnywhereInASaveLeavesThePreviousFile) {
             }
             std::ostringstream notices;
             DatabaseFile file(path.string(), notices);
-            Pharmacy current;
+            Catalogue current;
             ASSERT_EQ(file.load(current).outcome, LoadOutcome::loaded);
-            Pharmacy replacement;
+            Catalogue replacement;
             loaded(replacement, next);
             failing_allocation::failAt(k);
             const bool saved = file.save(replacement);
@@ -953,9 +954,9 @@ TEST_F(DatabaseFileTest, OutOfMemoryInAWriteCommandsSaveLeavesThePreviousFile) {
         const fs::path path = work / "pharmacy.cereal";
         writeFile(path, previous);
         std::ostringstream notices;
-        Pharmacy catalogue;
+        Catalogue catalogue;
         // Made before the seam counts: only the command's own allocations fail.
-        const WriteCommandChange replace = [&](Pharmacy& loadedCatalogue, const LoadResult&,
+        const WriteCommandChange replace = [&](Catalogue& loadedCatalogue, const LoadResult&,
                                                std::vector<AddedLot>&) {
             loaded(loadedCatalogue, next);
             return 0;
@@ -1242,28 +1243,28 @@ TEST_F(DatabaseFileTest, VersionThisRunDidNotSeeIsKeptOrMerged) {
     const struct {
         const char* name;
         // Between the load (or none) and the save.
-        std::function<void(DatabaseFile&, Pharmacy&, const fs::path&)> before;
+        std::function<void(DatabaseFile&, Catalogue&, const fs::path&)> before;
         bool backup;
         const std::string& after; // the file after the save
     } cases[] = {
-        {"not loaded", [](DatabaseFile&, Pharmacy&, const fs::path&) {}, true, saved},
-        {"loaded", [](DatabaseFile& file, Pharmacy& p, const fs::path&) { file.load(p); }, false,
+        {"not loaded", [](DatabaseFile&, Catalogue&, const fs::path&) {}, true, saved},
+        {"loaded", [](DatabaseFile& file, Catalogue& p, const fs::path&) { file.load(p); }, false,
          emptied},
         {"loaded and saved, saved again",
-         [](DatabaseFile& file, Pharmacy& p, const fs::path&) {
+         [](DatabaseFile& file, Catalogue& p, const fs::path&) {
              file.load(p);
              file.save(p);
          },
          false, emptied},
         {"loaded, then replaced by another file",
-         [&previous](DatabaseFile& file, Pharmacy& p, const fs::path& path) {
+         [&previous](DatabaseFile& file, Catalogue& p, const fs::path& path) {
              file.load(p);
              writeFile(path.string() + ".restored", previous);
              fs::rename(path.string() + ".restored", path);
          },
          false, previous},
         {"loaded, then written to in place",
-         [](DatabaseFile& file, Pharmacy& p, const fs::path& path) {
+         [](DatabaseFile& file, Catalogue& p, const fs::path& path) {
              file.load(p);
              std::ofstream(path, std::ios::app) << "more";
          },
@@ -1276,7 +1277,7 @@ TEST_F(DatabaseFileTest, VersionThisRunDidNotSeeIsKeptOrMerged) {
         writeFile(path, previous);
         std::ostringstream notices;
         DatabaseFile file(path.string(), notices);
-        Pharmacy catalogue;
+        Catalogue catalogue;
         c.before(file, catalogue, path);
         if (&c.after == &emptied) {
             // Emptied by the run itself.
@@ -1307,7 +1308,7 @@ TEST_F(DatabaseFileTest, VersionThisRunDidNotSeeIsKeptOrMerged) {
 
 TEST_F(DatabaseFileTest, BackupNamesThatAreTakenGetANumber) {
     writeFile(database(), "first");
-    Pharmacy pharmacy;
+    Catalogue pharmacy;
     for (const char* content : {"second", "third"}) {
         ASSERT_TRUE(save(pharmacy, database()));
         writeFile(database(), content);
@@ -1349,7 +1350,7 @@ TEST_F(DatabaseFileTest, SaveKilledBetweenItsBackupAndItsRenameLeavesTheNextSave
             };
             std::ostringstream ignored;
             DatabaseFile file(path.string(), ignored);
-            Pharmacy empty;
+            Catalogue empty;
             file.save(empty);
             ::_exit(0);
         }
@@ -1362,12 +1363,12 @@ TEST_F(DatabaseFileTest, SaveKilledBetweenItsBackupAndItsRenameLeavesTheNextSave
 
         std::ostringstream notices;
         DatabaseFile file(path.string(), notices);
-        Pharmacy pharmacy;
+        Catalogue pharmacy;
         if (loadFirst) {
             ASSERT_EQ(file.load(pharmacy).outcome, LoadOutcome::loaded);
             EXPECT_EQ(catalogueOf(pharmacy), layout::twoDrugs());
         }
-        Pharmacy empty;
+        Catalogue empty;
         ASSERT_TRUE(file.save(empty)) << notices.str();
         EXPECT_EQ(readFile(path), saved);
         EXPECT_EQ(fs::hard_link_count(path), 1U);
@@ -1394,7 +1395,7 @@ TEST_F(DatabaseFileTest, SecondLinkNamedLikeNoBackupKeepsTheSaveInPlace) {
         fs::create_hard_link(path, work / other);
         std::ostringstream notices;
         DatabaseFile file(path.string(), notices);
-        Pharmacy empty;
+        Catalogue empty;
         ASSERT_TRUE(file.save(empty)) << notices.str();
         EXPECT_EQ(readFile(work / other), encode(layout::Catalogue{}));
         EXPECT_EQ(fs::hard_link_count(path), 2U);
@@ -1418,7 +1419,7 @@ TEST_F(DatabaseFileTest, ADiskWithoutRoomForTheLedgerFailsTheSaveBeforeTheFile) 
         writeFile(database(), before);
         messages.str("");
         DatabaseFile file(database().string(), messages);
-        Pharmacy pharmacy;
+        Catalogue pharmacy;
         file.load(pharmacy);
         pharmacy.removeDescriptions("Aspirin");
         databaseSystemCalls().reserveBeyond = [](int, off_t, off_t) {

@@ -5,7 +5,6 @@
 #include "store/file_now_reader.h"
 
 #include "catalogue_layout.h"
-#include "console_capture.h"
 #include "file_layout.h"
 #include "store/catalogue.h"
 
@@ -33,7 +32,6 @@ layout::Catalogue runs() {
 }
 
 TEST(FileNowReader, BuildsWhatALoadGivesTakingTheRunsEqualDescriptions) {
-    ConsoleCapture quiet; // catalogues print "Closing application" as they go
     const struct {
         const char* name;
         std::function<void(layout::Catalogue&)> other; // what the file holds, from the run's
@@ -70,8 +68,8 @@ TEST(FileNowReader, BuildsWhatALoadGivesTakingTheRunsEqualDescriptions) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Pharmacy run;
-        readPharmacy(run, layout::encode(runs()));
+        Catalogue run;
+        readCatalogue(run, layout::encode(runs()));
         if (c.namedByTheRun) {
             run.runChanges().keep(true);
             run.takeBoxes(*run.findDescription("B"), 0); // a sale of nothing: no change
@@ -91,8 +89,8 @@ TEST(FileNowReader, BuildsWhatALoadGivesTakingTheRunsEqualDescriptions) {
         auto [label, own] = run.takeCatalogue();
         std::vector<Drug_description> built = reader.build(own);
         EXPECT_EQ(reader.fileLabel(), file.label);
-        Pharmacy loaded;
-        readPharmacy(loaded, bytes);
+        Catalogue loaded;
+        readCatalogue(loaded, bytes);
         ASSERT_EQ(built.size(), loaded.getCatalogue().size());
         for (std::size_t k = 0; k < built.size(); ++k) {
             EXPECT_EQ(built[k], loaded.getCatalogue()[k]) << k;

@@ -29,7 +29,7 @@ Drug_description describe(const Shelf& shelf) {
                             std::move(lots));
 }
 
-void fill(Pharmacy& pharmacy, const std::vector<Shelf>& shelves) {
+void fill(Catalogue& pharmacy, const std::vector<Shelf>& shelves) {
     std::vector<Drug_description> descriptions;
     for (const Shelf& shelf : shelves) {
         descriptions.push_back(describe(shelf));
@@ -38,7 +38,7 @@ void fill(Pharmacy& pharmacy, const std::vector<Shelf>& shelves) {
 }
 
 // "A[a1:10 a2:20] B[]": the catalogue's names and lots, in order.
-std::string shape(const Pharmacy& pharmacy) {
+std::string shape(const Catalogue& pharmacy) {
     std::string text;
     for (const Drug_description& description : pharmacy.getCatalogue()) {
         text += (text.empty() ? "" : " ") + description.getName() + "[";
@@ -54,33 +54,33 @@ std::string shape(const Pharmacy& pharmacy) {
 
 const std::vector<Shelf> opening{{"A", {{"a1", 10}, {"a2", 20}}}, {"B", {{"b1", 5}}}};
 
-using Change = std::function<void(Pharmacy&)>;
+using Change = std::function<void(Catalogue&)>;
 
-const Change none = [](Pharmacy&) {};
+const Change none = [](Catalogue&) {};
 Change sell(std::string drug, std::int32_t boxes) {
-    return [=](Pharmacy& p) { p.takeBoxes(*p.findDescription(drug), boxes); };
+    return [=](Catalogue& p) { p.takeBoxes(*p.findDescription(drug), boxes); };
 }
 Change addLot(std::string drug, std::string id, std::int32_t boxes) {
-    return [=](Pharmacy& p) {
+    return [=](Catalogue& p) {
         p.addLot(*p.findDescription(drug), Drug(drug, id, "2024/01/01", "2099/01/01", boxes));
     };
 }
 Change receiveFirst(std::string drug, std::string id, std::int32_t boxes) {
-    return [=](Pharmacy& p) {
+    return [=](Catalogue& p) {
         p.addLot(*p.findDescription(drug), Drug(drug, id, "2024/01/01", "2098/01/01", boxes),
                  LotPlace::byExpirationDate);
     };
 }
 Change removeLots(std::string drug, std::string id) {
-    return [=](Pharmacy& p) { p.removeLots(*p.findDescription(drug), id); };
+    return [=](Catalogue& p) { p.removeLots(*p.findDescription(drug), id); };
 }
 Change removeDrug(std::string drug) {
-    return [=](Pharmacy& p) { p.removeDescriptions(drug); };
+    return [=](Catalogue& p) { p.removeDescriptions(drug); };
 }
 Change addDrug(std::string drug) {
-    return [=](Pharmacy& p) { p.insertDescription(describe({drug, {}})); };
+    return [=](Catalogue& p) { p.insertDescription(describe({drug, {}})); };
 }
-const Change arrangeA = [](Pharmacy& p) {
+const Change arrangeA = [](Catalogue& p) {
     std::vector<Drug_description> drugs = p.takeCatalogue().second;
     std::vector<Drug> lots = drugs.front().getLots();
     std::swap(lots.front(), lots.back());
@@ -160,14 +160,13 @@ const MergeCase mergeCases[] = {
 };
 
 TEST(Merge, EachChangeAgainstWhatAnotherRunSaved) {
-    ConsoleCapture quiet; // a catalogue prints "Closing application" as it goes
     for (const MergeCase& c : mergeCases) {
         SCOPED_TRACE(c.name);
-        Pharmacy counter;
+        Catalogue counter;
         fill(counter, opening);
         counter.runChanges().keep(true);
         c.counter(counter);
-        Pharmacy now;
+        Catalogue now;
         fill(now, opening);
         c.other(now);
         now.pendingChanges().clear();
@@ -189,12 +188,12 @@ TEST(Merge, EachChangeAgainstWhatAnotherRunSaved) {
 // not-merged entry where it differed.
 TEST(Merge, EntriesAreThoseOfTheMergedFileAtTheCountersTime) {
     ConsoleCapture quiet;
-    Pharmacy counter;
+    Catalogue counter;
     fill(counter, opening);
     counter.runChanges().keep(true);
     counter.takeBoxes(*counter.findDescription("A"), 5);
     ASSERT_EQ(counter.runChanges().all().size(), 1U);
-    Pharmacy now;
+    Catalogue now;
     fill(now, opening);
     now.removeLots(*now.findDescription("A"), "a1");
     now.pendingChanges().clear();
@@ -218,12 +217,12 @@ TEST(Merge, EntriesAreThoseOfTheMergedFileAtTheCountersTime) {
 TEST(Merge, ASaleRemovesTheEmptyLotItRemovedAtTheCounter) {
     ConsoleCapture quiet;
     const std::vector<Shelf> withEmpty{{"A", {{"e", 0}, {"a1", 10}}}};
-    Pharmacy counter;
+    Catalogue counter;
     fill(counter, withEmpty);
     counter.runChanges().keep(true);
     counter.takeBoxes(*counter.findDescription("A"), 4);
     ASSERT_EQ(shape(counter), "A[a1:6]");
-    Pharmacy now;
+    Catalogue now;
     fill(now, withEmpty);
     now.addLot(*now.findDescription("A"), Drug("A", "a5", "2024/01/01", "2099/01/01", 5));
     const MergeOutcome outcome = applyRunChanges(counter.runChanges(), now);

@@ -48,7 +48,9 @@ std::string clock(std::time_t at, const char* format) {
 
 class SaveLockTest : public ::testing::Test {
 protected:
-    ConsoleCapture console; // "Closing application" of the catalogues destroyed
+    // The store prints nothing: what it has to say it returns.
+    void TearDown() override { EXPECT_EQ(console.output(), ""); }
+    ConsoleCapture console;
     TemporaryDirectory folder;
     std::string database() const { return (folder / "pharmacy.cereal").string(); }
     std::string lockFile() const { return (folder / "pharmacy.cereal.lock").string(); }
@@ -67,7 +69,7 @@ TEST_F(SaveLockTest, SaveGivesUpOnALockHeldPastItsWait) {
 
     DatabaseFile file(database(), messages);
     file.lockWait = std::chrono::milliseconds(200);
-    Pharmacy pharmacy;
+    Catalogue pharmacy;
     EXPECT_FALSE(file.save(pharmacy));
     const auto line = [&](std::time_t at) {
         return database() +
@@ -98,7 +100,7 @@ TEST_F(SaveLockTest, AHolderThatHasEndedIsNotNamed) {
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     DatabaseFile file(database(), messages);
     file.lockWait = std::chrono::milliseconds(100);
-    Pharmacy pharmacy;
+    Catalogue pharmacy;
     EXPECT_FALSE(file.save(pharmacy));
     ::close(held);
     EXPECT_TRUE(messages.str().ends_with(
@@ -132,7 +134,7 @@ TEST_F(SaveLockTest, ARunThatNoLongerHoldsTheLockIsNotNamed) {
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     DatabaseFile file(database(), messages);
     file.lockWait = std::chrono::milliseconds(100);
-    Pharmacy pharmacy;
+    Catalogue pharmacy;
     EXPECT_FALSE(file.save(pharmacy));
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
@@ -186,7 +188,7 @@ TEST_F(SaveLockTest, LockFileThatCannotBeOpenedOrIsNotItsOwnFailsTheSave) {
         c.plant(path + ".lock", path);
         std::ostringstream said;
         DatabaseFile file(path, said);
-        Pharmacy pharmacy;
+        Catalogue pharmacy;
         EXPECT_FALSE(file.save(pharmacy));
         const std::string marked =
             c.unusable.empty() ? ""
@@ -217,7 +219,7 @@ TEST_F(SaveLockTest, TheDatabaseOwnersLockFileServesAndNoOtherIsWrittenInto) {
         ASSERT_EQ(::chown((path + ".lock").c_str(), owner, static_cast<gid_t>(-1)), 0);
         std::ostringstream said;
         DatabaseFile file(path, said);
-        Pharmacy pharmacy;
+        Catalogue pharmacy;
         file.load(pharmacy);
         EXPECT_TRUE(file.save(pharmacy)) << said.str();
     }
@@ -244,15 +246,15 @@ TEST_F(SaveLockTest, TheDatabaseOwnersLockFileServesAndNoOtherIsWrittenInto) {
 TEST_F(SaveLockTest, WriteCommandWritesWhileAMenuRunHasTheFileOpen) {
     writeFile(database(), layout::encode(layout::twoDrugs()));
     const Drug delivered("Aspirin", "L9", "2026/01/01", "2028/01/01", 30);
-    const auto deliver = [&](Pharmacy& pharmacy, const LoadResult&, std::vector<AddedLot>&) {
+    const auto deliver = [&](Catalogue& pharmacy, const LoadResult&, std::vector<AddedLot>&) {
         pharmacy.addLot(*pharmacy.findDescription("Aspirin"), delivered);
         return 0;
     };
     DatabaseFile menu(database(), messages);
-    Pharmacy counter;
+    Catalogue counter;
     ASSERT_EQ(menu.load(counter).outcome, LoadOutcome::loaded);
     counter.removeDescriptions("Ibuprofen");
-    Pharmacy written;
+    Catalogue written;
     std::ostringstream said;
     EXPECT_EQ(saveFromWriteCommand(database(), written, deliver, said), 0);
     EXPECT_EQ(said.str(), "");
@@ -272,10 +274,10 @@ TEST_F(SaveLockTest, SecondMenuRunIsToldOnce) {
     writeFile(database(), layout::encode(layout::twoDrugs()));
     std::ostringstream firstSaid;
     DatabaseFile first(database(), firstSaid);
-    Pharmacy catalogue;
+    Catalogue catalogue;
     ASSERT_EQ(first.load(catalogue).outcome, LoadOutcome::loaded);
     DatabaseFile second(database(), messages);
-    Pharmacy other;
+    Catalogue other;
     ASSERT_EQ(second.load(other).outcome, LoadOutcome::loaded);
     const std::string told = messages.str();
     EXPECT_TRUE(told.starts_with(database() + " is already open in another run (user " +

@@ -35,7 +35,9 @@ layout::Catalogue withBoxes(std::int32_t first) {
 
 class SaveMerge : public ::testing::Test {
 public:
-    ConsoleCapture console; // "Closing application" of the catalogues destroyed
+    // The store prints nothing: what it has to say it returns.
+    void TearDown() override { EXPECT_EQ(console.output(), ""); }
+    ConsoleCapture console;
     TemporaryDirectory folder;
     std::string database() const { return (folder / "pharmacy.cereal").string(); }
     std::ostringstream told;
@@ -44,7 +46,7 @@ public:
     // A sale of `boxes` of Aspirin through a run of its own, saved.
     void otherRunSells(std::int32_t boxes) {
         DatabaseFile other(database(), otherTold);
-        Pharmacy catalogue;
+        Catalogue catalogue;
         other.load(catalogue);
         catalogue.takeBoxes(*catalogue.findDescription("Aspirin"), boxes);
         ASSERT_TRUE(other.save(catalogue)) << otherTold.str();
@@ -56,7 +58,7 @@ public:
 TEST_F(SaveMerge, TwoCountersSellingInTurnKeepBothSales) {
     writeFile(database(), layout::encode(withBoxes(20)));
     DatabaseFile counter(database(), told);
-    Pharmacy mine;
+    Catalogue mine;
     counter.load(mine);
     mine.takeBoxes(*mine.findDescription("Aspirin"), 7);
     otherRunSells(5);
@@ -112,7 +114,7 @@ TEST_F(SaveMerge, AnotherVersionIsSeenWhateverItKeeps) {
             };
         }
         DatabaseFile counter(database(), told);
-        Pharmacy mine;
+        Catalogue mine;
         counter.load(mine);
         mine.takeBoxes(*mine.findDescription("Aspirin"), 7);
         c.change(*this);
@@ -131,7 +133,7 @@ TEST_F(SaveMerge, AnotherVersionIsSeenWhateverItKeeps) {
 TEST_F(SaveMerge, WhatTheRunReadAtItsStartDecides) {
     {
         DatabaseFile counter(database(), told);
-        Pharmacy mine;
+        Catalogue mine;
         EXPECT_EQ(counter.load(mine).outcome, LoadOutcome::fileMissing);
         Drug_description entered(Drug_description::Fields{.name = "Codeine"});
         mine.insertDescription(entered);
@@ -152,7 +154,7 @@ TEST_F(SaveMerge, WhatTheRunReadAtItsStartDecides) {
         EXPECT_EQ(told.str(), database() + " exists and was not read; saving will replace it (the "
                                            "previous file is kept as a backup)\n");
         told.str("");
-        Pharmacy mine;
+        Catalogue mine;
         ASSERT_TRUE(counter.save(mine));
         EXPECT_EQ(readFile(database()), layout::encode(layout::Catalogue{}));
         ASSERT_EQ(backupsIn(folder.path()).size(), 1U);
@@ -182,13 +184,13 @@ TEST_F(SaveMerge, LotsThatCannotBeMergedAreKeptInAFileOfTheirOwn) {
         told.str("");
         writeFile(database(), layout::encode(layout::twoDrugs()));
         DatabaseFile counter(database(), told);
-        Pharmacy mine;
+        Catalogue mine;
         counter.load(mine);
         mine.addLot(*mine.findDescription("Ibuprofen"),
                     Drug("Ibuprofen", "I,1", "2024/01/01", "2099/01/01", 12));
         {
             DatabaseFile other(database(), otherTold);
-            Pharmacy catalogue;
+            Catalogue catalogue;
             other.load(catalogue);
             catalogue.removeDescriptions("Ibuprofen");
             ASSERT_TRUE(other.save(catalogue));
@@ -239,7 +241,7 @@ TEST_F(SaveMerge, LotsThatCannotBeMergedAreKeptInAFileOfTheirOwn) {
 TEST_F(SaveMerge, AFileThatCannotBeReadNowFailsTheSave) {
     writeFile(database(), layout::encode(withBoxes(20)));
     DatabaseFile counter(database(), told);
-    Pharmacy mine;
+    Catalogue mine;
     counter.load(mine);
     mine.takeBoxes(*mine.findDescription("Aspirin"), 7);
     const std::string cut("\x05\0\0\0\0\0\0\0ab", 10);

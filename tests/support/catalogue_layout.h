@@ -14,7 +14,7 @@
 
 namespace layout {
 
-inline Catalogue catalogueOf(const Pharmacy& pharmacy) {
+inline Catalogue catalogueOf(const ::Catalogue& pharmacy) {
     Catalogue plain{pharmacy.getLabel(), {}};
     for (const Drug_description& d : pharmacy.getCatalogue()) {
         Description& p = plain.drugs.emplace_back();

@@ -16,25 +16,15 @@
 // the caller's path (a catalogue of a million lots takes a million frees).
 void freeInBackground(std::vector<Drug_description> descriptions);
 
-// The catalogue: drug descriptions in name order, and the menu operations on
-// it (the members that prompt or print are defined by the menu).
-class Pharmacy {
+// The catalogue as the database file holds it: its label and the drug
+// descriptions in name order, with the operations on them as values and the
+// changes made since the file was read or saved. The menu's catalogue holds
+// one; pharmacy-db works on one directly.
+class Catalogue {
 public:
-    Pharmacy() = default;
-    Pharmacy(const Pharmacy&) = delete;
-    Pharmacy& operator=(const Pharmacy&) = delete;
-    ~Pharmacy();
-
-    void getDrugs() const;
-    void setDrugDescription();
-    void getDrugLots() const;
-    void getSpecificDrugLots() const;
-    void getLaboratoryDrug() const;
-    void addNewDrugLot();
-    void removeDrug();
-    void removeDrugLot();
-    void sellDrug();
-    void saveStock() const;
+    Catalogue() = default;
+    Catalogue(const Catalogue&) = delete;
+    Catalogue& operator=(const Catalogue&) = delete;
 
     const std::string& getLabel() const { return label; }
     const std::vector<Drug_description>& getCatalogue() const { return drugs; }

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-class Pharmacy;
+class Catalogue;
 
 // Where encoded bytes come from, a block at a time.
 class ByteInput {
@@ -43,12 +43,12 @@ public:
     static constexpr std::size_t defaultBlockSize = std::size_t{1} << 20;
 };
 
-// Reads one `Pharmacy` record from the first `size` bytes of `input` (or
+// Reads one `Catalogue` record from the first `size` bytes of `input` (or
 // from `bytes`) and returns the number of bytes it took; bytes after it are
 // not read. Raises the read error (cereal::Exception "Failed to read N bytes
 // from input stream! Read M") when the bytes end first.
-std::uint64_t readPharmacy(Pharmacy& pharmacy, std::string_view bytes);
-std::uint64_t readPharmacy(Pharmacy& pharmacy, ByteInput& input, std::uint64_t size);
+std::uint64_t readCatalogue(Catalogue& pharmacy, std::string_view bytes);
+std::uint64_t readCatalogue(Catalogue& pharmacy, ByteInput& input, std::uint64_t size);
 
 // One pass over the file's records, for readers that keep little of them:
 // each description, then each of its lots, handed to a visitor as views into
@@ -101,16 +101,16 @@ public:
 // The size of the block that visitCatalogue reads the file in, by default.
 inline constexpr std::size_t visitBlockSize = std::size_t{256} << 10;
 
-// Visits the `Pharmacy` record in the first `size` bytes of `input` (or in
+// Visits the `Catalogue` record in the first `size` bytes of `input` (or in
 // `bytes`) and returns the number of bytes it took, with the bounds and the
-// read error of readPharmacy: a file that readPharmacy rejects is visited up
+// read error of readCatalogue: a file that readCatalogue rejects is visited up
 // to the record where it fails, then raises the same error.
 std::uint64_t visitCatalogue(ByteInput& input, std::uint64_t size, CatalogueVisitor& visitor,
                              std::size_t blockSize = visitBlockSize);
 std::uint64_t visitCatalogue(std::string_view bytes, CatalogueVisitor& visitor);
 // The same records from a loaded catalogue, whose views stay valid while it
 // is unchanged (blockMoving never comes).
-void visitCatalogue(const Pharmacy& pharmacy, CatalogueVisitor& visitor);
+void visitCatalogue(const Catalogue& pharmacy, CatalogueVisitor& visitor);
 
 // A lot written into a description's lots as the record is encoded, where
 // Drug_description::insertLots would put it: before the lot at `position` of
@@ -129,13 +129,13 @@ struct AddedLot {
 // (cereal::Exception "Failed to write N bytes to output stream! Wrote M")
 // when the output takes less. Returns the totals of what it wrote, the
 // added lots with the rest.
-CatalogueTotals writePharmacy(const Pharmacy& pharmacy, ByteOutput& output,
-                              std::span<const AddedLot> added = {});
-CatalogueTotals writePharmacy(const Pharmacy& pharmacy, std::ostream& out,
-                              std::span<const AddedLot> added = {});
+CatalogueTotals writeCatalogue(const Catalogue& pharmacy, ByteOutput& output,
+                               std::span<const AddedLot> added = {});
+CatalogueTotals writeCatalogue(const Catalogue& pharmacy, std::ostream& out,
+                               std::span<const AddedLot> added = {});
 
-// The number of bytes writePharmacy writes.
-std::uint64_t encodedSize(const Pharmacy& pharmacy, std::span<const AddedLot> added = {});
+// The number of bytes writeCatalogue writes.
+std::uint64_t encodedSize(const Catalogue& pharmacy, std::span<const AddedLot> added = {});
 
 // The fewest bytes an element of a stored list takes: a list reserves no more
 // elements than the bytes left could hold.

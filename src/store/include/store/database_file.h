@@ -27,7 +27,7 @@
 
 class CatalogueVisitor;
 class LedgerFile;
-class Pharmacy;
+class Catalogue;
 struct AddedLot;
 
 inline const std::string databaseFileName = "pharmacy.cereal";
@@ -59,12 +59,12 @@ private:
 
 // A write command's change of the loaded catalogue (see saveFromWriteCommand).
 using WriteCommandChange =
-    std::function<int(Pharmacy&, const LoadResult&, std::vector<AddedLot>& added)>;
+    std::function<int(Catalogue&, const LoadResult&, std::vector<AddedLot>& added)>;
 
 // Loads the file into `pharmacy`. A missing file is reported, not raised; any
 // other file that cannot be read in full, or is no regular file, raises the
 // read error as a LoadError. Never waits on a FIFO.
-LoadResult loadDatabase(Pharmacy& pharmacy, const std::string& path = databaseFileName);
+LoadResult loadDatabase(Catalogue& pharmacy, const std::string& path = databaseFileName);
 // Hands the file's records to `visitor` in one pass (see visitCatalogue),
 // keeping none of them; otherwise as loadDatabase.
 LoadResult visitDatabase(CatalogueVisitor& visitor, const std::string& path = databaseFileName);
@@ -108,8 +108,8 @@ public:
     // As loadDatabase. A menu run's file is first marked as open in it (see
     // save_lock.h), and says once when another menu run has it open. From
     // then on the catalogue keeps its changes as they can be applied again
-    // (Pharmacy::runChanges), for a save to merge.
-    LoadResult load(Pharmacy& pharmacy);
+    // (Catalogue::runChanges), for a save to merge.
+    LoadResult load(Catalogue& pharmacy);
     // For a run that starts without reading the file: says once that a file
     // at the name will be replaced by the first save.
     void startWithoutReading();
@@ -138,25 +138,25 @@ public:
     // opened fails the save; a ledger that cannot be written to once the
     // file is in place keeps the changes for the next save, says how many
     // are not recorded and returns false.
-    bool save(Pharmacy& pharmacy);
+    bool save(Catalogue& pharmacy);
 
     std::chrono::milliseconds lockWait = saveLockWait;
 
 private:
-    friend int saveFromWriteCommand(const std::string&, Pharmacy&, const WriteCommandChange&,
+    friend int saveFromWriteCommand(const std::string&, Catalogue&, const WriteCommandChange&,
                                     std::ostream&, std::chrono::milliseconds);
     enum class Base { notRead, readMissing, read };
 
     void markOpenInMenu();
     // The save under its lock: `first` an entry that goes before the changes'.
-    // `added`: lots written among the catalogue's as it is encoded (see writePharmacy).
-    bool saveHolding(Pharmacy& pharmacy, SaveLock& lock, std::span<const AddedLot> added = {},
+    // `added`: lots written among the catalogue's as it is encoded (see writeCatalogue).
+    bool saveHolding(Catalogue& pharmacy, SaveLock& lock, std::span<const AddedLot> added = {},
                      const std::optional<LedgerEntry>& first = std::nullopt);
     // Reads the file as it is now, applies the run's changes to it and saves that.
-    bool mergeAndSave(Pharmacy& pharmacy, SaveLock& lock);
+    bool mergeAndSave(Catalogue& pharmacy, SaveLock& lock);
     // Appends the changes not yet recorded, then the catalogue's, and the
     // save's entry, with the totals saved, to the ledger.
-    bool record(Pharmacy& pharmacy, const CatalogueTotals& saved, LedgerFile& ledger,
+    bool record(Catalogue& pharmacy, const CatalogueTotals& saved, LedgerFile& ledger,
                 const std::string& sha256, const std::string& backupName,
                 const std::optional<LedgerEntry>& first);
     // The outside-change entry of a save that finds the file (`found`) other
@@ -164,7 +164,7 @@ private:
     std::optional<LedgerEntry> outsideChange(const LedgerFile& ledger, const SaveLock& lock,
                                              const struct stat& found);
     // Says that the file is saved but its changes are not recorded; false.
-    bool unrecorded(const Pharmacy& pharmacy, const std::string& reason);
+    bool unrecorded(const Catalogue& pharmacy, const std::string& reason);
     bool notSaved(const std::string& reason, const std::string& fate);
 
     std::string path;
@@ -186,10 +186,10 @@ private:
 // entries name the program pharmacy-db). `change` is told what the load found and returns 0 for the
 // save to go ahead, or the status to return with nothing written; it may leave lots to add in its
 // last argument, which the save writes among the catalogue's own as it encodes them (see
-// writePharmacy) instead of growing `pharmacy`. A menu run that has the file open merges its
+// writeCatalogue) instead of growing `pharmacy`. A menu run that has the file open merges its
 // changes onto what this writes at its next save. Returns 0 when saved, 2 when refused or failed;
 // every line goes to `messages`. A load that cannot read the file raises
 // its read error.
-int saveFromWriteCommand(const std::string& path, Pharmacy& pharmacy,
+int saveFromWriteCommand(const std::string& path, Catalogue& pharmacy,
                          const WriteCommandChange& change, std::ostream& messages,
                          std::chrono::milliseconds lockWait = saveLockWait);

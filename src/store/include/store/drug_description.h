@@ -145,7 +145,7 @@ public:
     std::vector<std::size_t> arrangeLots();
 
     // The store's operations on the lots, on values: each says what it changed.
-    // A catalogue's description changes through Pharmacy's operations of the
+    // A catalogue's description changes through Catalogue's operations of the
     // same names, which record the change for the ledger.
 
     // Puts the lot at the end, or before the first lot whose expiration date

@@ -18,9 +18,9 @@
 #include <vector>
 
 class Drug_description;
-class Pharmacy;
+class Catalogue;
 
-CatalogueTotals totalsOf(const Pharmacy& pharmacy);
+CatalogueTotals totalsOf(const Catalogue& pharmacy);
 
 // One change, or the save that put the changes into the file; a field that
 // does not apply is empty (null in the line).

@@ -31,4 +31,4 @@ struct MergeOutcome {
 // still hold the boxes, the rest by the sale's rules. Each change is
 // recorded in `now`'s pending changes at the time it was made; each
 // difference also as a not-merged entry.
-MergeOutcome applyRunChanges(const RunChanges& changes, Pharmacy& now);
+MergeOutcome applyRunChanges(const RunChanges& changes, Catalogue& now);
