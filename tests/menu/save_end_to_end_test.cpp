@@ -205,19 +205,61 @@ TEST(SaveUnderSignals, KilledWhileKeepingACopyLeavesNoCutBackup) {
 
 // ---- What is not a regular file ---------------------------------------------------
 
+// A listening socket at `path`, closed as it goes.
+class ListeningSocket {
+public:
+    explicit ListeningSocket(const std::string& path)
+        : fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        listening = fd >= 0 && path.size() < sizeof address.sun_path;
+        if (listening) {
+            std::strcpy(address.sun_path, path.c_str());
+            listening =
+                ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(fd, 1) == 0;
+        }
+    }
+    ListeningSocket(const ListeningSocket&) = delete;
+    ListeningSocket& operator=(const ListeningSocket&) = delete;
+    ~ListeningSocket() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    bool listening = false;
+
+private:
+    int fd;
+};
+
 TEST(SaveOntoSpecialFiles, FifoOrSocketInTheFilesPlaceBlocksNothing) {
-    const std::string notSavedFifo = "Failed to write 8 bytes to output stream! Wrote 0\n"
-                                     "pharmacy.cereal was not saved (a FIFO is in its place); "
-                                     "the previous file is unchanged\n";
-    const std::string notSavedSocket = "Failed to write 8 bytes to output stream! Wrote 0\n"
-                                       "pharmacy.cereal was not saved (a socket is in its "
-                                       "place); the previous file is unchanged\n";
+    const struct {
+        const char* name;
+        const char* kind; // as the save names it
+        // Puts it in place; what it returns keeps it there while it lives.
+        std::function<std::shared_ptr<void>(const fs::path&)> make;
+        bool (*isStillThere)(const fs::path&);
+    } cases[] = {
+        {"a FIFO", "a FIFO",
+         [](const fs::path& at) -> std::shared_ptr<void> {
+             return ::mkfifo(at.c_str(), 0600) == 0 ? std::make_shared<int>(0) : nullptr;
+         },
+         [](const fs::path& at) { return fs::is_fifo(at); }},
+        {"a socket", "a socket",
+         [](const fs::path& at) -> std::shared_ptr<void> {
+             auto socket = std::make_shared<ListeningSocket>(at.string());
+             return socket->listening ? socket : nullptr;
+         },
+         [](const fs::path& at) { return fs::is_socket(at); }},
+    };
     RunOptions limited;
     limited.timeout = std::chrono::seconds(10);
-    {
-        SCOPED_TRACE("a FIFO");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         TemporaryDirectory work;
-        ASSERT_EQ(::mkfifo((work / "pharmacy.cereal").c_str(), 0600), 0);
+        const std::shared_ptr<void> inPlace = c.make(work / "pharmacy.cereal");
+        ASSERT_NE(inPlace, nullptr);
         const ProgramRun load = runProgram(work.path(), "y\n11\n", limited);
         EXPECT_FALSE(load.timedOut);
         EXPECT_EQ(load.out, startQuestion + closing);
@@ -226,33 +268,12 @@ TEST(SaveOntoSpecialFiles, FifoOrSocketInTheFilesPlaceBlocksNothing) {
         const ProgramRun save = runProgram(work.path(), "n\n9\n11\n", limited);
         EXPECT_FALSE(save.timedOut);
         EXPECT_EQ(save.out, startQuestion + menu + menu + closing);
-        EXPECT_EQ(save.err, notReadNotice + notSavedFifo);
+        EXPECT_EQ(save.err, notReadNotice +
+                                "Failed to write 8 bytes to output stream! Wrote 0\n"
+                                "pharmacy.cereal was not saved (" +
+                                c.kind + " is in its place); the previous file is unchanged\n");
         EXPECT_EQ(save.exitStatus, 0);
-        EXPECT_TRUE(fs::is_fifo(work / "pharmacy.cereal"));
-    }
-    {
-        SCOPED_TRACE("a socket");
-        TemporaryDirectory work;
-        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(listener, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string path = (work / "pharmacy.cereal").string();
-        ASSERT_LT(path.size(), sizeof address.sun_path);
-        std::strcpy(address.sun_path, path.c_str());
-        ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::listen(listener, 1), 0);
-        const ProgramRun load = runProgram(work.path(), "y\n11\n", limited);
-        EXPECT_FALSE(load.timedOut);
-        EXPECT_EQ(load.err, "Failed to read 8 bytes from input stream! Read 0\n");
-        EXPECT_EQ(load.exitStatus, 1);
-        const ProgramRun save = runProgram(work.path(), "n\n9\n11\n", limited);
-        EXPECT_FALSE(save.timedOut);
-        EXPECT_EQ(save.out, startQuestion + menu + menu + closing);
-        EXPECT_EQ(save.err, notReadNotice + notSavedSocket);
-        EXPECT_EQ(save.exitStatus, 0);
-        EXPECT_TRUE(fs::is_socket(work / "pharmacy.cereal"));
-        ::close(listener);
+        EXPECT_TRUE(c.isStillThere(work / "pharmacy.cereal"));
     }
 }
 
