@@ -114,24 +114,52 @@ struct MenuRun {
     int status;
 };
 
-// The menu in process, in `folder`, with the database file's calls failing
-// as `injection` says.
-MenuRun runMenuIn(const fs::path& folder, const std::string& input) {
-    const fs::path previous = fs::current_path();
-    fs::current_path(folder);
+// The database file's system calls replaced while it lives, the real ones
+// put back however the test ends: a failed assertion leaves no failing
+// table to the tests after it.
+class SystemCallsReplaced {
+public:
+    explicit SystemCallsReplaced(const SystemCalls& calls) { databaseSystemCalls() = calls; }
+    SystemCallsReplaced(const SystemCallsReplaced&) = delete;
+    SystemCallsReplaced& operator=(const SystemCallsReplaced&) = delete;
+    ~SystemCallsReplaced() { databaseSystemCalls() = realSystemCalls(); }
+};
+
+// A run in process: in `folder`, standard error gathered, the system calls
+// replaced; all three put back as it goes.
+class InProcessRun {
+public:
+    InProcessRun(const fs::path& folder, const SystemCalls& calls)
+        : previous(fs::current_path()), savedErr(std::cerr.rdbuf(err.rdbuf())), replaced(calls) {
+        fs::current_path(folder);
+    }
+    InProcessRun(const InProcessRun&) = delete;
+    InProcessRun& operator=(const InProcessRun&) = delete;
+    ~InProcessRun() {
+        std::cerr.rdbuf(savedErr);
+        fs::current_path(previous);
+    }
+    std::string errors() const { return err.str(); }
+
+private:
+    fs::path previous;
     std::ostringstream err;
-    std::streambuf* const savedErr = std::cerr.rdbuf(err.rdbuf());
+    std::streambuf* savedErr;
+    SystemCallsReplaced replaced;
+};
+
+// The menu in process, in `folder`, with the database file's calls failing
+// as `injection` says, or as `calls` do.
+MenuRun runMenuIn(const fs::path& folder, const std::string& input,
+                  const SystemCalls& calls = failingCalls()) {
     MenuRun run{};
+    const InProcessRun inProcess(folder, calls);
     {
         ConsoleCapture console(input);
-        databaseSystemCalls() = failingCalls();
         run.status = runPharmacy();
-        databaseSystemCalls() = realSystemCalls();
         run.out = console.output();
     }
-    std::cerr.rdbuf(savedErr);
-    fs::current_path(previous);
-    run.err = err.str();
+    run.err = inProcess.errors();
     return run;
 }
 
@@ -257,7 +285,6 @@ TEST(DatabaseFileFaults, EveryFailingSystemCallLeavesTheOldOrTheNewFile) {
 // choice 10 brings the menu back; the next save records them, after its own
 // file is in place.
 TEST(LedgerFaults, AFullDiskAtTheAppendLeavesTheLedgerAsItWasAndKeepsTheChanges) {
-    ConsoleCapture quiet;
     TemporaryDirectory work;
     fs::create_directory(work / "out_of_stock");
     writeFile(work / "pharmacy.cereal", encode(layout::twoDrugs()));
@@ -267,31 +294,18 @@ TEST(LedgerFaults, AFullDiskAtTheAppendLeavesTheLedgerAsItWasAndKeepsTheChanges)
 
     static int ledgerWrites;
     ledgerWrites = 0;
-    const auto runWithAFullDisk = [&](const std::string& input) {
-        const fs::path previous = fs::current_path();
-        fs::current_path(work.path());
-        std::ostringstream err;
-        std::streambuf* const savedErr = std::cerr.rdbuf(err.rdbuf());
-        MenuRun run{};
-        {
-            ConsoleCapture console(input);
-            databaseSystemCalls().write = [](int fd, const void* data, std::size_t size) {
-                // The first write of the ledger's lines finds no space.
-                const fs::path target = fs::read_symlink("/proc/self/fd/" + std::to_string(fd));
-                if (target.filename() == "pharmacy.ledger" && ++ledgerWrites == 1) {
-                    errno = ENOSPC;
-                    return ssize_t{-1};
-                }
-                return realSystemCalls().write(fd, data, size);
-            };
-            run.status = runPharmacy();
-            databaseSystemCalls() = realSystemCalls();
-            run.out = console.output();
+    SystemCalls fullDisk = realSystemCalls();
+    fullDisk.write = [](int fd, const void* data, std::size_t size) {
+        // The first write of the ledger's lines finds no space.
+        const fs::path target = fs::read_symlink("/proc/self/fd/" + std::to_string(fd));
+        if (target.filename() == "pharmacy.ledger" && ++ledgerWrites == 1) {
+            errno = ENOSPC;
+            return ssize_t{-1};
         }
-        std::cerr.rdbuf(savedErr);
-        fs::current_path(previous);
-        run.err = err.str();
-        return run;
+        return realSystemCalls().write(fd, data, size);
+    };
+    const auto runWithAFullDisk = [&](const std::string& input) {
+        return runMenuIn(work.path(), input, fullDisk);
     };
     // Aspirin's two lots and Aspirin itself: three changes.
     const MenuRun full = runWithAFullDisk("y\n6\nAspirin\n10\n11\n");
@@ -322,8 +336,9 @@ TEST(LedgerFaults, AFullDiskAtTheAppendLeavesTheLedgerAsItWasAndKeepsTheChanges)
 }
 
 // A full disk for the ledger alone: every write to it fails with ENOSPC.
-void failLedgerWrites() {
-    databaseSystemCalls().write = [](int fd, const void* data, std::size_t size) {
+SystemCalls ledgerWritesFail() {
+    SystemCalls calls = realSystemCalls();
+    calls.write = [](int fd, const void* data, std::size_t size) {
         if (fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).filename() ==
             "pharmacy.ledger") {
             errno = ENOSPC;
@@ -331,6 +346,7 @@ void failLedgerWrites() {
         }
         return realSystemCalls().write(fd, data, size);
     };
+    return calls;
 }
 
 // A write command ends with its run: the changes it could not record are
@@ -345,11 +361,12 @@ TEST(LedgerFaults, AFullDiskAtAWriteCommandsAppendSaysTheChangesAreNotRecorded) 
         catalogue.removeDescriptions("Aspirin");
         return 0;
     };
-    failLedgerWrites();
     std::ostringstream messages;
     Catalogue catalogue;
-    const int status = saveFromWriteCommand(path.string(), catalogue, removeAspirin, messages);
-    databaseSystemCalls() = realSystemCalls();
+    const int status = [&] {
+        const SystemCallsReplaced fullDisk(ledgerWritesFail());
+        return saveFromWriteCommand(path.string(), catalogue, removeAspirin, messages);
+    }();
     EXPECT_EQ(status, 0); // saved: a retry would find its changes in the file
     EXPECT_EQ(messages.str(), work.path().string() + "/pharmacy.ledger could not be written (" +
                                   std::strerror(ENOSPC) + "); " + path.string() +
@@ -379,13 +396,10 @@ TEST(LedgerFaults, TheSaveAfterALostAppendRecordsTheFileItFound) {
         Catalogue catalogue;
         ASSERT_EQ(saveFromWriteCommand(path.string(), catalogue, removing("Nothing"), messages), 0);
     }
-    failLedgerWrites();
     {
+        const SystemCallsReplaced fullDisk(ledgerWritesFail());
         Catalogue catalogue;
-        const int status =
-            saveFromWriteCommand(path.string(), catalogue, removing("Aspirin"), messages);
-        databaseSystemCalls() = realSystemCalls();
-        ASSERT_EQ(status, 0);
+        ASSERT_EQ(saveFromWriteCommand(path.string(), catalogue, removing("Aspirin"), messages), 0);
     }
     const std::string found = readFile(path);
     {
