@@ -54,13 +54,6 @@ std::string userName(uid_t user) {
     }
 }
 
-#ifdef PHARMACY_LEDGER_SEAM
-const char* seamValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] != '\0' ? value : nullptr;
-}
-#endif
-
 // Writes all of `bytes` at the end of the file; the errno of a failed write, or 0.
 int writeAtEnd(int fd, std::string_view bytes) {
     return writeAll(fd, bytes, sys().write) ? 0 : errno;
@@ -214,31 +207,21 @@ std::string ledgerTime(std::time_t moment) {
     return time;
 }
 
+LedgerActor processActor() {
+    return {userName(::getuid()), ::getpid()};
+}
+
+std::time_t (*ledgerClock)() = [] { return std::time(nullptr); };
+LedgerActor (*ledgerActor)() = &processActor;
+
 std::time_t ledgerNow() {
-#ifdef PHARMACY_LEDGER_SEAM
-    if (const char* clock = seamValue("PHARMACY_LEDGER_CLOCK")) {
-        return static_cast<std::time_t>(std::strtoll(clock, nullptr, 10));
-    }
-#endif
-    return std::time(nullptr);
+    return ledgerClock();
 }
 
 LedgerStamp ledgerStamp(std::string_view program) {
     const std::time_t now = ledgerNow();
-    std::string user;
-    std::int64_t pid = ::getpid();
-#ifdef PHARMACY_LEDGER_SEAM
-    if (const char* name = seamValue("PHARMACY_LEDGER_USER")) {
-        user = name;
-    }
-    if (const char* process = seamValue("PHARMACY_LEDGER_PID")) {
-        pid = std::strtoll(process, nullptr, 10);
-    }
-#endif
-    if (user.empty()) {
-        user = userName(::getuid());
-    }
-    return {ledgerTime(now), std::move(user), std::string(program), pid};
+    LedgerActor actor = ledgerActor();
+    return {ledgerTime(now), std::move(actor.user), std::string(program), actor.pid};
 }
 
 LedgerFile LedgerFile::open(const std::string& ledgerPath, const struct stat* database) {

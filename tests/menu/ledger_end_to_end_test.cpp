@@ -3,7 +3,6 @@
 // byte, with the build's seam fixing the clock, the user and the process id.
 #include "expected_output.h"
 #include "file_layout.h"
-#include "ledger_seam.h"
 #include "ledger_summary.h"
 #include "run_program.h"
 #include "store/catalogue.h"
@@ -30,9 +29,11 @@ namespace {
 const std::string database = "pharmacy.cereal";
 const std::string ledgerName = "pharmacy.ledger";
 
-// 2026-03-01 09:00:00 UTC, shown at +01:00.
+// 2026-03-01 09:00:00 UTC, shown at +01:00, for the test builds of the
+// programs, whose ledger clock and actor the environment sets.
 RunOptions seam(const std::string& user = "ana", const std::string& pid = "4242") {
     RunOptions options;
+    options.program = PHARMACY_TEST_CLOCKS_PROGRAM;
     options.environment = {{"TZ", "ABC-1"},
                            {"PHARMACY_LEDGER_CLOCK", "1772355600"},
                            {"PHARMACY_LEDGER_USER", user},
@@ -78,7 +79,7 @@ protected:
         return runProgram(folder.path(), input, options);
     }
     ProgramRun databaseTool(const std::vector<std::string>& arguments) {
-        return runCommand(PHARMACY_DB_PROGRAM, arguments, folder.path(), seam());
+        return runCommand(PHARMACY_DB_TEST_CLOCKS_PROGRAM, arguments, folder.path(), seam());
     }
     std::string ledger() const { return readFile(folder / ledgerName); }
     std::string summary() const { return ledgerSummary(ledger(), readFile(folder / database)); }
@@ -89,7 +90,6 @@ protected:
 // Every kind of change, in one session, then its save: the ledger's bytes,
 // pharmacy-db's listing of them, and a check that finds nothing.
 TEST_F(LedgerRuns, ASessionOfEveryChangeKindIsRecordedAsItWasSaved) {
-    SKIP_WITHOUT_LEDGER_SEAM();
     writeFile(folder / database, layout::encode(layout::twoDrugs()));
     const std::string input = "y\n" + codeineEntry +
                               "5\nCodeine\nC1\n2024/01/01\n2097/01/01\n6\n"
@@ -232,7 +232,6 @@ TEST_F(LedgerRuns, ALedgerThatCannotBeOpenedFailsTheSaveAndKeepsTheSession) {
 // and the file the last save wrote, and in that save's counts the work it
 // replaced.
 TEST_F(LedgerRuns, RunsSavingInTurnGiveOneChain) {
-    SKIP_WITHOUT_LEDGER_SEAM();
     ASSERT_EQ(runMenu("n\n" + codeineEntry + "9\n11\n", seam("ana", "1")).exitStatus, 0);
     ASSERT_EQ(runMenu("y\n5\nCodeine\nC1\n2024/01/01\n2097/01/01\n6\n9\n11\n", seam("bob", "2"))
                   .exitStatus,

@@ -1,7 +1,6 @@
 // pharmacy-db ledger, its acknowledgements, and check's ledger codes, run as
 // a user runs them, on a ledger written line by line beside a database file.
 #include "file_layout.h"
-#include "ledger_seam.h"
 #include "run_program.h"
 #include "store/ledger.h"
 
@@ -396,7 +395,6 @@ TEST_F(LedgerCommand, AnEntryOfAnOperationThisVersionDoesNotKnowIsListedAndHolds
 // Runs A and B each sold from the file of 2,080 boxes and saved in turn, B
 // not having seen A's sale; then the lot was found to hold 2,070.
 TEST_F(LedgerCommand, AnAcknowledgedLineNoLongerCountsItsFindings) {
-    SKIP_WITHOUT_LEDGER_SEAM();
     layout::Description aspirin;
     aspirin.name = "Aspirin";
     aspirin.lots = {layout::lotOf(aspirin, "L1", "2025/01/01", "2027/01/01", 2070)};
@@ -434,8 +432,8 @@ TEST_F(LedgerCommand, AnAcknowledgedLineNoLongerCountsItsFindings) {
     const LedgerStamp stamp{"2027-01-04T10:00:00+01:00", "alice", "pharmacy-db", 77};
     const auto acknowledge = [&](const std::string& line, const std::string& note) {
         const ProgramRun result =
-            runCommand(PHARMACY_DB_PROGRAM, {"ledger", "--acknowledge", line, "--note", note},
-                       folder.path(), alice);
+            runCommand(PHARMACY_DB_TEST_CLOCKS_PROGRAM,
+                       {"ledger", "--acknowledge", line, "--note", note}, folder.path(), alice);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "Acknowledged line " + line + "\n");
         EXPECT_EQ(result.exitStatus, 0);

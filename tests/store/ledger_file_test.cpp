@@ -123,20 +123,17 @@ TEST(LedgerStampTest, UserIsTheRealUsersLoginNameNeverUserFromTheEnvironment) {
     EXPECT_EQ(now.pid, ::getpid());
 }
 
-#ifdef PHARMACY_LEDGER_SEAM
-TEST(LedgerStampTest, TheTestBuildTakesClockUserAndPidFromItsSeam) {
+TEST(LedgerStampTest, TakesClockAndActorFromTheirReplacements) {
     const TimeZone zone("UTC0");
-    ::setenv("PHARMACY_LEDGER_CLOCK", "1772373909", 1);
-    ::setenv("PHARMACY_LEDGER_USER", "tester", 1);
-    ::setenv("PHARMACY_LEDGER_PID", "77", 1);
-    const LedgerStamp seamed = ledgerStamp("pharmacy");
-    for (const char* name :
-         {"PHARMACY_LEDGER_CLOCK", "PHARMACY_LEDGER_USER", "PHARMACY_LEDGER_PID"}) {
-        ::unsetenv(name);
-    }
-    EXPECT_EQ(seamed, (LedgerStamp{"2026-03-01T14:05:09+00:00", "tester", "pharmacy", 77}));
+    ledgerClock = [] { return std::time_t{1772373909}; };
+    ledgerActor = [] { return LedgerActor{"tester", 77}; };
+    const LedgerStamp replaced = ledgerStamp("pharmacy");
+    const std::time_t now = ledgerNow();
+    ledgerClock = [] { return std::time(nullptr); };
+    ledgerActor = &processActor;
+    EXPECT_EQ(replaced, (LedgerStamp{"2026-03-01T14:05:09+00:00", "tester", "pharmacy", 77}));
+    EXPECT_EQ(now, 1772373909);
 }
-#endif
 
 TEST_F(LedgerFileTest, ANewLedgerOpensWithTheStockFoundThenChainsEveryAppend) {
     ASSERT_EQ(append(changes), std::nullopt);

@@ -149,7 +149,8 @@ ProgramRun runExecutable(const std::string& program, const std::vector<std::stri
 
 ProgramRun runProgram(const fs::path& workingDirectory, const std::string& input,
                       const RunOptions& options) {
-    return runExecutable(PHARMACY_PROGRAM, {}, workingDirectory, input, options);
+    return runExecutable(options.program.value_or(PHARMACY_PROGRAM).string(), {}, workingDirectory,
+                         input, options);
 }
 
 ProgramRun runCommand(const fs::path& program, const std::vector<std::string>& arguments,

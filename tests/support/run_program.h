@@ -25,6 +25,9 @@ private:
 };
 
 struct RunOptions {
+    // The program runProgram runs instead of the menu as built (such as its
+    // test build, whose clocks the environment sets).
+    std::optional<std::filesystem::path> program;
     std::vector<std::pair<std::string, std::string>> environment; // set in the child
     std::optional<rlim_t> fileSizeLimit;     // RLIMIT_FSIZE (SIGXFSZ at its default action)
     std::optional<rlim_t> addressSpaceLimit; // RLIMIT_AS

@@ -28,13 +28,22 @@ std::string ledgerFileName(const std::string& databasePath);
 // "2026-03-01T14:05:09+01:00".
 std::string ledgerTime(std::time_t moment);
 
-// The entries' stamp now: local time, the login name of the real user id
-// (its number where the password database has no name) and this process.
-// A build with PHARMACY_LEDGER_SEAM takes the clock (seconds since the
-// epoch), the user and the pid from PHARMACY_LEDGER_CLOCK,
-// PHARMACY_LEDGER_USER and PHARMACY_LEDGER_PID where they are set.
+// Who makes the entries: the login name of the real user id (its number
+// where the password database has no name) and this process.
+struct LedgerActor {
+    std::string user;
+    std::int64_t pid = 0;
+};
+LedgerActor processActor();
+
+// The clock and the actor the entries are stamped with: the system's clock
+// and processActor, which a test build of the programs replaces.
+extern std::time_t (*ledgerClock)();
+extern LedgerActor (*ledgerActor)();
+
+// The entries' stamp now: local time, the actor, and the program.
 LedgerStamp ledgerStamp(std::string_view program);
-// Now, as the stamp takes it (the seam's clock where it is set).
+// Now, as the stamp takes it.
 std::time_t ledgerNow();
 
 // The ledger opened for one save's append, before the database file is put
