@@ -3,6 +3,7 @@
 #include "store/system_calls.h"
 
 #include <array>
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,8 +44,12 @@ std::string fileBehindName(const std::string& path) {
     if (!followed) {
         return path;
     }
+    // A link to a file not made yet leads there too: the first save makes
+    // the file through the link, and every later one finds it there.
     struct stat status {};
-    if (sys.stat(current.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+    const bool found = sys.stat(current.c_str(), &status) == 0;
+    const bool notYetMade = !found && errno == ENOENT;
+    if ((found && !S_ISREG(status.st_mode)) || (!found && !notYetMade) ||
         sys.mayWrite(folderOf(current).c_str()) != 0) {
         return path;
     }

@@ -5,6 +5,7 @@
 #include "file_layout.h"
 #include "ledger_summary.h"
 #include "run_program.h"
+#include "save_files.h"
 #include "store/catalogue.h"
 #include "store/database_file.h"
 #include "store/ledger.h"
@@ -264,6 +265,26 @@ TEST_F(LedgerRuns, RunsSavingInTurnGiveOneChain) {
     // The replaced entry starts the count again: no gap at the third save.
     const ProgramRun check = databaseTool({"check", "--ledger"});
     EXPECT_EQ(check.exitStatus, 0) << check.out << check.err;
+}
+
+// A name that is a link to a database file not made yet: the first save makes
+// the file through the link, and its lock file and ledger beside the file,
+// where a run that names the file itself finds them.
+TEST_F(LedgerRuns, ALinkToAFileNotMadeYetHasItsLedgerBesideTheFile) {
+    fs::create_directories(folder / "counter" / "out_of_stock");
+    fs::create_directories(folder / "data" / "out_of_stock");
+    fs::create_symlink("../data/pharmacy.cereal", folder / "counter" / database);
+    ASSERT_EQ(runProgram(folder / "counter", "n\n" + codeineEntry + "9\n11\n", seam()).exitStatus,
+              0);
+    EXPECT_EQ(entriesOf(folder / "counter"), (std::set<std::string>{"out_of_stock", database}));
+    ASSERT_EQ(runProgram(folder / "data", "y\n6\nCodeine\n9\n11\n", seam()).exitStatus, 0);
+    EXPECT_EQ(
+        ledgerSummary(readFile(folder / "data" / ledgerName), readFile(folder / "data" / database)),
+        "pharmacy opened - - 0 - - 0 0 0\n"
+        "pharmacy add-drug Codeine - 0 - -\n"
+        "pharmacy save - - - - - 1 0 0\n"
+        "pharmacy remove-drug Codeine - 0 - lots 0\n"
+        "pharmacy save - - - - - 0 0 0\n");
 }
 
 // Over random sessions of every change, saved now and then, the boxes of the

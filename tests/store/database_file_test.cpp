@@ -6,6 +6,7 @@
 #include "store/catalogue.h"
 #include "store/codec.h"
 #include "store/database_file.h"
+#include "store/ledger_file.h"
 
 #include "catalogue_layout.h"
 #include "console_capture.h"
@@ -999,6 +1000,7 @@ struct SpecialFile {
     std::string made = ""; // a new entry of the folder besides the database file and backups
     bool backup = false;   // whether the previous content is kept under a backup name
     std::vector<std::string> reclaimed = {}; // stale temporary files the save removes
+    std::string behind = "pharmacy.cereal";  // the file the lock file and ledger stand beside
 };
 
 void runSpecialFileCases(const std::vector<SpecialFile>& cases) {
@@ -1009,7 +1011,9 @@ void runSpecialFileCases(const std::vector<SpecialFile>& cases) {
         c.setUp(work);
         std::set<std::string> entriesBefore = entriesOf(work.path());
         entriesBefore.insert("pharmacy.cereal");
-        entriesBefore.insert("pharmacy.cereal.lock");
+        entriesBefore.insert(c.behind + ".lock");
+        const std::string ledgerName =
+            fs::path(ledgerFileName((work / c.behind).string())).filename().string();
         if (!c.made.empty()) {
             entriesBefore.insert(c.made);
         }
@@ -1039,7 +1043,7 @@ void runSpecialFileCases(const std::vector<SpecialFile>& cases) {
         }
         c.check(work);
         if (c.err.empty()) {
-            entriesBefore.insert("pharmacy.ledger"); // made by the save
+            entriesBefore.insert(ledgerName); // made by the save
         }
         EXPECT_EQ(entriesOf(work.path()), entriesBefore);
     }
@@ -1072,6 +1076,9 @@ TEST_F(DatabaseFileTest, SaveLeavesWhatItMayNotReplaceAsItIs) {
              EXPECT_TRUE(fs::is_symlink(work / "pharmacy.cereal"));
              EXPECT_EQ(readFile(work / "made by the save"), saved);
          },
+         "made by the save",
+         false,
+         {},
          "made by the save"},
         {"a link into a folder that does not exist",
          [](const TemporaryDirectory& work) {

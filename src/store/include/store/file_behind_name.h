@@ -8,6 +8,7 @@
 
 // `path` with the symbolic links of its last part followed (a symbolic link
 // to the file, or to a link to it, in whatever folder), where that leads to a
-// regular file in a folder that takes new files; otherwise `path` as given.
+// regular file, or to a name not there yet, in a folder that takes new files;
+// otherwise `path` as given.
 // A name that is no symbolic link is given back as it is.
 std::string fileBehindName(const std::string& path);
