@@ -3,6 +3,7 @@
 #include "store/background_sha256.h"
 
 #include "failing_allocation.h"
+#include "failing_digest.h"
 #include "store/ledger.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -199,5 +201,53 @@ TEST(BackgroundSha256, AnAllocationThatFailsLeavesTheDigestAsItIs) {
         if (!failedOne) {
             break;
         }
+    }
+}
+
+// libcrypto refuses a step of the hash, on its thread or on the caller's:
+// the exception reaches the caller, at the next block given or handed over
+// (long before the last of many, for the thread's) or at finishHex.
+TEST(BackgroundSha256, AStepThatLibcryptoRefusesReachesTheCaller) {
+    using failing_digest::Step;
+    constexpr std::size_t blockSize = 1000;
+    constexpr std::size_t blockCount = 4 * BackgroundSha256::mostBlocks;
+    const struct {
+        const char* name;
+        bool prepared;
+        Step step;
+        std::size_t k;
+        bool beforeTheLastBlock;
+    } cases[] = {
+        {"the thread's first block", true, Step::update, 1, true},
+        {"a later block on the thread", true, Step::update, 20, true},
+        {"the digest, once the thread is done", true, Step::finish, 1, false},
+        {"a block hashed on the caller's thread", false, Step::update, 3, true},
+    };
+    const std::string bytes(blockSize, 'h');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackgroundSha256 hash;
+        if (c.prepared) {
+            hash.prepare(blockSize);
+        }
+        failing_digest::failAt(c.step, c.k);
+        std::size_t handed = 0;
+        std::string raised;
+        try {
+            for (; handed < blockCount; ++handed) {
+                if (char* const block = hash.freeBlock()) {
+                    std::ranges::copy(bytes, block);
+                    hash.handOver(bytes.size());
+                } else {
+                    hash.update(bytes);
+                }
+            }
+            hash.finishHex();
+        } catch (const std::runtime_error& error) {
+            raised = error.what();
+        }
+        failing_digest::failAt(Step::update, 0);
+        EXPECT_EQ(raised, "SHA-256 could not be computed");
+        EXPECT_EQ(handed < blockCount, c.beforeTheLastBlock) << handed;
     }
 }
