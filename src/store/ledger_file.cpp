@@ -14,6 +14,7 @@
 #include <new>
 #include <optional>
 #include <pwd.h>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -500,6 +501,7 @@ std::optional<std::string> LedgerFile::append(const Entries& entries, const Ledg
     // lots go in blocks of this size, all cut back together on failure.
     constexpr std::size_t block = std::size_t{1} << 20;
     int error = 0;
+    std::optional<std::string> hashFailure;
     try {
         ChainedBlocks lines(fd, std::move(prev));
         if (cutShort) {
@@ -523,18 +525,20 @@ std::optional<std::string> LedgerFile::append(const Entries& entries, const Ledg
     } catch (const std::bad_alloc&) {
         // Blocks of lines may be written already: they go with the rest.
         error = ENOMEM;
+    } catch (const std::runtime_error& failure) {
+        hashFailure = failure.what(); // the chain's hash: the same
     }
-    if (error == 0 && sys().fdatasync(fd) != 0) {
+    if (error == 0 && !hashFailure && sys().fdatasync(fd) != 0) {
         error = errno;
     }
-    if (error != 0) {
+    if (error != 0 || hashFailure) {
         // No cut or doubled line is left behind: the ledger goes back to its
         // former size, as near as the disk allows, a line cut back too.
         sys().truncate(fd, static_cast<off_t>(former));
         if (dropped) {
             writeAtEnd(fd, *dropped);
         }
-        return std::string(std::strerror(error));
+        return hashFailure ? *hashFailure : std::string(std::strerror(error));
     }
     // What the reservation held beyond the lines is given back to the disk
     // (a truncation to the size there is frees the room past it); the lines
