@@ -1,14 +1,10 @@
 #include "base/format_in_order.h"
 
-#include "base/signals_blocked.h"
+#include "base/worker.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
+#include <optional>
 #include <sched.h>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 std::size_t formattingThreads(std::size_t most) {
@@ -29,81 +25,22 @@ void formatInOrder(std::size_t blocks, std::size_t workers,
     // is written: the memory of a few blocks, however many there are.
     const std::size_t window = 2 * (workers + 1);
     std::vector<std::string> texts(window);
-    std::vector<char> done(window, 0);
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t next = 0;
-    std::size_t written = 0;
-    std::exception_ptr failure;
-    // Formats the next block if its slot is free; false when none can be taken.
-    const auto take = [&](std::unique_lock<std::mutex>& lock) {
-        if (failure || next >= blocks || next >= written + window) {
-            return false;
-        }
-        const std::size_t block = next++;
-        std::string& text = texts[block % window];
-        lock.unlock();
-        std::exception_ptr thrown;
-        try {
-            text.clear();
-            format(block, text);
-        } catch (...) {
-            thrown = std::current_exception();
-        }
-        lock.lock();
-        if (thrown && !failure) {
-            failure = thrown;
-        }
-        done[block % window] = 1;
-        changed.notify_all();
-        return true;
+    const auto formatItem = [&](Worker::Item item) {
+        std::string& text = texts[item.slot];
+        text.clear();
+        format(item.number, text);
     };
-    std::vector<std::jthread> threads;
-    threads.reserve(workers);
-    if (workers > 0) {
-        const SignalsBlocked blocked;
-        for (std::size_t i = 0; i < workers; ++i) {
-            try {
-                threads.emplace_back([&] {
-                    std::unique_lock lock(mutex);
-                    while (!failure && next < blocks) {
-                        if (!take(lock)) {
-                            changed.wait(lock);
-                        }
-                    }
-                });
-            } catch (const std::system_error&) {
-                break; // no more threads to be had: the ones made do the work
-            }
+    Worker worker(window, blocks);
+    worker.start(workers, [&] {
+        while (const std::optional<Worker::Item> item = worker.claim()) {
+            formatItem(*item);
+            worker.handOver(item->number);
         }
+    });
+    // The caller formats blocks too while the next to write is not ready.
+    while (const std::optional<Worker::Item> item = worker.take(formatItem)) {
+        write(texts[item->slot]);
+        worker.release();
     }
-    std::unique_lock lock(mutex);
-    while (!failure && written < blocks) {
-        const std::size_t slot = written % window;
-        if (done[slot] != 0) {
-            done[slot] = 0;
-            lock.unlock();
-            try {
-                write(texts[slot]);
-            } catch (...) {
-                // The workers stop on it, and are joined before it is raised.
-                lock.lock();
-                failure = std::current_exception();
-                break;
-            }
-            lock.lock();
-            ++written;
-            changed.notify_all();
-        } else if (!take(lock)) {
-            changed.wait(lock);
-        }
-    }
-    lock.unlock();
-    changed.notify_all();
-    for (std::jthread& thread : threads) {
-        thread.join();
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    worker.finish();
 }

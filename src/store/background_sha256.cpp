@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <system_error>
 
 namespace {
 
@@ -12,12 +11,8 @@ constexpr std::size_t firstBlocks = 2;
 
 } // namespace
 
-BackgroundSha256::~BackgroundSha256() {
-    stop();
-}
-
 void BackgroundSha256::prepare(std::size_t size) {
-    if (worker.joinable() || size == 0) {
+    if (worker || size == 0) {
         return;
     }
     try {
@@ -27,96 +22,77 @@ void BackgroundSha256::prepare(std::size_t size) {
         }
         blockSize = size;
         ringSize = mostBlocks;
-        worker = std::thread([this] { hashQueued(); });
+        worker.emplace(mostBlocks);
+        if (worker->start(1, [this] { hashHandedOver(); }) == 0) {
+            worker.reset(); // hashed as handed over
+        }
     } catch (const std::bad_alloc&) {
-        blocks = {}; // hashed as handed over
-    } catch (const std::system_error&) {
+        worker.reset();
+    }
+    if (!worker) {
         blocks = {};
     }
 }
 
-BackgroundSha256::Block& BackgroundSha256::blockToFill(std::unique_lock<std::mutex>& lock) {
-    changed.wait(lock, [this] { return filled < ringSize; });
-    const std::size_t index = (next + filled) % ringSize;
-    Block& block = blocks[index];
-    if (!block.bytes) {
-        // Reached for the first time, so the ring has not yet turned: every
-        // block before this one is taken.
-        try {
-            block.bytes = std::make_unique_for_overwrite<char[]>(blockSize);
-        } catch (const std::bad_alloc&) {
-            ringSize = index; // the ring turns at the blocks it has
-            return blockToFill(lock);
-        }
-    }
-    return block;
-}
-
-void BackgroundSha256::update(std::string_view bytes) {
-    if (!worker.joinable()) {
-        hash.update(bytes);
-        return;
-    }
-    while (!bytes.empty()) {
-        std::unique_lock lock(mutex);
-        Block& block = blockToFill(lock);
-        lock.unlock();
-        block.size = std::min(bytes.size(), blockSize);
-        std::memcpy(block.bytes.get(), bytes.data(), block.size);
-        bytes.remove_prefix(block.size);
-        lock.lock();
-        ++filled;
-        changed.notify_all();
+void BackgroundSha256::hashHandedOver() {
+    while (const std::optional<Worker::Item> item = worker->take()) {
+        const Block& block = blocks[item->slot];
+        hash.update({block.bytes.get(), block.size});
+        worker->release();
     }
 }
 
 char* BackgroundSha256::freeBlock() {
-    if (!worker.joinable()) {
+    if (!worker) {
         return nullptr;
     }
-    std::unique_lock lock(mutex);
-    return blockToFill(lock).bytes.get();
+    if (!given) {
+        if (claimed < ringSize && !blocks[claimed].bytes) {
+            // Reached for the first time, so the ring has not yet turned:
+            // every block before this one is taken.
+            try {
+                blocks[claimed].bytes = std::make_unique_for_overwrite<char[]>(blockSize);
+            } catch (const std::bad_alloc&) {
+                ringSize = claimed; // the ring turns at the blocks it has
+                worker->turnAt(ringSize);
+            }
+        }
+        // Once the hash is done with the block; raises the hash's failure.
+        given = worker->claim();
+        ++claimed;
+    }
+    return blocks[given->slot].bytes.get();
 }
 
 void BackgroundSha256::handOver(std::size_t size) {
-    const std::lock_guard lock(mutex);
-    blocks[(next + filled) % ringSize].size = size;
-    ++filled;
-    changed.notify_all();
+    blocks[given->slot].size = size;
+    worker->handOver(given->number);
+    given.reset();
 }
 
-void BackgroundSha256::hashQueued() {
-    std::unique_lock lock(mutex);
-    for (;;) {
-        changed.wait(lock, [this] { return filled > 0 || finishing; });
-        if (filled == 0) {
-            return;
-        }
-        const Block& block = blocks[next];
-        lock.unlock();
-        hash.update({block.bytes.get(), block.size});
-        lock.lock();
-        next = (next + 1) % ringSize;
-        --filled;
-        changed.notify_all();
-    }
-}
-
-void BackgroundSha256::stop() {
-    if (!worker.joinable()) {
+void BackgroundSha256::update(std::string_view bytes) {
+    if (!worker) {
+        hash.update(bytes);
         return;
     }
-    {
-        const std::lock_guard lock(mutex);
-        finishing = true;
+    while (!bytes.empty()) {
+        char* const block = freeBlock();
+        const std::size_t size = std::min(bytes.size(), blockSize);
+        std::memcpy(block, bytes.data(), size);
+        bytes.remove_prefix(size);
+        handOver(size);
     }
-    changed.notify_all();
-    worker.join();
-    finishing = false;
 }
 
 std::string BackgroundSha256::finishHex() {
-    stop();
-    blocks = {};
+    if (worker) {
+        if (given) {
+            handOver(0); // given and not filled: none of its bytes count
+        }
+        worker->finish();
+        worker.reset();
+        blocks = {};
+        claimed = 0;
+    }
     return hash.finishHex();
 }

@@ -1220,6 +1220,13 @@ bool DatabaseFile::saveHolding(Catalogue& pharmacy, SaveLock& lock, std::span<co
         }
         return notSaved(std::strerror(ENOMEM),
                         save ? save->fateOfPrevious() : "the previous file is unchanged");
+    } catch (const std::runtime_error& failure) {
+        // libcrypto refused SHA-256: of the bytes written, the file found or the ledger.
+        if (ledger) {
+            ledger->removeIfMadeEmpty(ledgerPath);
+        }
+        return notSaved(failure.what(),
+                        save ? save->fateOfPrevious() : "the previous file is unchanged");
     }
     // In the file now: no change of these is to be applied again.
     pharmacy.runChanges().clear();
@@ -1237,6 +1244,9 @@ bool DatabaseFile::saveHolding(Catalogue& pharmacy, SaveLock& lock, std::span<co
     } catch (const std::bad_alloc&) {
         notRecorded.appendFrom(std::move(pharmacy.pendingChanges()));
         return unrecorded(pharmacy, std::strerror(ENOMEM));
+    } catch (const std::runtime_error& failure) {
+        notRecorded.appendFrom(std::move(pharmacy.pendingChanges()));
+        return unrecorded(pharmacy, failure.what()); // the hash of the file written
     }
     return record(pharmacy, save->totalsWritten(), *ledger, sha256, backupName,
                   outside ? outside : first);
@@ -1319,6 +1329,8 @@ bool DatabaseFile::record(Catalogue& pharmacy, const CatalogueTotals& saved, Led
             ledgerStamp(menuRun ? "pharmacy" : "pharmacy-db"), found);
     } catch (const std::bad_alloc&) {
         failure = std::strerror(ENOMEM);
+    } catch (const std::runtime_error& refused) {
+        failure = refused.what(); // SHA-256, of the ledger's last line
     }
     if (failure) {
         // In the file already: kept for the next save's ledger, never applied again.

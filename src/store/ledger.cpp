@@ -392,7 +392,9 @@ Sha256::Sha256() : context(std::make_unique<Context>()) {
 Sha256::~Sha256() = default;
 
 void Sha256::update(std::string_view bytes) {
-    EVP_DigestUpdate(context->digest.get(), bytes.data(), bytes.size());
+    if (EVP_DigestUpdate(context->digest.get(), bytes.data(), bytes.size()) != 1) {
+        throw std::runtime_error("SHA-256 could not be computed");
+    }
 }
 
 std::string Sha256::finishHex() {
@@ -404,9 +406,13 @@ std::string Sha256::finishHex() {
 void Sha256::finishHexInto(std::string& hex) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned size = 0;
-    EVP_DigestFinal_ex(context->digest.get(), digest, &size);
-    EVP_DigestInit_ex2(context->digest.get(), nullptr, nullptr);
+    if (EVP_DigestFinal_ex(context->digest.get(), digest, &size) != 1) {
+        throw std::runtime_error("SHA-256 could not be computed");
+    }
     hexInto(hex, digest, size);
+    if (EVP_DigestInit_ex2(context->digest.get(), nullptr, nullptr) != 1) {
+        throw std::runtime_error("SHA-256 could not be started");
+    }
 }
 
 std::string sha256Hex(std::string_view bytes) {

@@ -1,6 +1,6 @@
 #include "store/ledger_file.h"
 
-#include "base/signals_blocked.h"
+#include "base/worker.h"
 #include "base/write_all.h"
 #include "store/file_behind_name.h"
 #include "store/system_calls.h"
@@ -8,16 +8,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <new>
+#include <optional>
 #include <pwd.h>
+#include <stdexcept>
+#include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -63,7 +62,8 @@ int writeAtEnd(int fd, std::string_view bytes) {
 // caller writes the next ones: each line is written with a placeholder where
 // the hash of the line before goes, which the second thread puts in, in
 // order, as it hashes the lines of a block and writes the block. Writing the
-// lines of a save of many changes takes about as long as hashing them.
+// lines of a save of many changes takes about as long as hashing them. A
+// failure of the hash is raised at the next handOver() or at finish().
 class ChainedBlocks {
 public:
     // Every line starts so: the placeholder at a fixed place.
@@ -73,45 +73,41 @@ public:
 
     ChainedBlocks(int fd, std::string prev) : fd(fd), prev(std::move(prev)) {
         try {
-            const SignalsBlocked blocked;
-            worker = std::thread([this] { chainQueued(); });
-        } catch (const std::system_error&) {
-            // each block chained and written as it is handed over
+            worker.emplace(blocks.size());
+            if (worker->start(1, [this] { chainHandedOver(); }) == 0) {
+                worker.reset(); // each block chained and written as it is handed over
+            } else {
+                filling = *worker->claim();
+            }
         } catch (const std::bad_alloc&) {
+            worker.reset();
         }
     }
-    ChainedBlocks(const ChainedBlocks&) = delete;
-    ChainedBlocks& operator=(const ChainedBlocks&) = delete;
-    ~ChainedBlocks() { stop(); }
 
     // The block being filled, and where its lines start.
-    std::string& bytes() { return blocks[filling].bytes; }
-    void lineStarts() { blocks[filling].lines.push_back(blocks[filling].bytes.size()); }
+    std::string& bytes() { return blocks[filling.slot].bytes; }
+    void lineStarts() { blocks[filling.slot].lines.push_back(bytes().size()); }
 
-    // Queues the block filled, once the second thread is done with the
-    // other one; the next block starts empty.
+    // Hands over the block filled, and starts the other one empty once the
+    // second thread is done with it.
     void handOver() {
-        if (!worker.joinable()) {
-            chain(blocks[filling]);
-            clear(blocks[filling]);
-            return;
+        if (!worker) {
+            chain(blocks[filling.slot]);
+        } else {
+            worker->handOver(filling.number);
+            filling = *worker->claim();
         }
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [this] { return !queued; });
-            // The second thread is done with the other block.
-            queuedBlock = filling;
-            queued = true;
-            filling = 1 - filling;
-            changed.notify_all();
-        }
-        clear(blocks[filling]);
+        clear(blocks[filling.slot]);
     }
     // Hands over the last block, waits for every block to be written, and
     // gives the errno of the first write that failed, or 0.
     int finish() {
-        handOver();
-        stop();
+        if (!worker) {
+            chain(blocks[filling.slot]);
+        } else {
+            worker->handOver(filling.number);
+            worker->finish();
+        }
         return error;
     }
 
@@ -140,31 +136,12 @@ private:
             error = writeAtEnd(fd, block.bytes);
         }
     }
-    void chainQueued() {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            changed.wait(lock, [this] { return queued || finishing; });
-            if (!queued) {
-                return;
-            }
-            Block& block = blocks[queuedBlock];
-            lock.unlock();
-            chain(block);
-            lock.lock();
-            queued = false;
-            changed.notify_all();
+    // The second thread's: the blocks handed over, in turn.
+    void chainHandedOver() {
+        while (const std::optional<Worker::Item> item = worker->take()) {
+            chain(blocks[item->slot]);
+            worker->release();
         }
-    }
-    void stop() {
-        if (!worker.joinable()) {
-            return;
-        }
-        {
-            const std::lock_guard lock(mutex);
-            finishing = true;
-        }
-        changed.notify_all();
-        worker.join();
     }
 
     int fd;
@@ -173,14 +150,8 @@ private:
     int error = 0;
     // One block filled while the other is chained and written.
     std::array<Block, 2> blocks;
-    std::size_t filling = 0;
-    std::mutex mutex;
-    std::condition_variable changed;
-    // The block handed over, until the second thread has chained and written it.
-    bool queued = false;
-    std::size_t queuedBlock = 0;
-    bool finishing = false;
-    std::thread worker;
+    Worker::Item filling;
+    std::optional<Worker> worker; // last: its thread ends before the blocks go
 };
 
 } // namespace
@@ -513,6 +484,7 @@ std::optional<std::string> LedgerFile::append(const Entries& entries, const Ledg
     // lots go in blocks of this size, all cut back together on failure.
     constexpr std::size_t block = std::size_t{1} << 20;
     int error = 0;
+    std::optional<std::string> hashFailure;
     try {
         ChainedBlocks lines(fd, std::move(prev));
         if (cutShort) {
@@ -536,18 +508,20 @@ std::optional<std::string> LedgerFile::append(const Entries& entries, const Ledg
     } catch (const std::bad_alloc&) {
         // Blocks of lines may be written already: they go with the rest.
         error = ENOMEM;
+    } catch (const std::runtime_error& failure) {
+        hashFailure = failure.what(); // the chain's hash: the same
     }
-    if (error == 0 && sys().fdatasync(fd) != 0) {
+    if (error == 0 && !hashFailure && sys().fdatasync(fd) != 0) {
         error = errno;
     }
-    if (error != 0) {
+    if (error != 0 || hashFailure) {
         // No cut or doubled line is left behind: the ledger goes back to its
         // former size, as near as the disk allows, a line cut back too.
         sys().truncate(fd, static_cast<off_t>(former));
         if (dropped) {
             writeAtEnd(fd, *dropped);
         }
-        return std::string(std::strerror(error));
+        return hashFailure ? *hashFailure : std::string(std::strerror(error));
     }
     // What the reservation held beyond the lines is given back to the disk
     // (a truncation to the size there is frees the room past it); the lines

@@ -3,14 +3,48 @@
 #include "store/background_sha256.h"
 
 #include "failing_allocation.h"
+#include "failing_digest.h"
 #include "store/ledger.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace {
+
+// The threads of this process, by their ids.
+std::set<std::string> threadIds() {
+    std::set<std::string> ids;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        ids.insert(task.path().filename().string());
+    }
+    return ids;
+}
+
+// The signals that a thread of this process blocks, as the kernel shows them.
+std::uint64_t blockedSignals(const std::string& thread) {
+    std::ifstream status("/proc/self/task/" + thread + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("SigBlk:")) {
+            return std::stoull(line.substr(7), nullptr, 16);
+        }
+    }
+    ADD_FAILURE() << "no SigBlk for thread " << thread;
+    return 0;
+}
+
+} // namespace
 
 TEST(BackgroundSha256, HashesTheBlocksInTheOrderTheyCame) {
     const std::vector<std::size_t> sizes = {0, 1, 63, 64, 65, 1 << 20, 0, 7, 3 << 20, 1000};
@@ -62,6 +96,39 @@ TEST(BackgroundSha256, UnpreparedHashesAsItIsCalled) {
     hash.update("abc");
     hash.update("def");
     EXPECT_EQ(hash.finishHex(), sha256Hex("abcdef"));
+}
+
+// The hash's thread blocks every signal, as the other threads beside the
+// caller's do: the menu's signals reach the thread that reads the terminal.
+TEST(BackgroundSha256, TheHashsThreadTakesNoSignal) {
+    const std::set<std::string> before = threadIds();
+    BackgroundSha256 hash;
+    hash.prepare(64);
+    // One block more than the ring holds: given once the thread has hashed
+    // the first, so that the thread runs with its own mask (a thread being
+    // made blocks every signal until it starts).
+    std::string all;
+    for (std::size_t k = 0; k <= BackgroundSha256::mostBlocks; ++k) {
+        char* const block = hash.freeBlock();
+        ASSERT_NE(block, nullptr);
+        std::fill_n(block, 64, static_cast<char>('a' + k % 26));
+        all.append(block, 64);
+        hash.handOver(64);
+    }
+    std::vector<std::string> made;
+    std::ranges::set_difference(threadIds(), before, std::back_inserter(made));
+    ASSERT_EQ(made.size(), 1u);
+    const std::uint64_t blocked = blockedSignals(made.front());
+    for (int signal = 1; signal <= 64 && signal < NSIG; ++signal) {
+        // SIGKILL and SIGSTOP cannot be blocked, nor the C library's own
+        // signals below SIGRTMIN.
+        const bool blockable =
+            signal != SIGKILL && signal != SIGSTOP && (signal < 32 || signal >= SIGRTMIN);
+        if (blockable) {
+            EXPECT_NE(blocked & (std::uint64_t{1} << (signal - 1)), 0u) << signal;
+        }
+    }
+    EXPECT_EQ(hash.finishHex(), sha256Hex(all));
 }
 
 TEST(BackgroundSha256, NothingHandedOverIsTheHashOfNothing) {
@@ -134,5 +201,53 @@ TEST(BackgroundSha256, AnAllocationThatFailsLeavesTheDigestAsItIs) {
         if (!failedOne) {
             break;
         }
+    }
+}
+
+// libcrypto refuses a step of the hash, on its thread or on the caller's:
+// the exception reaches the caller, at the next block given or handed over
+// (long before the last of many, for the thread's) or at finishHex.
+TEST(BackgroundSha256, AStepThatLibcryptoRefusesReachesTheCaller) {
+    using failing_digest::Step;
+    constexpr std::size_t blockSize = 1000;
+    constexpr std::size_t blockCount = 4 * BackgroundSha256::mostBlocks;
+    const struct {
+        const char* name;
+        bool prepared;
+        Step step;
+        std::size_t k;
+        bool beforeTheLastBlock;
+    } cases[] = {
+        {"the thread's first block", true, Step::update, 1, true},
+        {"a later block on the thread", true, Step::update, 20, true},
+        {"the digest, once the thread is done", true, Step::finish, 1, false},
+        {"a block hashed on the caller's thread", false, Step::update, 3, true},
+    };
+    const std::string bytes(blockSize, 'h');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackgroundSha256 hash;
+        if (c.prepared) {
+            hash.prepare(blockSize);
+        }
+        failing_digest::failAt(c.step, c.k);
+        std::size_t handed = 0;
+        std::string raised;
+        try {
+            for (; handed < blockCount; ++handed) {
+                if (char* const block = hash.freeBlock()) {
+                    std::ranges::copy(bytes, block);
+                    hash.handOver(bytes.size());
+                } else {
+                    hash.update(bytes);
+                }
+            }
+            hash.finishHex();
+        } catch (const std::runtime_error& error) {
+            raised = error.what();
+        }
+        failing_digest::failAt(Step::update, 0);
+        EXPECT_EQ(raised, "SHA-256 could not be computed");
+        EXPECT_EQ(handed < blockCount, c.beforeTheLastBlock) << handed;
     }
 }

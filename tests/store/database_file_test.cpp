@@ -13,6 +13,7 @@
 #include "expect_error.h"
 #include "expected_output.h"
 #include "failing_allocation.h"
+#include "failing_digest.h"
 #include "file_layout.h"
 #include "run_program.h"
 #include "save_files.h"
@@ -987,6 +988,68 @@ TEST_F(DatabaseFileTest, OutOfMemoryInAWriteCommandsSaveLeavesThePreviousFile) {
             " was not saved (Cannot allocate memory); the previous file is unchanged\n"))
             << notices.str();
         EXPECT_TRUE(temporariesIn(work.path()).empty());
+    }
+}
+
+// For k = 1, 2, ... libcrypto refuses the k-th step of a save's SHA-256 (of
+// the catalogue as it is written, or of the ledger's lines): the save fails
+// with the reason before anything is overwritten, the file keeping every
+// byte, or, where the file was in place already, the save stands and its
+// ledger says why it is not recorded; once k passes the save's steps, it
+// saves. Never an exception out of the save.
+TEST_F(DatabaseFileTest, ASha256StepRefusedAnywhereInASaveFailsItCleanly) {
+    using failing_digest::Step;
+    // Some 5 MB, several of the hash's blocks: a failure of the hash's
+    // thread may be raised as the catalogue is written, or after.
+    const auto catalogueOf = [](char fill) {
+        layout::Catalogue catalogue;
+        for (int i = 0; i < 10; ++i) {
+            layout::Description description;
+            description.name = std::string(512 * 1024, fill) + std::to_string(i);
+            description.lots = {{description.name, "L" + std::to_string(i), "m", "e", i}};
+            catalogue.drugs.push_back(description);
+        }
+        return catalogue;
+    };
+    const std::string previous = encode(catalogueOf('a'));
+    const layout::Catalogue next = catalogueOf('b');
+    for (const Step step : {Step::update, Step::finish}) {
+        for (std::size_t k = 1;; ++k) {
+            SCOPED_TRACE((step == Step::update ? "update " : "finish ") + std::to_string(k) +
+                         " fails");
+            TemporaryDirectory work;
+            const fs::path path = work / "pharmacy.cereal";
+            writeFile(path, previous);
+            std::ostringstream notices;
+            DatabaseFile file(path.string(), notices);
+            Pharmacy current;
+            ASSERT_EQ(file.load(current).outcome, LoadOutcome::loaded);
+            Pharmacy replacement;
+            loaded(replacement, next);
+            failing_digest::failAt(step, k);
+            const bool saved = file.save(replacement);
+            const bool failedOne = failing_digest::made() >= k;
+            failing_digest::failAt(Step::update, 0);
+            if (!failedOne) {
+                ASSERT_TRUE(saved) << notices.str();
+                EXPECT_TRUE(readFile(path) == encode(next));
+                break;
+            }
+            if (notices.str().find(" is saved, but ") != std::string::npos) {
+                EXPECT_TRUE(readFile(path) == encode(next));
+                EXPECT_TRUE(notices.str().starts_with(
+                    (work / "pharmacy.ledger").string() +
+                    " could not be written (SHA-256 could not be computed); " + path.string() +
+                    " is saved, but "))
+                    << notices.str();
+                continue;
+            }
+            EXPECT_FALSE(saved);
+            EXPECT_TRUE(readFile(path) == previous) << "the file holds the new catalogue";
+            EXPECT_EQ(notices.str(), path.string() + " was not saved (SHA-256 could not be "
+                                                     "computed); the previous file is unchanged\n");
+            EXPECT_TRUE(temporariesIn(work.path()).empty());
+        }
     }
 }
 

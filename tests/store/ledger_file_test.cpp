@@ -1,6 +1,7 @@
 // The ledger file: its name, the stamp of its entries, the append of a save's
 // lines (a new ledger, a cut last line, a write or sync that fails part way)
 // and what the open makes of what stands at its name.
+#include "failing_digest.h"
 #include "run_program.h"
 #include "store/database_file.h"
 #include "store/ledger_file.h"
@@ -326,6 +327,45 @@ TEST_F(LedgerFileTest, AnAppendThatRunsOutOfMemoryPartWayLeavesTheLedgerAsItWas)
     EXPECT_EQ(file.append(manyThenNoMemory, stamp, {}),
               std::optional<std::string>(std::strerror(ENOMEM)));
     EXPECT_EQ(readFile(ledger()), before);
+}
+
+// libcrypto refuses a step of the chain's hash as a change of many lots is
+// recorded, in its first block or once blocks of it are written: those
+// lines go too, and the append says why.
+TEST_F(LedgerFileTest, AnAppendWhoseHashIsRefusedLeavesTheLedgerAsItWas) {
+    using failing_digest::Step;
+    ASSERT_EQ(append(changes), std::nullopt);
+    const std::string before = readFile(ledger());
+    std::vector<LedgerEntry> many;
+    for (int k = 0; k < 20000; ++k) {
+        many.push_back(addDrugEntry(std::string(200, 'h')));
+    }
+    const struct {
+        const char* name;
+        Step step;
+        std::size_t k;
+        int blocksWritten; // at least
+    } cases[] = {
+        {"a line of the first block", Step::update, 10, 0},
+        {"a line some blocks on", Step::update, 12000, 2},
+        {"a line's digest some blocks on", Step::finish, 12000, 2},
+    };
+    static int writes;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writes = 0;
+        databaseSystemCalls().write = [](int fd, const void* data, std::size_t size) {
+            ++writes;
+            return realSystemCalls().write(fd, data, size);
+        };
+        failing_digest::failAt(c.step, c.k);
+        EXPECT_EQ(append(many), std::optional<std::string>("SHA-256 could not be computed"));
+        EXPECT_GE(failing_digest::made(), c.k);
+        failing_digest::failAt(Step::update, 0);
+        databaseSystemCalls() = realSystemCalls();
+        EXPECT_GE(writes, c.blocksWritten);
+        EXPECT_TRUE(readFile(ledger()) == before);
+    }
 }
 
 TEST_F(LedgerFileTest, WhatStandsAtTheNameDecidesWhetherTheSaveMayGoOn) {

@@ -3,10 +3,13 @@
 #include "store/catalogue.h"
 #include "store/ledger.h"
 
+#include "failing_digest.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <numeric>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -72,6 +75,26 @@ TEST(Sha256Test, DigestsAreThoseOfTheStandardVectors) {
     EXPECT_EQ(pieces.finishHex(), sha256Hex("abc"));
     // A finished hash starts again from nothing.
     EXPECT_EQ(pieces.finishHex(), emptySha256);
+}
+
+// A step that libcrypto refuses throws: no digest of bytes it did not hash.
+TEST(Sha256Test, AStepThatLibcryptoRefusesThrows) {
+    using failing_digest::Step;
+    for (const Step step : {Step::update, Step::finish}) {
+        SCOPED_TRACE(step == Step::update ? "the second update" : "the finish");
+        Sha256 hash;
+        hash.update("a");
+        failing_digest::failAt(step, 1);
+        try {
+            hash.update("bc");
+            const std::string digest = hash.finishHex();
+            ADD_FAILURE() << "a digest, " << digest;
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "SHA-256 could not be computed");
+        }
+        EXPECT_EQ(failing_digest::made(), 1u);
+        failing_digest::failAt(Step::update, 0);
+    }
 }
 
 TEST(LedgerLineTest, KeysComeInTheirOrderWithNullWhereAFieldDoesNotApply) {

@@ -4,25 +4,26 @@
 // the caller goes on: the save hashes the catalogue as it writes it without
 // waiting for the hash. The blocks are a ring of buffers: the caller fills
 // one in place and hands it over (the encoder writes straight into them), or
-// hands over bytes of its own, which are copied.
+// hands over bytes of its own, which are copied. A failure of the hash is
+// raised where the caller next asks for a block (freeBlock, update), or at
+// finishHex().
 
+#include "base/worker.h"
 #include "store/ledger.h"
 
 #include <array>
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 class BackgroundSha256 {
 public:
     BackgroundSha256() = default;
     BackgroundSha256(const BackgroundSha256&) = delete;
     BackgroundSha256& operator=(const BackgroundSha256&) = delete;
-    ~BackgroundSha256();
+    ~BackgroundSha256() = default;
 
     // Takes the first buffers and the thread before the first byte. Without
     // it, or where they cannot be had, update hashes as it is called.
@@ -49,20 +50,14 @@ private:
         std::unique_ptr<char[]> bytes; // taken when the ring first reaches it
         std::size_t size = 0;
     };
-    // The block after the filled ones, once the hash is done with it.
-    Block& blockToFill(std::unique_lock<std::mutex>& lock);
-    void hashQueued();
-    void stop();
+    // The thread's: hashes the blocks handed over, in turn.
+    void hashHandedOver();
 
     Sha256 hash;
-    std::mutex mutex;
-    std::condition_variable changed;
     std::size_t blockSize = 0;
-    // A ring of `ringSize` blocks: `filled` blocks from `next` wait for the hash.
     std::array<Block, mostBlocks> blocks{};
-    std::size_t ringSize = 0;
-    std::size_t next = 0;
-    std::size_t filled = 0;
-    bool finishing = false;
-    std::thread worker;
+    std::size_t ringSize = 0;          // the blocks the ring turns at
+    std::size_t claimed = 0;           // the blocks given out so far
+    std::optional<Worker::Item> given; // given out and not yet handed over
+    std::optional<Worker> worker;      // last: its thread ends before the blocks go
 };

@@ -104,7 +104,8 @@ LedgerEntry cutEntry(std::string_view dropped);
 // added or removed, a lot added, removed or emptied, its boxes.
 CatalogueTotals changeOf(const LedgerEntry& change);
 
-// SHA-256 through libcrypto, fed in pieces.
+// SHA-256 through libcrypto, fed in pieces. A step that libcrypto refuses
+// throws std::runtime_error.
 class Sha256 {
 public:
     Sha256();
