@@ -1022,9 +1022,9 @@ TEST_F(DatabaseFileTest, ASha256StepRefusedAnywhereInASaveFailsItCleanly) {
             writeFile(path, previous);
             std::ostringstream notices;
             DatabaseFile file(path.string(), notices);
-            Pharmacy current;
+            Catalogue current;
             ASSERT_EQ(file.load(current).outcome, LoadOutcome::loaded);
-            Pharmacy replacement;
+            Catalogue replacement;
             loaded(replacement, next);
             failing_digest::failAt(step, k);
             const bool saved = file.save(replacement);
