@@ -3,7 +3,7 @@
 // file. Every run must end with status 0, or with status 1 and one error line
 // ("Stream has been closed" or the database read error) on standard error,
 // after any notices of a file not read, of backups that its saves made and
-// of expired lots sold.
+// of expired lots that its sales passed over.
 // libFuzzer's -timeout catches a run that never ends.
 
 #include "expected_output.h"
@@ -64,14 +64,16 @@ bool isErrorLine(std::string_view err) {
 }
 
 // A run that does not load the file says so at its start; a save over the
-// file the run did not load keeps it first, and says so; a sale from a lot
-// that has expired warns of it.
+// file the run did not load keeps it first, and says so; a sale that passes
+// over an expired lot names it.
 bool isNotice(std::string_view line) {
     constexpr std::string_view backup = "The previous pharmacy.cereal is kept as pharmacy.cereal.";
-    constexpr std::string_view expired = "Warning: ";
+    constexpr std::string_view notSold = "Not sold: lot ";
+    constexpr std::string_view command =
+        "; remove it with pharmacy-db remove --reason expired --drug ";
     return line == notReadNotice || (line.starts_with(backup) && line.ends_with(".bak\n")) ||
-           (line.starts_with(expired) && line.find(" sold from lot ") != std::string_view::npos &&
-            line.find(", expired on ") != std::string_view::npos && line.ends_with('\n'));
+           (line.starts_with(notSold) && line.find(" expired on ") != std::string_view::npos &&
+            line.find(command) != std::string_view::npos && line.ends_with('\n'));
 }
 
 // Standard error of a run: its notices, then for status 1 the one error line

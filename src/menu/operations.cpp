@@ -1,23 +1,26 @@
 // The menu's removals and sales: prompts, then the catalogue's own operations.
 
 #include "console_readings.h"
-#include "expired_sale_warning.h"
+#include "expired_lots_not_sold.h"
 #include "pharmacy.h"
 #include "store/drug_description.h"
 #include "unsaved_changes.h"
 
+#include <chrono>
+#include <span>
 #include <string>
 
 namespace {
 
-// The sale and its own messages; what it took from each lot it reached
-// (nothing without lots). A catalogue's sale goes through the catalogue,
-// which records it.
+// The sale on `today` and its own messages; what it took from each lot it
+// reached (nothing without lots). A catalogue's sale goes through the
+// catalogue, which records it. A drug whose lots have all expired has lots:
+// its sale falls short of every box asked.
 BoxesTaken sell(Drug_description& description, std::int32_t& boxes,
-                Catalogue* catalogue = nullptr) {
+                std::chrono::year_month_day today, Catalogue* catalogue = nullptr) {
     const bool hadLots = !description.getLots().empty();
-    BoxesTaken sale = catalogue != nullptr ? catalogue->takeBoxes(description, boxes)
-                                           : description.takeBoxes(boxes);
+    BoxesTaken sale = catalogue != nullptr ? catalogue->takeBoxes(description, boxes, today)
+                                           : description.takeBoxes(boxes, today);
     if (!hadLots) {
         printLine("Out of stock");
         return {};
@@ -35,7 +38,7 @@ BoxesTaken sell(Drug_description& description, std::int32_t& boxes,
 } // namespace
 
 void Drug_description::sellDrug(std::int32_t& boxes) {
-    sell(*this, boxes);
+    sell(*this, boxes, saleToday());
 }
 
 void Pharmacy::removeDrug() {
@@ -66,7 +69,9 @@ void Pharmacy::sellDrug() {
         askIntegerAnswer("How many boxes do you want to sell, shoudl be an integer");
     if (Drug_description* description =
             toldIfMissing(held.findDescription(drugName), "This drug name has never been set up")) {
-        const BoxesTaken sale = sell(*description, boxes, &held);
-        warnOfExpiredLots(description->getName(), sale, saleToday());
+        const BoxesTaken sale = sell(*description, boxes, saleToday(), &held);
+        // The lots passed over come first among the lots left.
+        tellOfExpiredLotsNotSold(description->getName(),
+                                 std::span(description->getLots()).first(sale.passedOver.size()));
     }
 }

@@ -70,14 +70,16 @@ std::size_t Catalogue::removeLots(Drug_description& description, std::string_vie
     return count;
 }
 
-BoxesTaken Catalogue::takeBoxes(Drug_description& description, std::int32_t boxes) {
-    BoxesTaken sale = description.takeBoxes(boxes);
+BoxesTaken Catalogue::takeBoxes(Drug_description& description, std::int32_t boxes,
+                                std::chrono::year_month_day today) {
+    BoxesTaken sale = description.takeBoxes(boxes, today);
     changes.recordSale(description.getName(), sale);
     if (replayable.kept() && (sale.reachedCount() > 0 || sale.shortfall() > 0)) {
         replayable.record({.kind = RunChange::Kind::sale,
                            .madeAt = ledgerNow(),
                            .drug = description.getName(),
-                           .sale = sale});
+                           .sale = sale,
+                           .saleDay = today});
     }
     return sale;
 }

@@ -2,6 +2,7 @@
 
 #include "base/background_task.h"
 #include "base/format_in_order.h"
+#include "store/dates.h"
 #include "store/extract.h"
 #include "store/lot_order.h"
 
@@ -68,83 +69,139 @@ std::vector<Drug> Drug_description::removeLots(std::string_view lotId) {
 
 namespace {
 
-// The boxes a sale can take from `lots`: their positive counts.
-std::int64_t boxesIn(std::span<const Drug> lots) {
-    return std::transform_reduce(
-        lots.begin(), lots.end(), std::int64_t{0}, std::plus{},
-        [](const Drug& lot) { return std::max(std::int64_t{lot.getLotSize()}, std::int64_t{0}); });
+// What a sale finds in a run of lots, `first` being the place of the run's
+// first lot: the boxes it can take (the positive counts of the lots not
+// expired), and the places of the expired lots that hold boxes, which it
+// passes over.
+struct LotsForSale {
+    std::int64_t boxes = 0;
+    std::vector<std::size_t> passedOver;
+};
+
+LotsForSale forSale(std::span<const Drug> lots, std::size_t first, const ExpiredBefore& expired) {
+    LotsForSale found;
+    for (std::size_t k = 0; k < lots.size(); ++k) {
+        const std::int32_t boxes = lots[k].getLotSize();
+        if (boxes <= 0) {
+            continue;
+        }
+        if (expired(lots[k].getExpirationDate())) {
+            found.passedOver.push_back(first + k);
+        } else {
+            found.boxes += boxes;
+        }
+    }
+    return found;
 }
 
 // Where a sale of `boxes` from `lots` need start to walk lot by lot: the
-// first lots it takes whole, skipped, and the boxes left for the rest. A
-// long list is summed in pieces on several threads first, as reading a
-// million lots' counts one after another waits on memory.
-std::pair<std::size_t, std::int64_t> walkFrom(std::span<const Drug> lots, std::int64_t boxes) {
+// first lots, which it takes whole or passes over, skipped; the boxes left
+// for the rest; and the places of the lots it passed over among those
+// skipped. A long list is read in pieces on several threads first, as
+// reading a million lots' counts one after another waits on memory.
+struct WalkStart {
+    std::size_t place = 0;
+    std::int64_t boxes = 0;
+    std::vector<std::size_t> passedOver;
+};
+
+WalkStart walkFrom(std::span<const Drug> lots, std::int64_t boxes, const ExpiredBefore& expired) {
     constexpr std::size_t fewestLots = std::size_t{1} << 18;
     constexpr std::size_t pieceCount = 64;
     if (lots.size() < fewestLots || boxes <= 0) {
-        return {0, boxes};
+        return {.place = 0, .boxes = boxes, .passedOver = {}};
     }
-    const auto piece = [&lots](std::size_t k) {
-        const std::size_t first = lots.size() * k / pieceCount;
-        return lots.subspan(first, lots.size() * (k + 1) / pieceCount - first);
+    const auto first = [&lots](std::size_t k) { return lots.size() * k / pieceCount; };
+    const auto piece = [&](std::size_t k) {
+        return lots.subspan(first(k), first(k + 1) - first(k));
     };
     const std::size_t parts = formattingThreads(3) + 1;
-    const auto sumsOf = [&](std::size_t part) {
-        std::vector<std::int64_t> sums;
+    const auto readPart = [&](std::size_t part) {
+        std::vector<LotsForSale> pieces;
         for (std::size_t k = pieceCount * part / parts; k < pieceCount * (part + 1) / parts; ++k) {
-            sums.push_back(boxesIn(piece(k)));
+            pieces.push_back(forSale(piece(k), first(k), expired));
         }
-        return sums;
+        return pieces;
     };
-    std::deque<BackgroundTask<std::vector<std::int64_t>>> others;
+    std::deque<BackgroundTask<std::vector<LotsForSale>>> others;
     for (std::size_t part = 1; part < parts; ++part) {
-        others.emplace_back([&sumsOf, part] { return sumsOf(part); });
+        others.emplace_back([&readPart, part] { return readPart(part); });
     }
-    std::vector<std::int64_t> sums = sumsOf(0);
-    for (BackgroundTask<std::vector<std::int64_t>>& other : others) {
-        std::ranges::copy(other.result(), std::back_inserter(sums));
+    std::vector<LotsForSale> pieces = readPart(0);
+    for (BackgroundTask<std::vector<LotsForSale>>& other : others) {
+        std::ranges::move(other.result(), std::back_inserter(pieces));
     }
-    std::size_t start = 0;
-    for (std::size_t k = 0; k < pieceCount && sums[k] < boxes; ++k) {
-        boxes -= sums[k];
-        start += piece(k).size();
+    WalkStart start{.place = 0, .boxes = boxes, .passedOver = {}};
+    for (std::size_t k = 0; k < pieceCount && pieces[k].boxes < start.boxes; ++k) {
+        start.boxes -= pieces[k].boxes;
+        start.place += piece(k).size();
+        std::ranges::copy(pieces[k].passedOver, std::back_inserter(start.passedOver));
     }
-    return {start, boxes};
+    return start;
 }
 
 } // namespace
 
-BoxesTaken Drug_description::takeBoxes(std::int32_t boxes) {
+BoxesTaken Drug_description::takeBoxes(std::int32_t boxes, std::chrono::year_month_day today) {
+    const ExpiredBefore expired(today);
     BoxesTaken result;
-    // The lots before `skipped` are taken whole.
-    const auto [skipped, left] = walkFrom(lots, boxes);
-    std::size_t reached = skipped;
-    result.remaining = static_cast<std::int32_t>(left);
+    // The lots before `walked` are taken whole or passed over.
+    WalkStart start = walkFrom(lots, boxes, expired);
+    std::size_t walked = start.place;
+    std::vector<std::size_t> passedOver = std::move(start.passedOver);
+    result.remaining = static_cast<std::int32_t>(start.boxes);
     // The boxes of the last lot reached after the sale (none kept by a lot
     // taken whole).
     std::int32_t lastLeft = 0;
-    for (; result.remaining > 0 && reached < lots.size(); ++reached) {
-        const std::int32_t before = lots[reached].getLotSize();
+    for (; result.remaining > 0 && walked < lots.size(); ++walked) {
+        const std::int32_t before = lots[walked].getLotSize();
+        if (before > 0 && expired(lots[walked].getExpirationDate())) {
+            passedOver.push_back(walked);
+            continue;
+        }
         const std::int32_t taken = std::clamp(result.remaining, 0, std::max(before, 0));
         result.remaining -= taken;
         lastLeft = before - taken;
     }
-    // Every lot before the last reached holds 0 or fewer boxes now: the sale
-    // went on past it. They go as they were, in one move of the vector's
-    // parts. What may fail to allocate comes first, so that a failure leaves
-    // the lots as they were.
-    const bool lastKept = reached > 0 && lastLeft > 0;
+    // Every lot reached before the last holds 0 or fewer boxes now: the sale
+    // went on past it. The lot that keeps boxes is the last walked, as the
+    // sale stopped there. What may fail to allocate comes first, so that a
+    // failure leaves the lots as they were.
+    const bool lastKept = lastLeft > 0;
     if (lastKept) {
-        result.partlyTaken = lots[reached - 1];
+        result.partlyTaken = lots[walked - 1];
     }
     auto removed = std::make_shared<std::vector<Drug>>();
-    *removed = extractFront(lots, reached - (lastKept ? 1 : 0));
+    if (passedOver.empty()) {
+        // The usual sale: the lots removed are the first, gone in one move
+        // of the vector's parts.
+        *removed = extractFront(lots, walked - (lastKept ? 1 : 0));
+    } else {
+        removed->reserve(walked - passedOver.size() - (lastKept ? 1 : 0));
+        // The lots that stay close up at the front, in one pass.
+        std::size_t kept = 0;
+        auto nextPassed = passedOver.begin();
+        for (std::size_t place = 0; place < walked; ++place) {
+            const bool passed = nextPassed != passedOver.end() && *nextPassed == place;
+            nextPassed += passed ? 1 : 0;
+            if (passed || (lastKept && place == walked - 1)) {
+                if (kept != place) {
+                    lots[kept] = std::move(lots[place]);
+                }
+                ++kept;
+            } else {
+                removed->push_back(std::move(lots[place]));
+            }
+        }
+        lots.erase(lots.begin() + static_cast<std::ptrdiff_t>(kept),
+                   lots.begin() + static_cast<std::ptrdiff_t>(walked));
+    }
     result.removedLots = std::move(removed);
     if (lastKept) {
-        lots.front().setLotSize(lastLeft);
+        lots[passedOver.size()].setLotSize(lastLeft);
         result.remaining = -lastLeft;
     }
+    result.passedOver = std::move(passedOver);
     return result;
 }
 

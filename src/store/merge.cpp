@@ -1,5 +1,6 @@
 #include "store/merge.h"
 
+#include "store/dates.h"
 #include "store/ledger.h"
 
 #include <algorithm>
@@ -148,27 +149,34 @@ private:
         }
     }
 
-    // Whether a sale of `asked` boxes would reach the description's lots now
-    // exactly as it reached them at the counter: the same ids, the same boxes
-    // taken, the same lots removed.
+    // Whether a sale of `asked` boxes on the counter's day would reach the
+    // description's lots now exactly as it reached them at the counter: the
+    // same ids, the same boxes taken, the same lots removed, whatever
+    // expired lots it passes over on the way (they give no entry).
     static bool sellsAsAtTheCounter(const Drug_description& description, const BoxesTaken& sale,
-                                    std::int64_t asked) {
-        const std::vector<Drug>& lots = description.getLots();
-        if (lots.size() < sale.reachedCount()) {
-            return false;
-        }
+                                    std::int64_t asked, const ExpiredBefore& expired) {
         std::int64_t remaining = asked;
-        for (std::size_t k = 0; k < sale.reachedCount(); ++k) {
-            const LotTaking taking = sale.taking(k);
-            const std::int32_t boxes = lots[k].getLotSize();
+        std::size_t matched = 0; // the counter's lots reached again
+        for (const Drug& lot : description.getLots()) {
+            if (remaining <= 0) {
+                break;
+            }
+            const std::int32_t boxes = lot.getLotSize();
+            if (boxes > 0 && expired(lot.getExpirationDate())) {
+                continue;
+            }
+            if (matched == sale.reachedCount()) {
+                return false; // a lot the counter did not reach
+            }
+            const LotTaking taking = sale.taking(matched++);
             const std::int64_t taken = std::clamp<std::int64_t>(remaining, 0, std::max(boxes, 0));
             remaining -= taken;
-            if (lots[k].getId() != taking.id || taken != taking.taken ||
+            if (lot.getId() != taking.id || taken != taking.taken ||
                 (boxes - taken <= 0) != taking.removed) {
                 return false;
             }
         }
-        return remaining <= 0 || lots.size() == sale.reachedCount();
+        return matched == sale.reachedCount();
     }
 
     void sell(const RunChange& change) {
@@ -187,9 +195,9 @@ private:
             return;
         }
         const std::int64_t asked = given + sale.shortfall();
-        if (sellsAsAtTheCounter(*description, sale, asked)) {
+        if (sellsAsAtTheCounter(*description, sale, asked, ExpiredBefore(change.saleDay))) {
             // The common case, recorded as compactly as the counter's own sale.
-            now.takeBoxes(*description, static_cast<std::int32_t>(asked));
+            now.takeBoxes(*description, static_cast<std::int32_t>(asked), change.saleDay);
             return;
         }
         const std::int64_t took = takeFromTheCountersLots(change, *description);
@@ -201,7 +209,8 @@ private:
             for (std::size_t k = 0; k < sale.reachedCount(); ++k) {
                 counters.insert(sale.taking(k).id);
             }
-            const BoxesTaken more = description->takeBoxes(static_cast<std::int32_t>(given - took));
+            const BoxesTaken more =
+                description->takeBoxes(static_cast<std::int32_t>(given - took), change.saleDay);
             for (std::size_t k = 0; k < more.reachedCount(); ++k) {
                 const LotTaking taking = more.taking(k);
                 pending.record(taking.before <= 0
@@ -234,8 +243,10 @@ private:
     }
 
     // Takes from the lots the counter took from, by id, as far as they still
-    // hold boxes, and removes again the lots of 0 or fewer it removed; in one
-    // pass over the lots, however many the sale reached. Returns the boxes taken.
+    // hold boxes and have not expired on the counter's day (another run may
+    // have put an expired lot of that id in their place), and removes again
+    // the lots of 0 or fewer it removed; in one pass over the lots, however
+    // many the sale reached. Returns the boxes taken.
     std::int64_t takeFromTheCountersLots(const RunChange& change, Drug_description& description) {
         const BoxesTaken& sale = change.sale;
         const std::vector<Drug>& lots = description.getLots();
@@ -254,6 +265,7 @@ private:
             const auto found = boxesNow.find(place);
             return found != boxesNow.end() ? found->second : lots[place].getLotSize();
         };
+        const ExpiredBefore expired(change.saleDay);
         std::unordered_set<std::size_t> gone;
         std::unordered_map<std::string_view, std::size_t> next; // past the lots given out
         std::int64_t took = 0;
@@ -270,7 +282,11 @@ private:
                 }
             } else {
                 std::size_t& at = next[taking.id];
-                while (at < ofId.size() && (gone.contains(ofId[at]) || boxesOf(ofId[at]) <= 0)) {
+                const auto givesNone = [&](std::size_t p) {
+                    return gone.contains(p) || boxesOf(p) <= 0 ||
+                           expired(lots[p].getExpirationDate());
+                };
+                while (at < ofId.size() && givesNone(ofId[at])) {
                     ++at;
                 }
                 if (at < ofId.size()) {

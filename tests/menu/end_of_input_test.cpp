@@ -30,7 +30,7 @@ const std::string sessionBody = "y\n0\n" + layout::paracetamolEntry +
                                 "2\n"
                                 "3\nParacetamol\n"
                                 "4\nLab A\n"
-                                // A lot far from expiring: the sale gives no warning.
+                                // A lot far from expiring: the sale takes from it.
                                 "5\nParacetamol\nP1\n2024/01/01\n2096/01/01\n10\n"
                                 "6\nIbuprofen\n"
                                 "7\nAspirin\nL1\n"

@@ -232,6 +232,9 @@ struct Case {
     std::optional<Files> filesAfter{};
     std::optional<std::string> report{}; // the report's content; unset: none written
     TimeZone zone = utc;
+    // The day the sales compare expiration dates with, in the test build of
+    // the menu; unset: the menu as built, on the day the test runs.
+    std::optional<std::string> today{};
 };
 
 // Failure messages name the case instead of dumping its bytes.
@@ -295,6 +298,10 @@ TEST_P(EndToEnd, RunsAsScripted) {
     }
     RunOptions options;
     options.environment = {{"TZ", c.zone.setting}};
+    if (c.today) {
+        options.program = PHARMACY_TEST_CLOCKS_PROGRAM;
+        options.environment.emplace_back("PHARMACY_TEST_TODAY", *c.today);
+    }
 
     const std::time_t before = std::time(nullptr);
     const ProgramRun run = runProgram(work.path(), c.dialogue.in, options);
@@ -542,9 +549,9 @@ std::vector<Case> catalogueCases() {
                          .listCatalogue()
                          .listAllLots()
                          .quit(),
-         // The lot sold from expired long before any day this runs on.
-         .err = "Warning: 1 box sold from lot K1 of Codeine, expired on 2025/01/01\n",
-         .files = {{"pharmacy.cereal", duplicates}}},
+         .files = {{"pharmacy.cereal", duplicates}},
+         // A day before the lot sold expires.
+         .today = "2024/12/01"},
         // Case, a trailing blank and a prefix do not match; 7 and 8 still ask
         // their second question, 5 asks none.
         {.name = "UnknownNames",

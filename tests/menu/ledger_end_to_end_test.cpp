@@ -31,14 +31,16 @@ const std::string database = "pharmacy.cereal";
 const std::string ledgerName = "pharmacy.ledger";
 
 // 2026-03-01 09:00:00 UTC, shown at +01:00, for the test builds of the
-// programs, whose ledger clock and actor the environment sets.
+// programs, whose ledger clock and actor the environment sets, and the
+// menu's today: the day of its sales.
 RunOptions seam(const std::string& user = "ana", const std::string& pid = "4242") {
     RunOptions options;
     options.program = PHARMACY_TEST_CLOCKS_PROGRAM;
     options.environment = {{"TZ", "ABC-1"},
                            {"PHARMACY_LEDGER_CLOCK", "1772355600"},
                            {"PHARMACY_LEDGER_USER", user},
-                           {"PHARMACY_LEDGER_PID", pid}};
+                           {"PHARMACY_LEDGER_PID", pid},
+                           {"PHARMACY_TEST_TODAY", "2026/03/01"}};
     return options;
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,10 @@
 using namespace std::string_literals;
 
 namespace {
+
+// The day of the sales: before any lot of these tests expires.
+constexpr std::chrono::year_month_day saleDay{std::chrono::year{2025}, std::chrono::March,
+                                              std::chrono::day{10}};
 
 // A description with a name, a form (used as a marker), and lots of one box.
 layout::Description storedDescription(const std::string& name, const std::string& form,
@@ -237,7 +242,7 @@ TEST_F(CatalogueTest, LeftToExitTheCatalogueIsEmpty) {
     {
         Catalogue pharmacy;
         load(pharmacy, layout::encode(layout::twoDrugs()));
-        pharmacy.takeBoxes(*pharmacy.findDescription("Aspirin"), 1);
+        pharmacy.takeBoxes(*pharmacy.findDescription("Aspirin"), 1, saleDay);
         ASSERT_FALSE(pharmacy.pendingChanges().empty());
         pharmacy.leaveCatalogueToExit();
         EXPECT_TRUE(pharmacy.getCatalogue().empty());

@@ -41,6 +41,43 @@ TEST(ReadDate, ReadsRealCalendarDatesWrittenYearMonthDay) {
     }
 }
 
+// A lot has expired when its date can be read and is before the day; the
+// same for a day whose year the file cannot write (before 0 or after 9999).
+TEST(ExpiredBefore, OnlyAReadableDateBeforeTheDay) {
+    const struct {
+        year_month_day today;
+        std::string date;
+        bool expired;
+    } cases[] = {
+        {2025y / March / 10, "2025/03/09", true},
+        {2025y / March / 10, "2025/03/10", false},
+        {2025y / March / 10, "2025/03/11", false},
+        {2025y / March / 10, "0000/01/01", true},
+        {2025y / March / 10, "2024/12/31", true},
+        {2025y / March / 10, "2025/02/28", true},
+        {2025y / March / 10, "2025/02/30", false}, // before, but no such day
+        {2025y / March / 10, "2025/00/01", false},
+        {2025y / March / 10, "2025/3/1", false},
+        {2025y / March / 10, "2025-01-01", false},
+        {2025y / March / 10, "1999/12/31 ", false},
+        {2025y / March / 10, "", false},
+        {2025y / March / 10, "expired", false},
+        {2025y / March / 10, "9999/12/31", false},
+        {2025y / January / 1, "2024/12/31", true},
+        {2024y / March / 1, "2024/02/29", true},
+        {0y / January / 1, "0000/01/01", false},
+        {year{10000} / January / 1, "9999/12/31", true},
+        {year{10000} / January / 1, "2025/02/30", false},
+        {year{-1} / December / 31, "0000/01/01", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ExpiredBefore(c.today)(c.date), c.expired)
+            << '"' << c.date << "\" on " << static_cast<int>(c.today.year()) << "/"
+            << static_cast<unsigned>(c.today.month()) << "/"
+            << static_cast<unsigned>(c.today.day());
+    }
+}
+
 TEST(DaysFrom, CountsCalendarDaysEitherWay) {
     EXPECT_EQ(daysFrom(2025y / March / 1, 2025y / March / 1), 0);
     EXPECT_EQ(daysFrom(2024y / February / 28, 2024y / March / 1), 2);

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <iterator>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,10 @@ namespace {
 
 constexpr std::int32_t int32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t int32Min = std::numeric_limits<std::int32_t>::min();
+
+// The day of the sales; the lots of these tests without a date never expire.
+constexpr std::chrono::year_month_day saleDay{std::chrono::year{2025}, std::chrono::March,
+                                              std::chrono::day{10}};
 
 // One lot a sale reached, as (place, id, before, taken, removed, left).
 struct Taking {
@@ -155,7 +161,7 @@ TEST(TakeBoxes, TakesFromTheLotsFrontToBackAndTellsWhatWasTaken) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         Drug_description description = describedWithLots(c.lots);
-        const BoxesTaken sale = description.takeBoxes(c.asked);
+        const BoxesTaken sale = description.takeBoxes(c.asked, saleDay);
         EXPECT_EQ(lotsOf(description.getLots()), c.lotsAfter);
         EXPECT_EQ(takingsOf(sale), c.takings);
         EXPECT_EQ(sale.remaining, c.remaining);
@@ -163,59 +169,200 @@ TEST(TakeBoxes, TakesFromTheLotsFrontToBackAndTellsWhatWasTaken) {
     }
 }
 
-// A list long enough to be summed in pieces on several threads first: a
-// sale from it comes out as one that walks lot after lot (the reference
-// below), for requests that end inside a piece, at a piece's last lot,
-// past every lot, and with empty and negative lots on the way.
+// A lot that has expired before the sale's day and holds boxes is passed
+// over: it keeps its boxes and its place, the sale goes on to the next lot,
+// and what it asked counts only what it could take. Any other lot the sale
+// reaches gives as ever: one of 0 or fewer boxes is removed, expired or not;
+// one whose date cannot be read, or that expires that day, is sold.
+TEST(TakeBoxes, PassesOverTheExpiredLotsThatHoldBoxes) {
+    using Dated = std::vector<std::tuple<std::string, std::string, std::int32_t>>;
+    const struct {
+        const char* label;
+        Dated lots;
+        std::int32_t asked;
+        Pairs lotsAfter;
+        std::vector<Taking> takings;
+        std::vector<std::size_t> passedOver;
+        std::int32_t remaining;
+    } cases[] = {
+        {"an expired lot in front",
+         {{"X", "2025/03/09", 5}, {"A", "2025/03/10", 10}},
+         4,
+         {{"X", 5}, {"A", 6}},
+         {{1, "A", 10, 4, false, 6}},
+         {0},
+         -6},
+        {"an expired lot between, the sale goes on past it",
+         {{"A", "2026/01/01", 3}, {"X", "2020/01/01", 5}, {"B", "2026/01/01", 10}},
+         6,
+         {{"X", 5}, {"B", 7}},
+         {{0, "A", 3, 3, true, 0}, {2, "B", 10, 3, false, 7}},
+         {1},
+         -7},
+        {"every lot expired: a shortfall of all that was asked",
+         {{"X", "1999/12/31", 2}, {"Y", "2025/03/09", 1}},
+         3,
+         {{"X", 2}, {"Y", 1}},
+         {},
+         {0, 1},
+         3},
+        {"expired lots of 0 or fewer boxes are removed",
+         {{"E", "2020/01/01", 0}, {"N", "2025/03/09", -2}, {"A", "2026/01/01", 5}},
+         2,
+         {{"A", 3}},
+         {{0, "E", 0, 0, true, 0}, {1, "N", -2, 0, true, 0}, {2, "A", 5, 2, false, 3}},
+         {},
+         -3},
+        {"dates that cannot be read are sold",
+         {{"U1", "2025/3/1", 1},
+          {"U2", "", 1},
+          {"U3", "2025/02/30", 1},
+          {"U4", "1999-01-01", 1},
+          {"U5", "soon", 1}},
+         4,
+         {{"U5", 1}},
+         {{0, "U1", 1, 1, true, 0},
+          {1, "U2", 1, 1, true, 0},
+          {2, "U3", 1, 1, true, 0},
+          {3, "U4", 1, 1, true, 0}},
+         {},
+         0},
+        {"a lot expiring that day is sold",
+         {{"T", "2025/03/10", 2}},
+         2,
+         {},
+         {{0, "T", 2, 2, true, 0}},
+         {},
+         0},
+        {"an expired lot after the sale is served is not reached",
+         {{"A", "2026/01/01", 5}, {"X", "2020/01/01", 5}},
+         5,
+         {{"X", 5}},
+         {{0, "A", 5, 5, true, 0}},
+         {},
+         0},
+        {"a shortfall reaches the expired lots at the end",
+         {{"A", "2026/01/01", 2}, {"X", "2020/01/01", 5}},
+         4,
+         {{"X", 5}},
+         {{0, "A", 2, 2, true, 0}},
+         {1},
+         2},
+        {"lots passed over, removed, partly taken and not reached",
+         {{"X1", "2025/01/01", 2},
+          {"A", "2026/01/01", 3},
+          {"X2", "2024/12/31", 4},
+          {"E", "2026/01/01", 0},
+          {"B", "2025/03/10", 6},
+          {"X3", "2025/01/01", 1},
+          {"C", "2026/01/01", 5}},
+         8,
+         {{"X1", 2}, {"X2", 4}, {"B", 1}, {"X3", 1}, {"C", 5}},
+         {{1, "A", 3, 3, true, 0}, {3, "E", 0, 0, true, 0}, {4, "B", 6, 5, false, 1}},
+         {0, 2},
+         -1},
+        {"nothing asked reaches no lot", {{"X", "2020/01/01", 5}}, 0, {{"X", 5}}, {}, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Drug_description description;
+        for (const auto& [id, expires, boxes] : c.lots) {
+            description.addDrugLot(makeLot(id, boxes, expires));
+        }
+        const BoxesTaken sale = description.takeBoxes(c.asked, saleDay);
+        EXPECT_EQ(lotsOf(description.getLots()), c.lotsAfter);
+        EXPECT_EQ(takingsOf(sale), c.takings);
+        EXPECT_EQ(sale.passedOver, c.passedOver);
+        EXPECT_EQ(sale.remaining, c.remaining);
+    }
+}
+
+// A list long enough to be read in pieces on several threads first: a sale
+// from it comes out as one that walks lot after lot (the reference below),
+// for requests that end inside a piece, at a piece's last lot, past every
+// lot, with empty and negative lots on the way, and with expired lots
+// nowhere, everywhere, or only far down the list.
 TEST(TakeBoxes, ALongListSellsAsALotAfterLotWalk) {
     constexpr std::size_t count = 300000;
     std::vector<std::int32_t> sizes;
     for (std::size_t i = 0; i < count; ++i) {
         sizes.push_back(i % 5 == 0 ? 0 : i % 7 == 0 ? -3 : static_cast<std::int32_t>(1 + i % 3));
     }
-    // The boxes that the first `lots` lots hold.
-    const auto boxesBefore = [&sizes](std::size_t lots) {
-        std::int64_t sum = 0;
-        for (std::size_t i = 0; i < lots; ++i) {
-            sum += std::max(sizes[i], 0);
-        }
-        return static_cast<std::int32_t>(sum);
+    const struct {
+        const char* label;
+        bool (*expires)(std::size_t lot); // before the sale's day
+    } patterns[] = {
+        {"none expired", [](std::size_t) { return false; }},
+        {"every third expired", [](std::size_t i) { return i % 3 == 0; }},
+        {"expired far down only", [](std::size_t i) { return i > count * 40 / 64 && i % 2 == 0; }},
     };
-    const std::int32_t total = boxesBefore(count);
-    const std::int32_t requests[] = {1,
-                                     boxesBefore(count / 64),
-                                     boxesBefore(count / 64) + 1,
-                                     boxesBefore(count * 17 / 64) - 1,
-                                     boxesBefore(count / 2) + 2,
-                                     boxesBefore(count * 63 / 64),
-                                     total - 1,
-                                     total,
-                                     total + 5,
-                                     std::numeric_limits<std::int32_t>::max()};
-    for (const std::int32_t request : requests) {
-        SCOPED_TRACE(request);
-        std::int32_t remaining = request;
-        std::size_t reached = 0;
-        std::int32_t lastLeft = 0;
-        for (; remaining > 0 && reached < count; ++reached) {
-            const std::int32_t taken = std::min(remaining, std::max(sizes[reached], 0));
-            remaining -= taken;
-            lastLeft = sizes[reached] - taken;
-        }
-        std::vector<Drug> lots;
-        for (std::size_t i = 0; i < count; ++i) {
-            lots.push_back(makeLot("L" + std::to_string(i), sizes[i]));
-        }
-        Drug_description description(Drug_description::Fields{}, std::move(lots));
-        const BoxesTaken sale = description.takeBoxes(request);
-        EXPECT_EQ(sale.reachedCount(), reached);
-        const bool lastKept = lastLeft > 0;
-        EXPECT_EQ(sale.remaining, lastKept ? -lastLeft : remaining);
-        ASSERT_EQ(description.getLots().size(), count - reached + (lastKept ? 1 : 0));
-        if (!description.getLots().empty()) {
-            const Drug& front = description.getLots().front();
-            EXPECT_EQ(front.getId(), "L" + std::to_string(reached - (lastKept ? 1 : 0)));
-            EXPECT_EQ(front.getLotSize(), lastKept ? lastLeft : sizes[reached]);
+    for (const auto& pattern : patterns) {
+        SCOPED_TRACE(pattern.label);
+        const auto passed = [&](std::size_t i) { return sizes[i] > 0 && pattern.expires(i); };
+        // The boxes that the first `lots` lots hold for sale.
+        const auto boxesBefore = [&](std::size_t lots) {
+            std::int64_t sum = 0;
+            for (std::size_t i = 0; i < lots; ++i) {
+                sum += passed(i) ? 0 : std::max(sizes[i], 0);
+            }
+            return static_cast<std::int32_t>(sum);
+        };
+        const std::int32_t total = boxesBefore(count);
+        const std::int32_t requests[] = {1,
+                                         boxesBefore(count / 64),
+                                         boxesBefore(count / 64) + 1,
+                                         boxesBefore(count * 17 / 64) - 1,
+                                         boxesBefore(count / 2) + 2,
+                                         boxesBefore(count * 63 / 64),
+                                         total - 1,
+                                         total,
+                                         total + 5,
+                                         std::numeric_limits<std::int32_t>::max()};
+        for (const std::int32_t request : requests) {
+            SCOPED_TRACE(request);
+            std::int32_t remaining = request;
+            std::size_t walked = 0;
+            std::size_t reached = 0;
+            std::int32_t lastLeft = 0;
+            std::vector<std::size_t> passedOver;
+            for (; remaining > 0 && walked < count; ++walked) {
+                if (passed(walked)) {
+                    passedOver.push_back(walked);
+                    continue;
+                }
+                const std::int32_t taken = std::min(remaining, std::max(sizes[walked], 0));
+                remaining -= taken;
+                lastLeft = sizes[walked] - taken;
+                ++reached;
+            }
+            const bool lastKept = lastLeft > 0;
+            // The lots left, by their places before the sale.
+            std::vector<std::size_t> left = passedOver;
+            if (lastKept) {
+                left.push_back(walked - 1);
+            }
+            for (std::size_t i = walked; i < count; ++i) {
+                left.push_back(i);
+            }
+            std::vector<Drug> lots;
+            for (std::size_t i = 0; i < count; ++i) {
+                lots.push_back(makeLot(std::to_string(i), sizes[i],
+                                       pattern.expires(i) ? "2025/03/09" : "2025/03/10"));
+            }
+            Drug_description description(Drug_description::Fields{}, std::move(lots));
+            const BoxesTaken sale = description.takeBoxes(request, saleDay);
+            EXPECT_EQ(sale.reachedCount(), reached);
+            EXPECT_EQ(sale.passedOver, passedOver);
+            EXPECT_EQ(sale.remaining, lastKept ? -lastLeft : remaining);
+            std::vector<std::size_t> places;
+            for (const Drug& lot : description.getLots()) {
+                places.push_back(std::stoul(lot.getId()));
+            }
+            EXPECT_EQ(places, left);
+            if (lastKept) {
+                EXPECT_EQ(description.getLots()[passedOver.size()].getLotSize(), lastLeft);
+                EXPECT_EQ(sale.taking(reached - 1).lot, walked - 1);
+            }
         }
     }
 }
@@ -351,11 +498,11 @@ TEST(DescriptionCopy, ACopyKeepsItsOwnLots) {
     Drug_description assigned;
     assigned = source;
 
-    copied.takeBoxes(15);
+    copied.takeBoxes(15, saleDay);
     assigned.removeLots("B");
     EXPECT_EQ(lotsOf(source.getLots()), lots);
 
-    source.takeBoxes(30);
+    source.takeBoxes(30, saleDay);
     EXPECT_EQ(lotsOf(copied.getLots()), (Pairs{{"B", 15}}));
     EXPECT_EQ(lotsOf(assigned.getLots()), (Pairs{{"A", 10}}));
 }

@@ -72,7 +72,7 @@ TEST(FileNowReader, BuildsWhatALoadGivesTakingTheRunsEqualDescriptions) {
         readCatalogue(run, layout::encode(runs()));
         if (c.namedByTheRun) {
             run.runChanges().keep(true);
-            run.takeBoxes(*run.findDescription("B"), 0); // a sale of nothing: no change
+            run.takeBoxes(*run.findDescription("B"), 0, {}); // a sale of nothing: no change
             run.removeLots(*run.findDescription("B"), "none");
             run.addLot(*run.findDescription("B"), Drug("B", "b9", "m", "e", 0));
             run.removeLots(*run.findDescription("B"), "b9");

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -15,15 +16,26 @@
 
 namespace {
 
+// The day of the counter's sales, and a date expired by then.
+constexpr std::chrono::year_month_day saleDay{std::chrono::year{2025}, std::chrono::March,
+                                              std::chrono::day{10}};
+const std::string expired = "2025/01/01";
+
+struct ShelfLot {
+    std::string id;
+    std::int32_t boxes = 0;
+    std::string expires = "2099/01/01";
+};
+
 struct Shelf {
     std::string drug;
-    std::vector<std::pair<std::string, std::int32_t>> lots;
+    std::vector<ShelfLot> lots;
 };
 
 Drug_description describe(const Shelf& shelf) {
     std::vector<Drug> lots;
-    for (const auto& [id, boxes] : shelf.lots) {
-        lots.emplace_back(shelf.drug, id, "2024/01/01", "2099/01/01", boxes);
+    for (const auto& [id, boxes, expires] : shelf.lots) {
+        lots.emplace_back(shelf.drug, id, "2024/01/01", expires, boxes);
     }
     return Drug_description(Drug_description::Fields{.name = shelf.drug, .form = "tablet"},
                             std::move(lots));
@@ -58,7 +70,7 @@ using Change = std::function<void(Catalogue&)>;
 
 const Change none = [](Catalogue&) {};
 Change sell(std::string drug, std::int32_t boxes) {
-    return [=](Catalogue& p) { p.takeBoxes(*p.findDescription(drug), boxes); };
+    return [=](Catalogue& p) { p.takeBoxes(*p.findDescription(drug), boxes, saleDay); };
 }
 Change addLot(std::string drug, std::string id, std::int32_t boxes) {
     return [=](Catalogue& p) {
@@ -71,6 +83,13 @@ Change receiveFirst(std::string drug, std::string id, std::int32_t boxes) {
                  LotPlace::byExpirationDate);
     };
 }
+// A lot expired on the counter's day, received before the lots that expire later.
+Change receiveExpired(std::string drug, std::string id, std::int32_t boxes) {
+    return [=](Catalogue& p) {
+        p.addLot(*p.findDescription(drug), Drug(drug, id, "2024/01/01", expired, boxes),
+                 LotPlace::byExpirationDate);
+    };
+}
 Change removeLots(std::string drug, std::string id) {
     return [=](Catalogue& p) { p.removeLots(*p.findDescription(drug), id); };
 }
@@ -79,6 +98,12 @@ Change removeDrug(std::string drug) {
 }
 Change addDrug(std::string drug) {
     return [=](Catalogue& p) { p.insertDescription(describe({drug, {}})); };
+}
+Change both(Change first, Change second) {
+    return [=](Catalogue& p) {
+        first(p);
+        second(p);
+    };
 }
 const Change arrangeA = [](Catalogue& p) {
     std::vector<Drug_description> drugs = p.takeCatalogue().second;
@@ -114,6 +139,20 @@ const MergeCase mergeCases[] = {
      "A[a9:4 a1:5 a2:20] B[b1:5]"},
     {"a sale across two lots after a delivery came first", sell("A", 25),
      receiveFirst("A", "a9", 4), "A[a9:4 a2:5] B[b1:5]"},
+    {"a sale after an expired lot came first", sell("A", 5), receiveExpired("A", "x", 4),
+     "A[x:4 a1:5 a2:20] B[b1:5]"},
+    {"a sale across two lots after an expired lot came first", sell("A", 25),
+     receiveExpired("A", "x", 4), "A[x:4 a2:5] B[b1:5]"},
+    {"a sale whose lot was sold out, the rest past an expired lot",
+     sell("A", 5),
+     both(removeLots("A", "a1"), receiveExpired("A", "x", 4)),
+     "A[x:4 a2:15] B[b1:5]",
+     {"The sale of 5 boxes of \"A\" took from other lots than at the counter: \"a2\" (5 boxes)"}},
+    {"a sale whose lot was replaced by an expired one of its id",
+     sell("A", 5),
+     both(removeLots("A", "a1"), receiveExpired("A", "a1", 10)),
+     "A[a1:10 a2:15] B[b1:5]",
+     {"The sale of 5 boxes of \"A\" took from other lots than at the counter: \"a2\" (5 boxes)"}},
     {"a sale across two lots, one half sold elsewhere",
      sell("A", 15),
      sell("A", 28),
@@ -191,7 +230,7 @@ TEST(Merge, EntriesAreThoseOfTheMergedFileAtTheCountersTime) {
     Catalogue counter;
     fill(counter, opening);
     counter.runChanges().keep(true);
-    counter.takeBoxes(*counter.findDescription("A"), 5);
+    counter.takeBoxes(*counter.findDescription("A"), 5, saleDay);
     ASSERT_EQ(counter.runChanges().all().size(), 1U);
     Catalogue now;
     fill(now, opening);
@@ -220,7 +259,7 @@ TEST(Merge, ASaleRemovesTheEmptyLotItRemovedAtTheCounter) {
     Catalogue counter;
     fill(counter, withEmpty);
     counter.runChanges().keep(true);
-    counter.takeBoxes(*counter.findDescription("A"), 4);
+    counter.takeBoxes(*counter.findDescription("A"), 4, saleDay);
     ASSERT_EQ(shape(counter), "A[a1:6]");
     Catalogue now;
     fill(now, withEmpty);
@@ -228,6 +267,92 @@ TEST(Merge, ASaleRemovesTheEmptyLotItRemovedAtTheCounter) {
     const MergeOutcome outcome = applyRunChanges(counter.runChanges(), now);
     EXPECT_EQ(shape(now), "A[a1:6 a5:5]");
     EXPECT_TRUE(outcome.notices.empty());
+}
+
+// A counter's sale that passed over expired lots reached lots that are not
+// the first: merged onto the file as it left it, or with another expired lot
+// put in front, it takes what it took at the counter and passes over the
+// expired lots again; its entries are the counter's own, nothing for the
+// lots passed over.
+TEST(Merge, ASalePastExpiredLotsIsReplayedAsAtTheCounter) {
+    ConsoleCapture quiet;
+    const std::vector<Shelf> withExpired{
+        {"A", {{"x", 3, expired}, {"a1", 10}, {"z", 2, expired}, {"a2", 20}}}};
+    const struct {
+        const char* name;
+        Change other;
+        std::string merged;
+    } cases[] = {
+        {"nothing else", none, "A[x:3 z:2 a2:18]"},
+        {"an expired lot put in front",
+         [](Catalogue& p) {
+             p.insertLots(0, {{.position = 0, .lot = Drug("A", "y", "2024/01/01", expired, 7)}});
+         },
+         "A[y:7 x:3 z:2 a2:18]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Catalogue counter;
+        fill(counter, withExpired);
+        counter.runChanges().keep(true);
+        counter.takeBoxes(*counter.findDescription("A"), 12, saleDay);
+        ASSERT_EQ(shape(counter), "A[x:3 z:2 a2:18]");
+        Catalogue now;
+        fill(now, withExpired);
+        c.other(now);
+        now.pendingChanges().clear();
+        const MergeOutcome outcome = applyRunChanges(counter.runChanges(), now);
+        EXPECT_EQ(shape(now), c.merged);
+        EXPECT_TRUE(outcome.notices.empty());
+        std::vector<std::string> entries;
+        now.pendingChanges().forEach([&](const LedgerEntry& entry) {
+            entries.push_back(entry.operation + " " + entry.lot.value_or("-") + " " +
+                              std::to_string(entry.boxes.value_or(0)) + " " +
+                              std::to_string(entry.left.value_or(-1)));
+        });
+        EXPECT_EQ(entries, (std::vector<std::string>{"sell a1 -10 0", "sell a2 -2 18"}));
+    }
+}
+
+// The merge replays a sale on the day it was made at the counter, whatever
+// the day of the save: a lot that expired on that day is still sold, one
+// expired before it is still passed over, whether the sale is replayed
+// whole or from the counter's lots by id.
+TEST(Merge, ASaleIsReplayedOnTheCountersDay) {
+    ConsoleCapture quiet;
+    const std::chrono::year_month_day longAgo{std::chrono::year{2000}, std::chrono::January,
+                                              std::chrono::day{1}};
+    const std::vector<Shelf> shelves{
+        {"A", {{"x", 3, "1999/12/31"}, {"t", 10, "2000/01/01"}, {"a1", 20, "2000/01/02"}}}};
+    const struct {
+        const char* name;
+        Change other;
+        std::string merged;
+        std::vector<std::string> notices;
+    } cases[] = {
+        {"nothing else", none, "A[x:3 t:6 a1:20]", {}},
+        {"a lot added at the end", addLot("A", "a2", 1), "A[x:3 t:6 a1:20 a2:1]", {}},
+        {"its lot partly sold elsewhere",
+         [&longAgo](Catalogue& p) { p.takeBoxes(*p.findDescription("A"), 8, longAgo); },
+         "A[x:3 a1:18]",
+         {"The sale of 4 boxes of \"A\" took from other lots than at the counter: \"a1\" (2 "
+          "boxes)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Catalogue counter;
+        fill(counter, shelves);
+        counter.runChanges().keep(true);
+        counter.takeBoxes(*counter.findDescription("A"), 4, longAgo);
+        ASSERT_EQ(shape(counter), "A[x:3 t:6 a1:20]");
+        Catalogue now;
+        fill(now, shelves);
+        c.other(now);
+        now.pendingChanges().clear();
+        const MergeOutcome outcome = applyRunChanges(counter.runChanges(), now);
+        EXPECT_EQ(shape(now), c.merged);
+        EXPECT_EQ(outcome.notices, c.notices);
+    }
 }
 
 } // namespace

@@ -8,12 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <new>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
+
+// The day of the sales.
+constexpr std::chrono::year_month_day saleDay{std::chrono::year{2025}, std::chrono::March,
+                                              std::chrono::day{10}};
 
 std::vector<LedgerEntry> entriesOf(const PendingChanges& changes) {
     std::vector<LedgerEntry> entries;
@@ -26,7 +32,7 @@ std::vector<LedgerEntry> entriesOf(const PendingChanges& changes) {
 // reachable, the count right.
 TEST(PendingChanges, MemoryRunningOutAsAChangeIsRecordedLeavesTheOthersAsTheyWere) {
     Drug_description sold = describedWithLots({{"A", 2}, {"B", 3}});
-    const BoxesTaken sale = sold.takeBoxes(4);
+    const BoxesTaken sale = sold.takeBoxes(4, saleDay);
     const struct {
         const char* what;
         std::function<void(PendingChanges&)> record;
@@ -77,7 +83,7 @@ namespace {
 // kind; appended changes keep theirs; without one, the save's time is used.
 TEST(PendingChanges, ChangesKeepTheTimeTheyWereMadeAt) {
     Drug_description sold = describedWithLots({{"A", 2}, {"B", 3}});
-    const BoxesTaken sale = sold.takeBoxes(4);
+    const BoxesTaken sale = sold.takeBoxes(4, saleDay);
     PendingChanges earlier;
     earlier.stampAs(1'000'000'000);
     earlier.recordSale("Paracetamol", sale);
@@ -108,7 +114,7 @@ namespace {
 TEST(PendingChanges, ALotOfNoBoxesASaleRemovesIsRecordedAsRemoved) {
     Drug_description sold = describedWithLots({{"minus", -5}, {"none", 0}, {"ten", 10}});
     PendingChanges changes;
-    changes.recordSale("Aspirin", sold.takeBoxes(4));
+    changes.recordSale("Aspirin", sold.takeBoxes(4, saleDay));
     std::vector<std::string> seen;
     for (const LedgerEntry& entry : entriesOf(changes)) {
         seen.push_back(entry.operation + " " + entry.lot.value_or("-") + " " +
@@ -118,6 +124,63 @@ TEST(PendingChanges, ALotOfNoBoxesASaleRemovesIsRecordedAsRemoved) {
     EXPECT_EQ(seen, (std::vector<std::string>{"remove-lot minus 5 0", "remove-lot none 0 0",
                                               "sell ten -4 6"}));
     EXPECT_EQ(changes.before({1, 1, 6}), (CatalogueTotals{1, 3, 5})); // -5 + 0 + 10
+}
+
+} // namespace
+
+namespace {
+
+// A sale passes over the expired lots that hold boxes: they give no entry,
+// as nothing was taken from them; the lots it removed and took from give
+// theirs as ever, and its shortfall counts only the boxes it could take.
+TEST(PendingChanges, ASaleRecordsNothingOfTheExpiredLotsItPassedOver) {
+    using Dated = std::vector<std::tuple<std::string, std::string, std::int32_t>>;
+    const struct {
+        const char* label;
+        Dated lots;
+        std::int32_t asked;
+        std::vector<std::string> entries; // operation lot boxes left detail
+    } cases[] = {
+        {"expired, empty, unreadable, negative, today's, later",
+         {{"old", "2025/01/01", 3},
+          {"gone", "2024/01/01", 0},
+          {"bad", "2025/13/01", 2},
+          {"older", "2020/02/02", -1},
+          {"today", "2025/03/10", 5},
+          {"late", "2030/01/01", 9}},
+         5,
+         {"remove-lot gone 0 0 -", "sell bad -2 0 emptied", "remove-lot older 1 0 -",
+          "sell today -3 2 -"}},
+        {"every lot expired",
+         {{"old", "2025/01/01", 3}, {"older", "2024/01/01", 11}},
+         5,
+         {"sell - 0 -1 short 5"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Drug_description sold;
+        std::int64_t boxesBefore = 0;
+        for (const auto& [id, expires, boxes] : c.lots) {
+            sold.addDrugLot(makeLot(id, boxes, expires));
+            boxesBefore += boxes;
+        }
+        PendingChanges changes;
+        changes.recordSale("Aspirin", sold.takeBoxes(c.asked, saleDay));
+        std::vector<std::string> seen;
+        for (const LedgerEntry& entry : entriesOf(changes)) {
+            seen.push_back(entry.operation + " " + entry.lot.value_or("-") + " " +
+                           std::to_string(entry.boxes.value_or(0)) + " " +
+                           std::to_string(entry.left.value_or(-1)) + " " +
+                           entry.detail.value_or("-"));
+        }
+        EXPECT_EQ(seen, c.entries);
+        EXPECT_EQ(changes.size(), c.entries.size());
+        // The totals before the sale, from those after it.
+        const CatalogueTotals after{1, static_cast<std::int64_t>(sold.getLots().size()),
+                                    sold.boxCount()};
+        EXPECT_EQ(changes.before(after),
+                  (CatalogueTotals{1, static_cast<std::int64_t>(c.lots.size()), boxesBefore}));
+    }
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <regex>
@@ -26,6 +27,10 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The day of the sales: before any lot of these tests expires.
+constexpr std::chrono::year_month_day saleDay{std::chrono::year{2025}, std::chrono::March,
+                                              std::chrono::day{10}};
 
 layout::Catalogue withBoxes(std::int32_t first) {
     layout::Catalogue catalogue = layout::twoDrugs();
@@ -48,7 +53,7 @@ public:
         DatabaseFile other(database(), otherTold);
         Catalogue catalogue;
         other.load(catalogue);
-        catalogue.takeBoxes(*catalogue.findDescription("Aspirin"), boxes);
+        catalogue.takeBoxes(*catalogue.findDescription("Aspirin"), boxes, saleDay);
         ASSERT_TRUE(other.save(catalogue)) << otherTold.str();
     }
 };
@@ -60,7 +65,7 @@ TEST_F(SaveMerge, TwoCountersSellingInTurnKeepBothSales) {
     DatabaseFile counter(database(), told);
     Catalogue mine;
     counter.load(mine);
-    mine.takeBoxes(*mine.findDescription("Aspirin"), 7);
+    mine.takeBoxes(*mine.findDescription("Aspirin"), 7, saleDay);
     otherRunSells(5);
     ASSERT_TRUE(counter.save(mine)) << told.str();
     EXPECT_EQ(told.str(), "");
@@ -116,7 +121,7 @@ TEST_F(SaveMerge, AnotherVersionIsSeenWhateverItKeeps) {
         DatabaseFile counter(database(), told);
         Catalogue mine;
         counter.load(mine);
-        mine.takeBoxes(*mine.findDescription("Aspirin"), 7);
+        mine.takeBoxes(*mine.findDescription("Aspirin"), 7, saleDay);
         c.change(*this);
         const bool saved = counter.save(mine);
         calls = realSystemCalls();
@@ -243,7 +248,7 @@ TEST_F(SaveMerge, AFileThatCannotBeReadNowFailsTheSave) {
     DatabaseFile counter(database(), told);
     Catalogue mine;
     counter.load(mine);
-    mine.takeBoxes(*mine.findDescription("Aspirin"), 7);
+    mine.takeBoxes(*mine.findDescription("Aspirin"), 7, saleDay);
     const std::string cut("\x05\0\0\0\0\0\0\0ab", 10);
     writeFile(folder / "cut", cut);
     fs::rename(folder / "cut", database());

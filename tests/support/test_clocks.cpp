@@ -2,7 +2,7 @@
 // environment, so that a test fixes today's date and the time between two
 // Ctrl-C. PHARMACY_TEST_TODAY is a date, yyyy/mm/dd; PHARMACY_TEST_CLOCK_FILE
 // names a file whose content is the interrupt clock's milliseconds.
-#include "expired_sale_warning.h"
+#include "expired_lots_not_sold.h"
 #include "line_editor.h"
 #include "store/dates.h"
 

@@ -5,6 +5,7 @@
 #include "store/run_changes.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -69,7 +70,8 @@ public:
     // removeLots returns their number.
     std::size_t addLot(Drug_description& description, Drug lot, LotPlace place = LotPlace::atEnd);
     std::size_t removeLots(Drug_description& description, std::string_view lotId);
-    BoxesTaken takeBoxes(Drug_description& description, std::int32_t boxes);
+    BoxesTaken takeBoxes(Drug_description& description, std::int32_t boxes,
+                         std::chrono::year_month_day today);
 
     // The changes since the file was read or saved, for the save's ledger entries.
     PendingChanges& pendingChanges() { return changes; }

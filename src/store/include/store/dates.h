@@ -3,6 +3,7 @@
 // The dates of the database file, which the menu stores as typed: the ones
 // that can be read, and today's.
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,49 @@ inline std::optional<std::chrono::year_month_day> readDate(std::string_view text
     }
     return date;
 }
+
+// Whether an expiration date, as the file holds it, is a readable date
+// before `today`: what makes a lot expired for a sale. A date that cannot be
+// read is never expired; one of today is not. A sale asks it of every lot it
+// walks, a million at times: the text is compared with today's written as
+// the file writes dates, and read only when it sorts before it (the text of
+// a readable date sorts as the date does).
+class ExpiredBefore {
+public:
+    explicit ExpiredBefore(std::chrono::year_month_day today) : today(today) {
+        const int year = static_cast<int>(today.year());
+        written = today.ok() && year >= 0 && year <= 9999;
+        if (written) {
+            // `value` in the `width` characters from `at`, zeros in front.
+            const auto put = [this](std::size_t at, unsigned value, std::size_t width) {
+                for (std::size_t k = width; k > 0; --k, value /= 10) {
+                    todayText[at + k - 1] = static_cast<char>('0' + value % 10);
+                }
+            };
+            put(0, static_cast<unsigned>(year), 4);
+            todayText[4] = '/';
+            put(5, static_cast<unsigned>(today.month()), 2);
+            todayText[7] = '/';
+            put(8, static_cast<unsigned>(today.day()), 2);
+        }
+    }
+
+    bool operator()(std::string_view date) const {
+        std::chrono::year_month_day read{};
+        if (!written) {
+            return readDateInto(date, read) && read < today;
+        }
+        return date.size() == todayText.size() &&
+               date < std::string_view(todayText.data(), todayText.size()) &&
+               readDateInto(date, read);
+    }
+
+private:
+    std::chrono::year_month_day today;
+    // Today as yyyy/mm/dd, where its year has four digits (`written`).
+    std::array<char, 10> todayText{};
+    bool written = false;
+};
 
 // The calendar date of `moment` in the local time zone, as the environment's
 // TZ decides (the rule of the out-of-stock report's name).

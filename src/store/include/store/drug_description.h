@@ -4,6 +4,7 @@
 #include "store/records.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,12 +31,15 @@ struct LotTaking {
     std::int32_t left() const { return removed ? 0 : before - taken; }
 };
 
-// What takeBoxes did. It reached lots front to back: a lot gives what it
-// holds, up to what is still to take; one of 0 or fewer boxes gives nothing.
-// Every lot reached is removed but the last, when that keeps boxes.
+// What takeBoxes did. It walked the lots front to back: a lot that holds
+// boxes and has expired (ExpiredBefore the sale's day) is passed over and
+// keeps them; any other lot is reached: it gives what it holds, up to what
+// is still to take, and one of 0 or fewer boxes gives nothing. Every lot
+// reached is removed but the last, when that keeps boxes; the lots passed
+// over stay, and come first among the lots afterwards, in their order.
 // `remaining`: more than 0, it is the shortfall; 0 or less, its magnitude is
 // what the last lot reached kept. Without lots, or for 0 or fewer boxes,
-// nothing is reached and `remaining` is the number asked for.
+// nothing is walked and `remaining` is the number asked for.
 struct BoxesTaken {
     // The lots removed, front to back, as they were before the sale: the
     // lots themselves, not copies, shared with whoever records the sale.
@@ -43,21 +47,41 @@ struct BoxesTaken {
     // The last lot reached, as it was before the sale, when it kept boxes.
     std::optional<Drug> partlyTaken;
     std::int32_t remaining = 0;
+    // The places before the sale, in order, of the lots passed over; none
+    // when no expired lot was in the way, as is usual. The lots walked are the
+    // first reachedCount() + passedOver.size(); a lot reached is at the
+    // first place among them that no earlier one or passedOver holds.
+    std::vector<std::size_t> passedOver;
 
+    // The lots reached (taken from or removed), the lots passed over apart.
     std::size_t reachedCount() const {
         return (removedLots ? removedLots->size() : 0) + (partlyTaken ? 1 : 0);
     }
+    // The place before the sale of the lot at `k` among those it reached.
+    std::size_t placeOf(std::size_t k) const;
     // What it took from the lot at `k` among those it reached.
     LotTaking taking(std::size_t k) const;
     std::int32_t shortfall() const { return remaining > 0 ? remaining : 0; }
 };
 
-// Inline: the sale's warnings and its ledger entries ask it of every lot.
+// Inline: the sale's ledger entries and the merge ask them of every lot.
+inline std::size_t BoxesTaken::placeOf(std::size_t k) const {
+    if (passedOver.empty()) {
+        return k;
+    }
+    // The lots passed over before it: those with at most k lots reached
+    // before them (the i-th at place p has p - i), a number that grows with i.
+    const auto passedBefore = std::ranges::partition_point(passedOver, [&](const std::size_t& p) {
+        return p - static_cast<std::size_t>(&p - passedOver.data()) <= k;
+    });
+    return k + static_cast<std::size_t>(passedBefore - passedOver.begin());
+}
+
 inline LotTaking BoxesTaken::taking(std::size_t k) const {
     if (removedLots && k < removedLots->size()) {
         // A lot removed gave all it held, nothing when that was 0 or fewer.
         const Drug& lot = (*removedLots)[k];
-        return {.lot = k,
+        return {.lot = placeOf(k),
                 .id = lot.getId(),
                 .expirationDate = lot.getExpirationDate(),
                 .before = lot.getLotSize(),
@@ -65,7 +89,7 @@ inline LotTaking BoxesTaken::taking(std::size_t k) const {
                 .removed = true};
     }
     const std::int32_t before = partlyTaken->getLotSize();
-    return {.lot = k,
+    return {.lot = placeOf(k),
             .id = partlyTaken->getId(),
             .expirationDate = partlyTaken->getExpirationDate(),
             .before = before,
@@ -136,9 +160,9 @@ public:
     // order they come. A position past the end is the end.
     void insertLots(std::vector<PlacedLot> placed);
     void removeDrugLot(std::string lotId);
-    // The menu's sale (defined by the menu): takeBoxes, then "Out of stock"
-    // for a drug without lots, or the shortfall; `boxes` ends as takeBoxes's
-    // `remaining`.
+    // The menu's sale (defined by the menu): takeBoxes on the menu's day,
+    // then "Out of stock" for a drug without lots, or the shortfall; `boxes`
+    // ends as takeBoxes's `remaining`.
     void sellDrug(std::int32_t& boxes);
     // Puts the lots in expiration order (expirationOrder) and returns that
     // order: element k is the former place of the lot now at k.
@@ -154,9 +178,10 @@ public:
     // Removes every lot whose id is `lotId` exactly; returns them, in order
     // (their number is how many were removed).
     std::vector<Drug> removeLots(std::string_view lotId);
-    // Takes `boxes` from the lots front to back and removes every lot reached
-    // that holds 0 or fewer boxes afterwards.
-    BoxesTaken takeBoxes(std::int32_t boxes);
+    // Takes `boxes` from the lots front to back, passing over the lots
+    // expired before `today` that hold boxes, and removes every lot reached
+    // that holds 0 or fewer boxes afterwards (see BoxesTaken).
+    BoxesTaken takeBoxes(std::int32_t boxes, std::chrono::year_month_day today);
     // Gives each lot listed (by its place) its new boxes, then removes every
     // lot listed that holds 0 or fewer, in one pass.
     struct LotSize {

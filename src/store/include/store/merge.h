@@ -28,7 +28,8 @@ struct MergeOutcome {
 // description the lookup by name finds now; a removal by id of every lot of
 // that id there now; a removal of a description of every description of
 // that name now; a sale first from the counter's lots (by id) as far as they
-// still hold the boxes, the rest by the sale's rules. Each change is
-// recorded in `now`'s pending changes at the time it was made; each
-// difference also as a not-merged entry.
+// still hold the boxes, the rest by the sale's rules, on the counter's day:
+// never from a lot expired then. Each change is recorded in `now`'s pending
+// changes at the time it was made; each difference also as a not-merged
+// entry.
 MergeOutcome applyRunChanges(const RunChanges& changes, Catalogue& now);

@@ -27,6 +27,7 @@ public:
     // A remove-lot entry for each of its lots, then remove-drug.
     void recordRemovedDrug(const Drug_description& removed);
     // A sell entry for each lot the sale reached, then one for its shortfall;
+    // none for the expired lots it passed over, from which it took nothing;
     // nothing for a sale that reached no lot and fell short of nothing. The
     // lots it removed are kept as they are, shared with `sale`.
     void recordSale(std::string_view drug, const BoxesTaken& sale);

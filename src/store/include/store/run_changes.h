@@ -8,6 +8,7 @@
 #include "store/drug.h"
 #include "store/drug_description.h"
 
+#include <chrono>
 #include <cstddef>
 #include <ctime>
 #include <optional>
@@ -32,8 +33,10 @@ struct RunChange {
     std::size_t count = 0;
     // removeDrug: the ids of the lots the descriptions held then.
     std::vector<std::string> lotIds{};
-    // sale: what it took from each lot it reached.
+    // sale: what it took from each lot it reached, and the day it took them
+    // on: a merge replays it on that day, passing over the same expired lots.
     BoxesTaken sale{};
+    std::chrono::year_month_day saleDay{};
 };
 
 class RunChanges {
