@@ -3,7 +3,7 @@
 #include "base/signals_blocked.h"
 #include "base/write_all.h"
 #include "store/file_behind_name.h"
-#include "store/system_calls.h"
+#include "system_calls.h"
 
 #include <algorithm>
 #include <array>

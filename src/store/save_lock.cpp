@@ -1,9 +1,8 @@
 #include "store/save_lock.h"
 
-#include "store/file_behind_name.h"
-#include "store/system_calls.h"
-
 #include "base/local_time.h"
+#include "store/file_behind_name.h"
+#include "system_calls.h"
 
 #include <array>
 #include <cerrno>

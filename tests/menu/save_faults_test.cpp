@@ -3,6 +3,7 @@
 // the new catalogue, and a failed save gives the menu back.
 #include "pharmacy.h"
 #include "store/database_file.h"
+#include "system_calls.h"
 
 #include "console_capture.h"
 #include "expected_output.h"

@@ -7,6 +7,7 @@
 #include "store/catalogue.h"
 #include "store/codec.h"
 #include "store/database_file.h"
+#include "system_calls.h"
 
 #include <gtest/gtest.h>
 

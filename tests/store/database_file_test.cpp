@@ -6,6 +6,7 @@
 #include "store/catalogue.h"
 #include "store/codec.h"
 #include "store/database_file.h"
+#include "system_calls.h"
 
 #include "catalogue_layout.h"
 #include "console_capture.h"

@@ -2,8 +2,8 @@
 // lines (a new ledger, a cut last line, a write or sync that fails part way)
 // and what the open makes of what stands at its name.
 #include "run_program.h"
-#include "store/database_file.h"
 #include "store/ledger_file.h"
+#include "system_calls.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include "store/codec.h"
 #include "store/database_file.h"
 #include "store/ledger_file.h"
+#include "system_calls.h"
 
 #include "catalogue_layout.h"
 #include "console_capture.h"

@@ -7,7 +7,6 @@
 #include "store/ledger.h"
 #include "store/pending_changes.h"
 #include "store/save_lock.h"
-#include "store/system_calls.h"
 
 #include <cereal/details/helpers.hpp>
 
