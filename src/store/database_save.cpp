@@ -4,6 +4,7 @@
 #include "store/catalogue.h"
 
 #include "descriptor.h"
+#include "folder_refusal.h"
 #include "system_calls.h"
 #include "temporaries_and_backups.h"
 
@@ -112,10 +113,6 @@ CatalogueTotals writeCatalogue(const Catalogue& pharmacy, std::span<const AddedL
     throw SaveFailed{reason};
 }
 
-bool folderRefusesNewFiles(int error) {
-    return error == EACCES || error == EPERM || error == EROFS;
-}
-
 mode_t currentUmask() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -177,7 +174,7 @@ std::optional<FileIdentity> Save::replaceByRename(const std::string& file,
                                                   const std::optional<struct stat>& previous) {
     TemporaryAttempt attempt = createTemporary(file);
     if (!attempt.file) {
-        if (folderRefusesNewFiles(attempt.error)) {
+        if (folderTakesNoNewFile(attempt.error)) {
             return writeInPlace(!previous);
         }
         failUnopened(pharmacy, temporaryFailure(attempt.error));
@@ -286,7 +283,7 @@ void Save::copyToBackup(int source, const struct stat& status, const std::string
                         const std::string& replacing) {
     TemporaryAttempt attempt = createTemporary(base);
     if (!attempt.file) {
-        if (replacing.empty() && folderRefusesNewFiles(attempt.error)) {
+        if (replacing.empty() && folderTakesNoNewFile(attempt.error)) {
             messages << "No copy of " << path << " could be kept (" << std::strerror(attempt.error)
                      << "); it is written in place\n"
                      << std::flush;

@@ -3,6 +3,8 @@
 #include "base/signals_blocked.h"
 #include "base/write_all.h"
 #include "store/file_behind_name.h"
+
+#include "folder_refusal.h"
 #include "system_calls.h"
 
 #include <algorithm>
@@ -26,12 +28,6 @@ namespace {
 
 SystemCalls& sys() {
     return databaseSystemCalls();
-}
-
-// A folder that is not there takes no new file either.
-bool folderRefusesNewFiles(int error) {
-    return error == EACCES || error == EPERM || error == EROFS || error == ENOENT ||
-           error == ENOTDIR;
 }
 
 // The login name of `user`, or its number where the password database has none.
@@ -250,7 +246,7 @@ LedgerFile LedgerFile::open(const std::string& ledgerPath, const struct stat* da
         ledger.fd = sys().open(ledgerPath.c_str(), flags | O_CREAT | O_EXCL, 0600);
         if (ledger.fd < 0 && errno == EEXIST) {
             ledger.fd = sys().open(ledgerPath.c_str(), flags, 0);
-        } else if (ledger.fd < 0 && folderRefusesNewFiles(errno)) {
+        } else if (ledger.fd < 0 && folderTakesNoNewFile(errno)) {
             ledger.result = Outcome::notMade;
             ledger.why = std::strerror(errno);
             return ledger;

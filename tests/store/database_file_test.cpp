@@ -36,6 +36,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -1445,6 +1446,83 @@ TEST_F(DatabaseFileTest, ADiskWithoutRoomForTheLedgerFailsTheSaveBeforeTheFile) 
         EXPECT_NE(readFile(folder / "pharmacy.ledger").find("\"remove-drug\",\"drug\":\"Aspirin\""),
                   std::string::npos);
         fs::remove(folder / "pharmacy.ledger");
+    }
+}
+
+// Where a save cannot make a file beside the database file (its lock file, its
+// temporary, its ledger), a folder that takes no new file lets it go on
+// without that file, saying so; a full disk fails it with the disk's reason
+// before anything is written, the changes kept for a save that has room.
+TEST_F(DatabaseFileTest, AFullDiskFailsTheSaveWhereAFolderThatTakesNoNewFileLetsItGoOn) {
+    const std::string path = database().string();
+    const std::string lockFile = path + ".lock";
+    const std::string ledger = (folder / "pharmacy.ledger").string();
+    const auto failed = [&](const std::string& reason) {
+        return path + " was not saved (" + reason + "); the previous file is unchanged\n";
+    };
+    const struct {
+        const char* name;
+        const char* made; // how the name of the file that cannot be made ends
+        int error;
+        bool saved;
+        std::string said;
+    } cases[] = {
+        {"the lock file on a full disk", ".lock", ENOSPC, false,
+         failed("its lock file " + lockFile + " cannot be opened: " + std::strerror(ENOSPC))},
+        {"the lock file over quota", ".lock", EDQUOT, false,
+         failed("its lock file " + lockFile + " cannot be opened: " + std::strerror(EDQUOT))},
+        {"the lock file in a read-only folder", ".lock", EROFS, true,
+         "No lock file " + lockFile + " could be made (" + std::strerror(EROFS) + "); " + path +
+             " is saved without its lock\n"},
+        {"the temporary on a full disk", ".tmp", ENOSPC, false,
+         failedFirstWrite + failed(std::strerror(ENOSPC))},
+        {"the temporary in a read-only folder", ".tmp", EROFS, true,
+         "No copy of " + path + " could be kept (" + std::strerror(EROFS) +
+             "); it is written in place\n"},
+        {"the ledger on a full disk", ".ledger", ENOSPC, false,
+         failed("its ledger " + ledger + " cannot be opened: " + std::strerror(ENOSPC))},
+        {"the ledger in a read-only folder", ".ledger", EROFS, true,
+         "No ledger " + ledger + " can be made (" + std::strerror(EROFS) +
+             "); the changes saved are not recorded\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        static const char* made;
+        static int error;
+        made = c.made;
+        error = c.error;
+        const std::string before = encode(layout::twoDrugs());
+        writeFile(database(), before);
+        messages.str("");
+        // From before the load, which makes the lock file otherwise.
+        databaseSystemCalls().open = [](const char* name, int flags, mode_t mode) {
+            if ((flags & O_CREAT) != 0 && std::string_view(name).find(made) != std::string::npos) {
+                errno = error;
+                return -1;
+            }
+            return realSystemCalls().open(name, flags, mode);
+        };
+        DatabaseFile file(path, messages);
+        Catalogue pharmacy;
+        file.load(pharmacy);
+        pharmacy.removeDescriptions("Aspirin");
+        const bool saved = file.save(pharmacy);
+        databaseSystemCalls() = realSystemCalls();
+        EXPECT_EQ(saved, c.saved);
+        EXPECT_EQ(messages.str(), c.said);
+        EXPECT_TRUE(temporariesIn(folder.path()).empty());
+        if (c.saved) {
+            EXPECT_NE(readFile(database()), before);
+        } else {
+            EXPECT_EQ(readFile(database()), before);
+            EXPECT_FALSE(fs::exists(ledger));
+            // The changes are kept: the next save, with room, records them.
+            ASSERT_TRUE(file.save(pharmacy)) << messages.str();
+            EXPECT_NE(readFile(ledger).find("\"remove-drug\",\"drug\":\"Aspirin\""),
+                      std::string::npos);
+        }
+        fs::remove_all(folder.path());
+        fs::create_directory(folder.path());
     }
 }
 
