@@ -551,7 +551,7 @@ int runArrange(const CommandRun& run) {
     Catalogue written;
     try {
         const int status = saveFromWriteCommand(
-            run.settings.file, written,
+            run.settings.file, programName, written,
             [&](Catalogue& loaded, const LoadResult& result, std::vector<AddedLot>&) {
                 trailingBytes = result.trailingBytes;
                 if (trailingBytes > 0) {

@@ -194,7 +194,7 @@ int runWrite(const WriteRun& run, Catalogue& pharmacy, bool mayBeMissing,
             std::vector<AddedLot> unsaved;
             return checked(pharmacy, loadDatabase(pharmacy, run.databasePath), unsaved);
         }
-        return saveFromWriteCommand(run.databasePath, pharmacy, checked, err);
+        return saveFromWriteCommand(run.databasePath, programName, pharmacy, checked, err);
     } catch (const std::exception& error) {
         err << error.what() << '\n'
             << programName << ": " << run.databasePath << ": the database file could not be read";

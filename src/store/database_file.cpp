@@ -82,8 +82,8 @@ bool FileIdentity::operator==(const FileIdentity& other) const {
            same(modified, other.modified) && same(changed, other.changed);
 }
 
-DatabaseFile::DatabaseFile(std::string path, std::ostream& messages)
-    : path(std::move(path)), messages(&messages) {}
+DatabaseFile::DatabaseFile(std::string path, std::string_view program, std::ostream& messages)
+    : path(std::move(path)), program(program), messages(&messages) {}
 
 LoadResult DatabaseFile::load(Catalogue& pharmacy) {
     markOpenInMenu();
@@ -422,7 +422,7 @@ bool DatabaseFile::record(Catalogue& pharmacy, const CatalogueTotals& saved, Led
                 changes.forEach(each);
                 each(saveLine);
             },
-            ledgerStamp(menuRun ? "pharmacy" : "pharmacy-db"), found);
+            ledgerStamp(program), found);
     } catch (const std::bad_alloc&) {
         failure = std::strerror(ENOMEM);
     }
@@ -436,7 +436,7 @@ bool DatabaseFile::record(Catalogue& pharmacy, const CatalogueTotals& saved, Led
     return true;
 }
 
-int saveFromWriteCommand(const std::string& path, Catalogue& pharmacy,
+int saveFromWriteCommand(const std::string& path, std::string_view program, Catalogue& pharmacy,
                          const WriteCommandChange& change, std::ostream& messages,
                          std::chrono::milliseconds lockWait) {
     const auto notSaved = [&](const std::string& reason) {
@@ -459,7 +459,7 @@ int saveFromWriteCommand(const std::string& path, Catalogue& pharmacy,
         messages << lock->message() << '\n' << std::flush;
     }
     try {
-        DatabaseFile file(path, messages);
+        DatabaseFile file(path, program, messages);
         file.menuRun = false;
         std::optional<FileIdentity> identity;
         const LoadResult loaded = loadFile(pharmacy, path, &identity, true);

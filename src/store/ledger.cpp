@@ -437,7 +437,7 @@ void appendLedgerLine(std::string& line, std::string_view prev, const LedgerStam
             line += '"';
             return;
         }
-        // Stored bytes that are not UTF-8 become U+FFFD, as pharmacy-db's JSON has them.
+        // Stored bytes that are not UTF-8 become U+FFFD, as the programs' JSON output has them.
         line += Json(std::string(value)).dump(-1, ' ', false, Json::error_handler_t::replace);
     };
     const auto optionalText = [&](std::string_view key, const std::optional<std::string>& value) {

@@ -349,7 +349,8 @@ TEST(LedgerFaults, AFullDiskAtAWriteCommandsAppendSaysTheChangesAreNotRecorded) 
     failLedgerWrites();
     std::ostringstream messages;
     Catalogue catalogue;
-    const int status = saveFromWriteCommand(path.string(), catalogue, removeAspirin, messages);
+    const int status =
+        saveFromWriteCommand(path.string(), "pharmacy-db", catalogue, removeAspirin, messages);
     databaseSystemCalls() = realSystemCalls();
     EXPECT_EQ(status, 0); // saved: a retry would find its changes in the file
     EXPECT_EQ(messages.str(), work.path().string() + "/pharmacy.ledger could not be written (" +
@@ -378,20 +379,23 @@ TEST(LedgerFaults, TheSaveAfterALostAppendRecordsTheFileItFound) {
     std::ostringstream messages;
     {
         Catalogue catalogue;
-        ASSERT_EQ(saveFromWriteCommand(path.string(), catalogue, removing("Nothing"), messages), 0);
+        ASSERT_EQ(saveFromWriteCommand(path.string(), "pharmacy-db", catalogue, removing("Nothing"),
+                                       messages),
+                  0);
     }
     failLedgerWrites();
     {
         Catalogue catalogue;
-        const int status =
-            saveFromWriteCommand(path.string(), catalogue, removing("Aspirin"), messages);
+        const int status = saveFromWriteCommand(path.string(), "pharmacy-db", catalogue,
+                                                removing("Aspirin"), messages);
         databaseSystemCalls() = realSystemCalls();
         ASSERT_EQ(status, 0);
     }
     const std::string found = readFile(path);
     {
         Catalogue catalogue;
-        ASSERT_EQ(saveFromWriteCommand(path.string(), catalogue, removing("Ibuprofen"), messages),
+        ASSERT_EQ(saveFromWriteCommand(path.string(), "pharmacy-db", catalogue,
+                                       removing("Ibuprofen"), messages),
                   0);
     }
     const std::string summary = ledgerSummary(readFile(work / "pharmacy.ledger"), readFile(path));

@@ -95,7 +95,7 @@ protected:
 
     // Saves through a DatabaseFile that has seen no version of the file.
     bool save(Catalogue& pharmacy, const fs::path& path) {
-        DatabaseFile file(path.string(), messages);
+        DatabaseFile file(path.string(), "pharmacy", messages);
         return file.save(pharmacy);
     }
     std::ostringstream messages;
@@ -416,7 +416,7 @@ TEST_F(DatabaseFileTest, FailedSaveSaysWhyInOneForm) {
         const fs::path gone = folder / "gone";
         fs::create_directory(gone);
         fs::remove(gone);
-        DatabaseFile file((gone / "pharmacy.cereal").string(), messages);
+        DatabaseFile file((gone / "pharmacy.cereal").string(), "pharmacy", messages);
         EXPECT_FALSE(file.save(pharmacy));
         EXPECT_EQ(messages.str(), failedFirstWrite + (gone / "pharmacy.cereal").string() +
                                       " was not saved (" + std::strerror(ENOENT) +
@@ -435,7 +435,7 @@ TEST_F(DatabaseFileTest, FailedSaveSaysWhyInOneForm) {
             ASSERT_EQ(::flock(fd, LOCK_EX), 0);
             held.push_back(fd);
         }
-        DatabaseFile file(database().string(), messages);
+        DatabaseFile file(database().string(), "pharmacy", messages);
         EXPECT_FALSE(file.save(pharmacy));
         EXPECT_EQ(messages.str(),
                   failedFirstWrite + database().string() +
@@ -740,7 +740,7 @@ TEST_F(DatabaseFileTest, FileSystemsWithoutLinksOrRenameOntoTheFileStillSave) {
         renameError = c.renameError;
         target = path.string();
         std::ostringstream notices;
-        DatabaseFile file(path.string(), notices);
+        DatabaseFile file(path.string(), "pharmacy", notices);
         Catalogue loadedCatalogue;
         if (c.load) {
             ASSERT_EQ(file.load(loadedCatalogue).outcome, LoadOutcome::loaded);
@@ -828,7 +828,7 @@ TEST_F(DatabaseFileTest, BackupCopyTakesTheGroupOrNoRightsBeyondTheOwner) {
         };
         std::ostringstream notices;
         Catalogue empty;
-        const bool saved = DatabaseFile(path.string(), notices).save(empty);
+        const bool saved = DatabaseFile(path.string(), "pharmacy", notices).save(empty);
         calls = realSystemCalls();
         ASSERT_TRUE(saved) << notices.str();
         const std::vector<std::string> backups = backupsIn(work.path());
@@ -906,7 +906,7 @@ TEST_F(DatabaseFileTest, OutOfMemoryAnywhereInASaveLeavesThePreviousFile) {
                 fs::create_hard_link(path, work / "other name");
             }
             std::ostringstream notices;
-            DatabaseFile file(path.string(), notices);
+            DatabaseFile file(path.string(), "pharmacy", notices);
             Catalogue current;
             ASSERT_EQ(file.load(current).outcome, LoadOutcome::loaded);
             Catalogue replacement;
@@ -965,7 +965,7 @@ TEST_F(DatabaseFileTest, OutOfMemoryInAWriteCommandsSaveLeavesThePreviousFile) {
         };
         const std::string name = path.string();
         failing_allocation::failAt(k);
-        const int status = saveFromWriteCommand(name, catalogue, replace, notices);
+        const int status = saveFromWriteCommand(name, "pharmacy-db", catalogue, replace, notices);
         const bool failedOne = failing_allocation::made() >= k;
         failing_allocation::failAt(0);
         if (!failedOne || status == 0) {
@@ -1278,7 +1278,7 @@ TEST_F(DatabaseFileTest, VersionThisRunDidNotSeeIsKeptOrMerged) {
         const fs::path path = work / "pharmacy.cereal";
         writeFile(path, previous);
         std::ostringstream notices;
-        DatabaseFile file(path.string(), notices);
+        DatabaseFile file(path.string(), "pharmacy", notices);
         Catalogue catalogue;
         c.before(file, catalogue, path);
         if (&c.after == &emptied) {
@@ -1351,7 +1351,7 @@ TEST_F(DatabaseFileTest, SaveKilledBetweenItsBackupAndItsRenameLeavesTheNextSave
                 return -1;
             };
             std::ostringstream ignored;
-            DatabaseFile file(path.string(), ignored);
+            DatabaseFile file(path.string(), "pharmacy", ignored);
             Catalogue empty;
             file.save(empty);
             ::_exit(0);
@@ -1364,7 +1364,7 @@ TEST_F(DatabaseFileTest, SaveKilledBetweenItsBackupAndItsRenameLeavesTheNextSave
         ASSERT_EQ(fs::hard_link_count(path), 2U);
 
         std::ostringstream notices;
-        DatabaseFile file(path.string(), notices);
+        DatabaseFile file(path.string(), "pharmacy", notices);
         Catalogue pharmacy;
         if (loadFirst) {
             ASSERT_EQ(file.load(pharmacy).outcome, LoadOutcome::loaded);
@@ -1396,7 +1396,7 @@ TEST_F(DatabaseFileTest, SecondLinkNamedLikeNoBackupKeepsTheSaveInPlace) {
         writeFile(path, "previous");
         fs::create_hard_link(path, work / other);
         std::ostringstream notices;
-        DatabaseFile file(path.string(), notices);
+        DatabaseFile file(path.string(), "pharmacy", notices);
         Catalogue empty;
         ASSERT_TRUE(file.save(empty)) << notices.str();
         EXPECT_EQ(readFile(work / other), encode(layout::Catalogue{}));
@@ -1420,7 +1420,7 @@ TEST_F(DatabaseFileTest, ADiskWithoutRoomForTheLedgerFailsTheSaveBeforeTheFile) 
         const std::string before = encode(layout::twoDrugs());
         writeFile(database(), before);
         messages.str("");
-        DatabaseFile file(database().string(), messages);
+        DatabaseFile file(database().string(), "pharmacy", messages);
         Catalogue pharmacy;
         file.load(pharmacy);
         pharmacy.removeDescriptions("Aspirin");
@@ -1502,7 +1502,7 @@ TEST_F(DatabaseFileTest, AFullDiskFailsTheSaveWhereAFolderThatTakesNoNewFileLets
             }
             return realSystemCalls().open(name, flags, mode);
         };
-        DatabaseFile file(path, messages);
+        DatabaseFile file(path, "pharmacy", messages);
         Catalogue pharmacy;
         file.load(pharmacy);
         pharmacy.removeDescriptions("Aspirin");

@@ -15,10 +15,11 @@
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
-#include <iostream>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <utility>
@@ -101,8 +102,10 @@ struct FileVersion {
 // that a save never silently replaces a version the run has not seen.
 class DatabaseFile {
 public:
-    // Notices and failures of saves go to `messages`, one line each.
-    explicit DatabaseFile(std::string path = databaseFileName, std::ostream& messages = std::cerr);
+    // `program`: the name of the program whose run this is, as the ledger's
+    // entries give it. Notices and failures of saves go to `messages`, one
+    // line each.
+    DatabaseFile(std::string path, std::string_view program, std::ostream& messages);
 
     // As loadDatabase. A menu run's file is first marked as open in it (see
     // save_lock.h), and says once when another menu run has it open. From
@@ -142,8 +145,9 @@ public:
     std::chrono::milliseconds lockWait = saveLockWait;
 
 private:
-    friend int saveFromWriteCommand(const std::string&, Catalogue&, const WriteCommandChange&,
-                                    std::ostream&, std::chrono::milliseconds);
+    friend int saveFromWriteCommand(const std::string&, std::string_view, Catalogue&,
+                                    const WriteCommandChange&, std::ostream&,
+                                    std::chrono::milliseconds);
     enum class Base { notRead, readMissing, read };
 
     void markOpenInMenu();
@@ -167,6 +171,7 @@ private:
     bool notSaved(const std::string& reason, const std::string& fate);
 
     std::string path;
+    std::string program;
     std::ostream* messages;
     Base base = Base::notRead;
     std::optional<FileVersion> known;
@@ -179,16 +184,16 @@ private:
     PendingChanges notRecorded;
 };
 
-// The save of a write command of pharmacy-db: takes the save's lock (waiting
+// The save of a write command: takes the save's lock (waiting
 // as a menu save waits), loads the file into `pharmacy` (a missing file is an empty catalogue),
 // applies `change` and saves through the menu's own save, all under the one lock (its ledger
-// entries name the program pharmacy-db). `change` is told what the load found and returns 0 for the
+// entries name `program`). `change` is told what the load found and returns 0 for the
 // save to go ahead, or the status to return with nothing written; it may leave lots to add in its
 // last argument, which the save writes among the catalogue's own as it encodes them (see
 // writeCatalogue) instead of growing `pharmacy`. A menu run that has the file open merges its
 // changes onto what this writes at its next save. Returns 0 when saved, 2 when refused or failed;
 // every line goes to `messages`. A load that cannot read the file raises
 // its read error.
-int saveFromWriteCommand(const std::string& path, Catalogue& pharmacy,
+int saveFromWriteCommand(const std::string& path, std::string_view program, Catalogue& pharmacy,
                          const WriteCommandChange& change, std::ostream& messages,
                          std::chrono::milliseconds lockWait = saveLockWait);
