@@ -436,13 +436,13 @@ bool DatabaseFile::record(Catalogue& pharmacy, const CatalogueTotals& saved, Led
     return true;
 }
 
-int saveFromWriteCommand(const std::string& path, std::string_view program, Catalogue& pharmacy,
-                         const WriteCommandChange& change, std::ostream& messages,
-                         std::chrono::milliseconds lockWait) {
+WriteResult saveFromWriteCommand(const std::string& path, std::string_view program,
+                                 Catalogue& pharmacy, const WriteCommandChange& change,
+                                 std::ostream& messages, std::chrono::milliseconds lockWait) {
     const auto notSaved = [&](const std::string& reason) {
         messages << path << " was not saved (" << reason << "); the previous file is unchanged\n"
                  << std::flush;
-        return 2;
+        return WriteResult{WriteOutcome::notSaved};
     };
     // Nothing is written before saveHolding: running out of memory until
     // then leaves the file as it was.
@@ -468,12 +468,13 @@ int saveFromWriteCommand(const std::string& path, std::string_view program, Cata
         }
         pharmacy.pendingChanges().clear();
         std::vector<AddedLot> added;
-        if (const int refused = change(pharmacy, loaded, added); refused != 0) {
-            return refused;
+        if (const WriteDecision decision = change(pharmacy, loaded, added); decision.refusal) {
+            return {WriteOutcome::refused, *decision.refusal};
         }
         // A file saved is a success, even where its ledger could not take
         // the entries (said on `messages`): a retry would meet its own lots.
-        return file.saveHolding(pharmacy, *lock, added) || file.fileWritten ? 0 : 2;
+        const bool saved = file.saveHolding(pharmacy, *lock, added) || file.fileWritten;
+        return {saved ? WriteOutcome::saved : WriteOutcome::notSaved};
     } catch (const std::bad_alloc&) {
         return notSaved(std::strerror(ENOMEM));
     }

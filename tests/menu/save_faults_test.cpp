@@ -344,15 +344,15 @@ TEST(LedgerFaults, AFullDiskAtAWriteCommandsAppendSaysTheChangesAreNotRecorded) 
     const WriteCommandChange removeAspirin = [](Catalogue& catalogue, const LoadResult&,
                                                 std::vector<AddedLot>&) {
         catalogue.removeDescriptions("Aspirin");
-        return 0;
+        return WriteDecision::goAhead();
     };
     failLedgerWrites();
     std::ostringstream messages;
     Catalogue catalogue;
-    const int status =
+    const WriteResult result =
         saveFromWriteCommand(path.string(), "pharmacy-db", catalogue, removeAspirin, messages);
     databaseSystemCalls() = realSystemCalls();
-    EXPECT_EQ(status, 0); // saved: a retry would find its changes in the file
+    EXPECT_EQ(result.outcome, WriteOutcome::saved); // a retry would find its changes in the file
     EXPECT_EQ(messages.str(), work.path().string() + "/pharmacy.ledger could not be written (" +
                                   std::strerror(ENOSPC) + "); " + path.string() +
                                   " is saved, but 3 changes are not recorded\n");
@@ -373,30 +373,32 @@ TEST(LedgerFaults, TheSaveAfterALostAppendRecordsTheFileItFound) {
     const auto removing = [](std::string drug) -> WriteCommandChange {
         return [drug](Catalogue& catalogue, const LoadResult&, std::vector<AddedLot>&) {
             catalogue.removeDescriptions(drug);
-            return 0;
+            return WriteDecision::goAhead();
         };
     };
     std::ostringstream messages;
     {
         Catalogue catalogue;
         ASSERT_EQ(saveFromWriteCommand(path.string(), "pharmacy-db", catalogue, removing("Nothing"),
-                                       messages),
-                  0);
+                                       messages)
+                      .outcome,
+                  WriteOutcome::saved);
     }
     failLedgerWrites();
     {
         Catalogue catalogue;
-        const int status = saveFromWriteCommand(path.string(), "pharmacy-db", catalogue,
-                                                removing("Aspirin"), messages);
+        const WriteResult result = saveFromWriteCommand(path.string(), "pharmacy-db", catalogue,
+                                                        removing("Aspirin"), messages);
         databaseSystemCalls() = realSystemCalls();
-        ASSERT_EQ(status, 0);
+        ASSERT_EQ(result.outcome, WriteOutcome::saved);
     }
     const std::string found = readFile(path);
     {
         Catalogue catalogue;
         ASSERT_EQ(saveFromWriteCommand(path.string(), "pharmacy-db", catalogue,
-                                       removing("Ibuprofen"), messages),
-                  0);
+                                       removing("Ibuprofen"), messages)
+                      .outcome,
+                  WriteOutcome::saved);
     }
     const std::string summary = ledgerSummary(readFile(work / "pharmacy.ledger"), readFile(path));
     EXPECT_EQ(summary, "pharmacy-db opened - - 8 - - 2 2 8\n"

@@ -961,22 +961,23 @@ TEST_F(DatabaseFileTest, OutOfMemoryInAWriteCommandsSaveLeavesThePreviousFile) {
         const WriteCommandChange replace = [&](Catalogue& loadedCatalogue, const LoadResult&,
                                                std::vector<AddedLot>&) {
             loaded(loadedCatalogue, next);
-            return 0;
+            return WriteDecision::goAhead();
         };
         const std::string name = path.string();
         failing_allocation::failAt(k);
-        const int status = saveFromWriteCommand(name, "pharmacy-db", catalogue, replace, notices);
+        const WriteResult result =
+            saveFromWriteCommand(name, "pharmacy-db", catalogue, replace, notices);
         const bool failedOne = failing_allocation::made() >= k;
         failing_allocation::failAt(0);
-        if (!failedOne || status == 0) {
-            ASSERT_EQ(status, 0) << notices.str();
+        if (!failedOne || result.outcome == WriteOutcome::saved) {
+            ASSERT_EQ(result.outcome, WriteOutcome::saved) << notices.str();
             EXPECT_TRUE(readFile(path) == encode(next));
             if (!failedOne) {
                 break;
             }
             continue;
         }
-        EXPECT_EQ(status, 2);
+        EXPECT_EQ(result.outcome, WriteOutcome::notSaved);
         if (notices.str().find(" is saved, but ") != std::string::npos) {
             // It failed at the ledger's append, once the file was in place.
             EXPECT_TRUE(readFile(path) == encode(next));
@@ -1520,6 +1521,90 @@ TEST_F(DatabaseFileTest, AFullDiskFailsTheSaveWhereAFolderThatTakesNoNewFileLets
             ASSERT_TRUE(file.save(pharmacy)) << messages.str();
             EXPECT_NE(readFile(ledger).find("\"remove-drug\",\"drug\":\"Aspirin\""),
                       std::string::npos);
+        }
+        fs::remove_all(folder.path());
+        fs::create_directory(folder.path());
+    }
+}
+
+// A write command's save tells what became of it: saved, its ledger's lines
+// naming the program it was given; refused by its change, with the change's
+// own code, whatever it is (0 too), nothing written; or not saved, and why.
+TEST_F(DatabaseFileTest, AWriteCommandsSaveTellsWhatBecameOfIt) {
+    const std::string path = database().string();
+    const std::string ledger = (folder / "pharmacy.ledger").string();
+    const std::string before = encode(layout::twoDrugs());
+    layout::Catalogue withoutAspirin = layout::twoDrugs();
+    withoutAspirin.drugs.erase(withoutAspirin.drugs.begin());
+    const auto failed = [&](const std::string& reason) {
+        return path + " was not saved (" + reason + "); the previous file is unchanged\n";
+    };
+    const struct {
+        const char* name;
+        std::function<void()> setUp;
+        WriteDecision decision;
+        WriteResult result;
+        std::string said;
+        std::string after;
+    } cases[] = {
+        {"saved",
+         [] {},
+         WriteDecision::goAhead(),
+         {WriteOutcome::saved},
+         "",
+         encode(withoutAspirin)},
+        {"refused", [] {}, WriteDecision::refuse(7), {WriteOutcome::refused, 7}, "", before},
+        {"refused with the code 0",
+         [] {},
+         WriteDecision::refuse(0),
+         {WriteOutcome::refused, 0},
+         "",
+         before},
+        {"no lock: a lock file of two links",
+         [&] {
+             writeFile(path + ".lock", "");
+             fs::create_hard_link(path + ".lock", folder / "other");
+         },
+         WriteDecision::goAhead(),
+         {WriteOutcome::notSaved},
+         failed("its lock file " + path + ".lock is not the program's own: it has 2 links"),
+         before},
+        {"the save fails: a full disk for its temporary",
+         [] {
+             databaseSystemCalls().open = [](const char* name, int flags, mode_t mode) {
+                 if ((flags & O_CREAT) != 0 && std::string_view(name).ends_with(".tmp")) {
+                     errno = ENOSPC;
+                     return -1;
+                 }
+                 return realSystemCalls().open(name, flags, mode);
+             };
+         },
+         WriteDecision::goAhead(),
+         {WriteOutcome::notSaved},
+         failedFirstWrite + failed(std::strerror(ENOSPC)),
+         before},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(database(), before);
+        messages.str("");
+        c.setUp();
+        Catalogue catalogue;
+        const WriteResult result = saveFromWriteCommand(
+            path, "restock", catalogue,
+            [&](Catalogue& loaded, const LoadResult&, std::vector<AddedLot>&) {
+                loaded.removeDescriptions("Aspirin");
+                return c.decision;
+            },
+            messages);
+        databaseSystemCalls() = realSystemCalls();
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(messages.str(), c.said);
+        EXPECT_EQ(readFile(database()), c.after);
+        if (result.outcome == WriteOutcome::saved) {
+            EXPECT_NE(readFile(ledger).find(R"("program":"restock")"), std::string::npos);
+        } else {
+            EXPECT_FALSE(fs::exists(ledger));
         }
         fs::remove_all(folder.path());
         fs::create_directory(folder.path());

@@ -249,7 +249,7 @@ TEST_F(SaveLockTest, WriteCommandWritesWhileAMenuRunHasTheFileOpen) {
     const Drug delivered("Aspirin", "L9", "2026/01/01", "2028/01/01", 30);
     const auto deliver = [&](Catalogue& pharmacy, const LoadResult&, std::vector<AddedLot>&) {
         pharmacy.addLot(*pharmacy.findDescription("Aspirin"), delivered);
-        return 0;
+        return WriteDecision::goAhead();
     };
     DatabaseFile menu(database(), "pharmacy", messages);
     Catalogue counter;
@@ -257,7 +257,8 @@ TEST_F(SaveLockTest, WriteCommandWritesWhileAMenuRunHasTheFileOpen) {
     counter.removeDescriptions("Ibuprofen");
     Catalogue written;
     std::ostringstream said;
-    EXPECT_EQ(saveFromWriteCommand(database(), "pharmacy-db", written, deliver, said), 0);
+    EXPECT_EQ(saveFromWriteCommand(database(), "pharmacy-db", written, deliver, said).outcome,
+              WriteOutcome::saved);
     EXPECT_EQ(said.str(), "");
     ASSERT_TRUE(menu.save(counter));
     EXPECT_EQ(messages.str(), "");
