@@ -2,10 +2,10 @@
 
 #include "store/catalogue.h"
 #include "store/codec.h"
-#include "store/heap_hint.h"
 #include "store/save_lock.h"
 
 #include "descriptor.h"
+#include "heap_hint.h"
 #include "system_calls.h"
 
 #include <cereal/details/helpers.hpp>
@@ -111,7 +111,8 @@ LoadResult loadFile(Catalogue& pharmacy, const std::string& path,
     return readFile(
         path, identity,
         [&](ByteInput& input, std::uint64_t size) {
-            adviseHeapForLoad(size);
+            // Held until the records are in, then the heap is as before.
+            const HeapHint hint = adviseHeapForLoad(size);
             return readCatalogue(pharmacy, input, size);
         },
         lockHeld, saves);
