@@ -1,6 +1,7 @@
 # Who may include what, over the layers of ROOT (the src folder):
 #   base         "base/..." only;
-#   store        "store/..." and "base/...";
+#   store        "store/...", "base/..." and its own headers beside its sources,
+#                by their bare names;
 #   menu         "store/...", "base/..." and its own headers, by their bare names;
 #   pharmacy-db  the same, with its own headers.
 # The two programs never include each other, and nothing reaches a layer's
@@ -14,6 +15,7 @@ set(allowed_base "base")
 set(allowed_store "base;store")
 set(allowed_menu "base;store")
 set(allowed_pharmacy-db "base;store")
+set(own_headers_store ON)
 set(own_headers_menu ON)
 set(own_headers_pharmacy-db ON)
 

@@ -110,7 +110,7 @@ void startUp(Pharmacy& pharmacy, DatabaseFile& database) {
 int runPharmacy(CatalogueAtEnd atEnd) {
     try {
         Pharmacy pharmacy;
-        DatabaseFile database;
+        DatabaseFile database(databaseFileName, "pharmacy", std::cerr);
         startUp(pharmacy, database);
         runMenu(pharmacy, database);
         if (atEnd == CatalogueAtEnd::leftToExit) {

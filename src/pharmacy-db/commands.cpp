@@ -550,29 +550,30 @@ int runArrange(const CommandRun& run) {
     std::string summary;
     Catalogue written;
     try {
-        const int status = saveFromWriteCommand(
-            run.settings.file, written,
+        const WriteResult save = saveFromWriteCommand(
+            run.settings.file, programName, written,
             [&](Catalogue& loaded, const LoadResult& result, std::vector<AddedLot>&) {
                 trailingBytes = result.trailingBytes;
                 if (trailingBytes > 0) {
-                    return 2;
+                    return WriteDecision::refuse(2);
                 }
                 const std::optional<std::vector<ArrangedLot>> lots = arrangeCatalogue(loaded, name);
                 if (!lots || lots->empty()) {
-                    return 1;
+                    return WriteDecision::refuse(1);
                 }
                 // Each lot moved is one "arrange" entry of the save's ledger.
                 summary = arrangedSummary(*lots);
-                return 0;
+                return WriteDecision::goAhead();
             },
             run.err);
         if (trailingBytes > 0) {
             return refuseTrailingBytes(run, trailingBytes);
         }
-        if (status == 0) {
+        if (save.outcome == WriteOutcome::saved) {
             run.err << summary << '\n';
+            return 0;
         }
-        return status;
+        return save.outcome == WriteOutcome::refused ? save.refusal : 2;
     } catch (const std::exception& error) {
         run.err << error.what() << '\n'
                 << programName << ": " << run.settings.file

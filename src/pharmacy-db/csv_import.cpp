@@ -194,7 +194,18 @@ int runWrite(const WriteRun& run, Catalogue& pharmacy, bool mayBeMissing,
             std::vector<AddedLot> unsaved;
             return checked(pharmacy, loadDatabase(pharmacy, run.databasePath), unsaved);
         }
-        return saveFromWriteCommand(run.databasePath, pharmacy, checked, err);
+        const WriteResult save = saveFromWriteCommand(
+            run.databasePath, programName, pharmacy,
+            [&](Catalogue& loadedCatalogue, const LoadResult& loaded,
+                std::vector<AddedLot>& added) {
+                const int status = checked(loadedCatalogue, loaded, added);
+                return status == 0 ? WriteDecision::goAhead() : WriteDecision::refuse(status);
+            },
+            err);
+        if (save.outcome == WriteOutcome::saved) {
+            return 0;
+        }
+        return save.outcome == WriteOutcome::refused ? save.refusal : 2;
     } catch (const std::exception& error) {
         err << error.what() << '\n'
             << programName << ": " << run.databasePath << ": the database file could not be read";

@@ -1,6 +1,6 @@
 #include "store/file_behind_name.h"
 
-#include "store/system_calls.h"
+#include "system_calls.h"
 
 #include <array>
 #include <cerrno>

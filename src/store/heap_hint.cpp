@@ -1,4 +1,6 @@
-#include "store/heap_hint.h"
+#include "heap_hint.h"
+
+#include <utility>
 
 #ifdef __GLIBC__
 
@@ -25,27 +27,44 @@ std::uint64_t loadEstimate(std::uint64_t fileSize) {
     return std::min(fileSize / 2 * 5, largest);
 }
 
-// glibc's own limit on the number of blocks mapped apart from the heap.
+// glibc's defaults (mallopt(3)): the number of blocks mapped apart from the
+// heap at once, and the free top of the heap past which a free gives memory
+// back to the system.
 constexpr int defaultMappedBlocks = 65536;
+constexpr int defaultTrimThreshold = 128 * 1024;
 
 } // namespace
 
-void adviseHeapForLoad(std::uint64_t fileSize) {
+HeapHint::HeapHint(HeapHint&& other) noexcept
+    : mappedBlocksChanged(std::exchange(other.mappedBlocksChanged, false)),
+      trimThresholdChanged(std::exchange(other.trimThresholdChanged, false)) {}
+
+HeapHint::~HeapHint() {
+    if (trimThresholdChanged) {
+        mallopt(M_TRIM_THRESHOLD, defaultTrimThreshold);
+    }
+    if (mappedBlocksChanged) {
+        mallopt(M_MMAP_MAX, defaultMappedBlocks);
+    }
+}
+
+HeapHint adviseHeapForLoad(std::uint64_t fileSize) {
+    HeapHint hint;
     if (fileSize < smallestAdvisedFile) {
-        return;
+        return hint;
     }
     const std::uint64_t estimate = loadEstimate(fileSize);
     // Every block from the heap, however large, so that the largest lists (a
     // million lots of one drug take 136 MB) share its huge pages: glibc caps
     // the size above which blocks are mapped apart at 32 MiB.
     if (mallopt(M_MMAP_MAX, 0) == 0) {
-        return;
+        return hint;
     }
+    hint.mappedBlocksChanged = true;
     // The estimate in one block: the heap grows by it once, here.
     void* const block = std::malloc(estimate);
     if (block == nullptr) {
-        mallopt(M_MMAP_MAX, defaultMappedBlocks);
-        return;
+        return HeapHint(); // `hint` goes, and blocks are mapped apart again
     }
     // Huge pages for the block's pages, which nothing has touched yet; a
     // system without transparent huge pages refuses, and 4 KiB pages it is.
@@ -63,12 +82,19 @@ void adviseHeapForLoad(std::uint64_t fileSize) {
     // as the free top stays below twice the estimate. (A larger top pad would
     // keep it too, but would also ask the system for the estimate again at
     // every later growth, which a memory limit may refuse.)
-    mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * estimate));
+    hint.trimThresholdChanged = mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * estimate)) != 0;
     std::free(block);
+    return hint;
 }
 
 #else
 
-void adviseHeapForLoad(std::uint64_t) {}
+HeapHint::HeapHint(HeapHint&&) noexcept {}
+
+HeapHint::~HeapHint() = default;
+
+HeapHint adviseHeapForLoad(std::uint64_t) {
+    return {};
+}
 
 #endif

@@ -3,17 +3,18 @@
 #include "base/worker.h"
 #include "base/write_all.h"
 #include "store/file_behind_name.h"
-#include "store/system_calls.h"
+
+#include "folder_refusal.h"
+#include "ledger_reading.h"
+#include "system_calls.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <optional>
-#include <pwd.h>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,32 +26,6 @@ namespace {
 
 SystemCalls& sys() {
     return databaseSystemCalls();
-}
-
-// A folder that is not there takes no new file either.
-bool folderRefusesNewFiles(int error) {
-    return error == EACCES || error == EPERM || error == EROFS || error == ENOENT ||
-           error == ENOTDIR;
-}
-
-// The login name of `user`, or its number where the password database has none.
-std::string userName(uid_t user) {
-    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 1024);
-    for (;;) {
-        passwd entry{};
-        passwd* found = nullptr;
-        const int error = ::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found);
-        if (error == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (error == 0 && found != nullptr && found->pw_name != nullptr &&
-            found->pw_name[0] != '\0') {
-            return found->pw_name;
-        }
-        return std::to_string(user);
-    }
 }
 
 // Writes all of `bytes` at the end of the file; the errno of a failed write, or 0.
@@ -165,36 +140,6 @@ std::string ledgerFileName(const std::string& databasePath) {
     return std::string(named ? path.substr(0, path.size() - suffix.size()) : path) + ".ledger";
 }
 
-std::string ledgerTime(std::time_t moment) {
-    std::tm local{};
-    localtime_r(&moment, &local);
-    std::array<char, 40> text{};
-    const std::size_t size = std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%S%z", &local);
-    std::string time(text.data(), size);
-    // %z gives +hhmm; ISO 8601's extended form is +hh:mm.
-    if (time.size() >= 5) {
-        time.insert(time.size() - 2, 1, ':');
-    }
-    return time;
-}
-
-LedgerActor processActor() {
-    return {userName(::getuid()), ::getpid()};
-}
-
-std::time_t (*ledgerClock)() = [] { return std::time(nullptr); };
-LedgerActor (*ledgerActor)() = &processActor;
-
-std::time_t ledgerNow() {
-    return ledgerClock();
-}
-
-LedgerStamp ledgerStamp(std::string_view program) {
-    const std::time_t now = ledgerNow();
-    LedgerActor actor = ledgerActor();
-    return {ledgerTime(now), std::move(actor.user), std::string(program), actor.pid};
-}
-
 LedgerFile LedgerFile::open(const std::string& ledgerPath, const struct stat* database) {
     LedgerFile ledger;
     // Non-blocking, so that a FIFO in its place does not wait for a reader.
@@ -204,7 +149,7 @@ LedgerFile LedgerFile::open(const std::string& ledgerPath, const struct stat* da
         ledger.fd = sys().open(ledgerPath.c_str(), flags | O_CREAT | O_EXCL, 0600);
         if (ledger.fd < 0 && errno == EEXIST) {
             ledger.fd = sys().open(ledgerPath.c_str(), flags, 0);
-        } else if (ledger.fd < 0 && folderRefusesNewFiles(errno)) {
+        } else if (ledger.fd < 0 && folderTakesNoNewFile(errno)) {
             ledger.result = Outcome::notMade;
             ledger.why = std::strerror(errno);
             return ledger;
@@ -252,92 +197,6 @@ LedgerFile::~LedgerFile() {
         sys().close(fd);
     }
 }
-
-namespace {
-
-// A descriptor read to its end, closed however the reading ends (an
-// allocation may fail on the way), errno kept for the caller.
-class ReadDescriptor {
-public:
-    explicit ReadDescriptor(int fd) : fd(fd) {}
-    ReadDescriptor(const ReadDescriptor&) = delete;
-    ReadDescriptor& operator=(const ReadDescriptor&) = delete;
-    ~ReadDescriptor() {
-        const int error = errno;
-        sys().close(fd);
-        errno = error;
-    }
-
-private:
-    int fd;
-};
-
-// Reads `size` bytes at `offset` into `bytes`, again after a short read or
-// EINTR; false when a read fails or the file ends first.
-bool readAt(int fd, char* bytes, std::size_t size, std::uint64_t offset) {
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t count =
-            sys().pread(fd, bytes + got, size - got, static_cast<off_t>(offset + got));
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            return false;
-        }
-        got += static_cast<std::size_t>(count);
-    }
-    return true;
-}
-
-// A line is short, but a damaged ledger may be one long line: the last line
-// is sought back from the end in blocks that double, then hashed reading
-// forward, neither pass reading a byte twice or keeping the line.
-constexpr std::size_t largestLedgerBlock = std::size_t{1} << 20;
-
-// Where the last line of the `size` bytes (more than none) of `fd` starts:
-// after the last line break before the final byte.
-std::optional<std::uint64_t> lastLineStart(int fd, std::uint64_t size) {
-    std::vector<char> block(4096);
-    for (std::uint64_t end = size - 1; end > 0;) {
-        const std::uint64_t from = end > block.size() ? end - block.size() : 0;
-        const auto length = static_cast<std::size_t>(end - from);
-        if (!readAt(fd, block.data(), length, from)) {
-            return std::nullopt;
-        }
-        const std::size_t lineBreak = std::string_view(block.data(), length).rfind('\n');
-        if (lineBreak != std::string_view::npos) {
-            return from + lineBreak + 1;
-        }
-        end = from;
-        block.resize(std::min(2 * block.size(), largestLedgerBlock));
-    }
-    return 0;
-}
-
-// The SHA-256 of the bytes of `fd` from `start` to `size`, and of a line
-// break after them when `breakAfter`.
-std::optional<std::string> sha256Of(int fd, std::uint64_t start, std::uint64_t size,
-                                    bool breakAfter) {
-    Sha256 hash;
-    std::vector<char> block(
-        static_cast<std::size_t>(std::min<std::uint64_t>(size - start, largestLedgerBlock)));
-    for (std::uint64_t at = start; at < size;) {
-        const auto length =
-            static_cast<std::size_t>(std::min<std::uint64_t>(size - at, block.size()));
-        if (!readAt(fd, block.data(), length, at)) {
-            return std::nullopt;
-        }
-        hash.update({block.data(), length});
-        at += length;
-    }
-    if (breakAfter) {
-        hash.update("\n");
-    }
-    return hash.finishHex();
-}
-
-} // namespace
 
 std::optional<LedgerFile::CutLine> LedgerFile::readCutLine(std::uint64_t size) const {
     const std::optional<std::uint64_t> start = lastLineStart(fd, size);
@@ -560,99 +419,4 @@ void LedgerFile::removeIfMadeEmpty(const std::string& ledgerPath) {
         sys().unlink(ledgerPath.c_str());
         made = false;
     }
-}
-
-std::optional<std::string> lastLedgerLineSha256(const std::string& ledgerPath) {
-    const int fd = sys().open(ledgerPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    const ReadDescriptor closed(fd);
-    struct stat status {};
-    if (sys().fstat(fd, &status) != 0) {
-        return std::nullopt;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        errno = EINVAL;
-        return std::nullopt;
-    }
-    const auto size = static_cast<std::uint64_t>(status.st_size);
-    if (size == 0) {
-        return sha256Hex("");
-    }
-    const std::optional<std::uint64_t> start = lastLineStart(fd, size);
-    if (!start) {
-        return std::nullopt;
-    }
-    return sha256Of(fd, *start, size, false);
-}
-
-std::optional<LedgerReading> readLedgerFrom(const std::string& ledgerPath,
-                                            const std::function<void(LedgerRecord&&)>& each,
-                                            bool pastBreaks) {
-    const int fd = sys().open(ledgerPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    const ReadDescriptor closed(fd);
-    std::optional<LedgerReading> reading;
-    struct stat status {};
-    if (sys().fstat(fd, &status) == 0) {
-        if (!S_ISREG(status.st_mode)) {
-            errno = EINVAL;
-        } else {
-            LedgerReader reader(each, pastBreaks);
-            // A block used again and again stays in the processor's cache,
-            // where the whole ledger would be new memory to fault in.
-            std::vector<char> block(std::size_t{1} << 20);
-            std::size_t held = 0; // the start of a line not yet whole
-            for (;;) {
-                if (held == block.size()) {
-                    block.resize(2 * block.size()); // a line longer than the block
-                }
-                const ssize_t count = sys().read(fd, block.data() + held, block.size() - held);
-                if (count < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (count < 0) {
-                    break;
-                }
-                if (count == 0) {
-                    reading = reader.finish({block.data(), held});
-                    break;
-                }
-                const std::string_view bytes(block.data(), held + static_cast<std::size_t>(count));
-                const std::size_t taken = reader.read(bytes);
-                held = bytes.size() - taken;
-                std::memmove(block.data(), block.data() + taken, held);
-            }
-        }
-    }
-    return reading;
-}
-
-std::optional<std::string> fileSha256(const std::string& path) {
-    const int fd = sys().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    const ReadDescriptor closed(fd);
-    Sha256 hash;
-    std::vector<char> block(std::size_t{1} << 20);
-    std::optional<std::string> digest;
-    for (;;) {
-        const ssize_t count = sys().read(fd, block.data(), block.size());
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            break;
-        }
-        if (count == 0) {
-            digest = hash.finishHex();
-            break;
-        }
-        hash.update({block.data(), static_cast<std::size_t>(count)});
-    }
-    return digest;
 }

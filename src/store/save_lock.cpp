@@ -1,9 +1,10 @@
 #include "store/save_lock.h"
 
-#include "store/file_behind_name.h"
-#include "store/system_calls.h"
-
 #include "base/local_time.h"
+#include "store/file_behind_name.h"
+
+#include "folder_refusal.h"
+#include "system_calls.h"
 
 #include <array>
 #include <cerrno>
@@ -152,11 +153,6 @@ struct flock menuRange(short type) {
     range.l_start = menuRecord;
     range.l_len = static_cast<off_t>(recordSize);
     return range;
-}
-
-bool folderTakesNoNewFile(int error) {
-    return error == EACCES || error == EPERM || error == EROFS || error == ENOSPC ||
-           error == EDQUOT;
 }
 
 // The lock file opened, or why it was not.
@@ -347,10 +343,11 @@ SaveLock SaveLock::take(const std::string& databasePath, std::chrono::millisecon
     for (int attempt = 0; attempt < 100; ++attempt) {
         Opened opened = openLockFile(name, databasePath, true);
         if (!opened.file.isOpen()) {
-            if (opened.missing && (folderTakesNoNewFile(opened.error) || opened.error == ENOENT)) {
-                // A folder that takes no new file, or is gone: the save goes
-                // on as it can, and fails its own way if it must, holding
-                // at least the file's own lock.
+            if (opened.missing && folderTakesNoNewFile(opened.error)) {
+                // A folder that takes no new file: the save goes on as it
+                // can, and fails its own way if it must (a folder that is
+                // gone, unsaid here), holding at least the file's own lock.
+                // A full disk fails it here, with its reason.
                 if (lockDatabaseFile(databasePath, LOCK_EX, wait, lock.database) != Wait::taken) {
                     lock.text = "another run has held its lock for " + waited(wait) + ": " +
                                 describeHolder(std::nullopt, "%H:%M:%S");

@@ -2,7 +2,7 @@
 
 #include "base/local_time.h"
 #include "base/write_all.h"
-#include "store/system_calls.h"
+#include "system_calls.h"
 
 #include <array>
 #include <cerrno>

@@ -3,6 +3,7 @@
 // the new catalogue, and a failed save gives the menu back.
 #include "pharmacy.h"
 #include "store/database_file.h"
+#include "system_calls.h"
 
 #include "console_capture.h"
 #include "expected_output.h"
@@ -359,15 +360,16 @@ TEST(LedgerFaults, AFullDiskAtAWriteCommandsAppendSaysTheChangesAreNotRecorded) 
     const WriteCommandChange removeAspirin = [](Catalogue& catalogue, const LoadResult&,
                                                 std::vector<AddedLot>&) {
         catalogue.removeDescriptions("Aspirin");
-        return 0;
+        return WriteDecision::goAhead();
     };
     std::ostringstream messages;
     Catalogue catalogue;
-    const int status = [&] {
+    const WriteResult result = [&] {
         const SystemCallsReplaced fullDisk(ledgerWritesFail());
-        return saveFromWriteCommand(path.string(), catalogue, removeAspirin, messages);
+        return saveFromWriteCommand(path.string(), "pharmacy-db", catalogue, removeAspirin,
+                                    messages);
     }();
-    EXPECT_EQ(status, 0); // saved: a retry would find its changes in the file
+    EXPECT_EQ(result.outcome, WriteOutcome::saved); // a retry would find its changes in the file
     EXPECT_EQ(messages.str(), work.path().string() + "/pharmacy.ledger could not be written (" +
                                   std::strerror(ENOSPC) + "); " + path.string() +
                                   " is saved, but 3 changes are not recorded\n");
@@ -388,24 +390,31 @@ TEST(LedgerFaults, TheSaveAfterALostAppendRecordsTheFileItFound) {
     const auto removing = [](std::string drug) -> WriteCommandChange {
         return [drug](Catalogue& catalogue, const LoadResult&, std::vector<AddedLot>&) {
             catalogue.removeDescriptions(drug);
-            return 0;
+            return WriteDecision::goAhead();
         };
     };
     std::ostringstream messages;
     {
         Catalogue catalogue;
-        ASSERT_EQ(saveFromWriteCommand(path.string(), catalogue, removing("Nothing"), messages), 0);
+        ASSERT_EQ(saveFromWriteCommand(path.string(), "pharmacy-db", catalogue, removing("Nothing"),
+                                       messages)
+                      .outcome,
+                  WriteOutcome::saved);
     }
     {
         const SystemCallsReplaced fullDisk(ledgerWritesFail());
         Catalogue catalogue;
-        ASSERT_EQ(saveFromWriteCommand(path.string(), catalogue, removing("Aspirin"), messages), 0);
+        const WriteResult result = saveFromWriteCommand(path.string(), "pharmacy-db", catalogue,
+                                                        removing("Aspirin"), messages);
+        ASSERT_EQ(result.outcome, WriteOutcome::saved);
     }
     const std::string found = readFile(path);
     {
         Catalogue catalogue;
-        ASSERT_EQ(saveFromWriteCommand(path.string(), catalogue, removing("Ibuprofen"), messages),
-                  0);
+        ASSERT_EQ(saveFromWriteCommand(path.string(), "pharmacy-db", catalogue,
+                                       removing("Ibuprofen"), messages)
+                      .outcome,
+                  WriteOutcome::saved);
     }
     const std::string summary = ledgerSummary(readFile(work / "pharmacy.ledger"), readFile(path));
     EXPECT_EQ(summary, "pharmacy-db opened - - 8 - - 2 2 8\n"

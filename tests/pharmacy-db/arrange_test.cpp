@@ -211,7 +211,7 @@ TEST_F(Arrange, LeavesTheFileUntouchedWhenItMovesNothingOrRefuses) {
 TEST_F(Arrange, WritesWhileAMenuRunHasTheFileOpen) {
     place(layout::encode(catalogueOf(lotsOfA, lotsOfB)));
     std::ostringstream messages;
-    DatabaseFile menu(file().string(), messages);
+    DatabaseFile menu(file().string(), "pharmacy", messages);
     Catalogue loaded;
     ASSERT_EQ(menu.load(loaded).outcome, LoadOutcome::loaded);
 

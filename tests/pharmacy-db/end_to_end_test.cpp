@@ -7,6 +7,7 @@
 #include "store/catalogue.h"
 #include "store/codec.h"
 #include "store/database_file.h"
+#include "system_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -258,7 +259,7 @@ TEST_F(PharmacyDb, ReaderDuringAnInPlaceSaveWaitsForItsEnd) {
         Catalogue pharmacy;
         readCatalogue(pharmacy, layout::encode(next));
         std::ostringstream messages;
-        ::_exit(DatabaseFile(database, messages).save(pharmacy) ? 0 : 1);
+        ::_exit(DatabaseFile(database, "pharmacy", messages).save(pharmacy) ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(saver, &status, WUNTRACED), saver);

@@ -5,7 +5,7 @@
 #include "run_program.h"
 #include "store/ledger_file.h"
 #include "store/save_lock.h"
-#include "store/system_calls.h"
+#include "system_calls.h"
 
 #include <gtest/gtest.h>
 

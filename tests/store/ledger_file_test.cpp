@@ -3,8 +3,8 @@
 // and what the open makes of what stands at its name.
 #include "failing_digest.h"
 #include "run_program.h"
-#include "store/database_file.h"
 #include "store/ledger_file.h"
+#include "system_calls.h"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@
 #include "store/catalogue.h"
 #include "store/codec.h"
 #include "store/database_file.h"
+#include "system_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ TEST_F(SaveLockTest, SaveGivesUpOnALockHeldPastItsWait) {
     ASSERT_EQ(other.outcome(), SaveLock::Outcome::held);
     const std::time_t after = std::time(nullptr);
 
-    DatabaseFile file(database(), messages);
+    DatabaseFile file(database(), "pharmacy", messages);
     file.lockWait = std::chrono::milliseconds(200);
     Catalogue pharmacy;
     EXPECT_FALSE(file.save(pharmacy));
@@ -98,7 +99,7 @@ TEST_F(SaveLockTest, AHolderThatHasEndedIsNotNamed) {
     const int held = ::open(lockFile().c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    DatabaseFile file(database(), messages);
+    DatabaseFile file(database(), "pharmacy", messages);
     file.lockWait = std::chrono::milliseconds(100);
     Catalogue pharmacy;
     EXPECT_FALSE(file.save(pharmacy));
@@ -132,7 +133,7 @@ TEST_F(SaveLockTest, ARunThatNoLongerHoldsTheLockIsNotNamed) {
     ASSERT_GT(holder, 0);
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    DatabaseFile file(database(), messages);
+    DatabaseFile file(database(), "pharmacy", messages);
     file.lockWait = std::chrono::milliseconds(100);
     Catalogue pharmacy;
     EXPECT_FALSE(file.save(pharmacy));
@@ -187,7 +188,7 @@ TEST_F(SaveLockTest, LockFileThatCannotBeOpenedOrIsNotItsOwnFailsTheSave) {
         writeFile(path, "previous");
         c.plant(path + ".lock", path);
         std::ostringstream said;
-        DatabaseFile file(path, said);
+        DatabaseFile file(path, "pharmacy", said);
         Catalogue pharmacy;
         EXPECT_FALSE(file.save(pharmacy));
         const std::string marked =
@@ -218,7 +219,7 @@ TEST_F(SaveLockTest, TheDatabaseOwnersLockFileServesAndNoOtherIsWrittenInto) {
         ASSERT_EQ(::chown(path.c_str(), owner, static_cast<gid_t>(-1)), 0);
         ASSERT_EQ(::chown((path + ".lock").c_str(), owner, static_cast<gid_t>(-1)), 0);
         std::ostringstream said;
-        DatabaseFile file(path, said);
+        DatabaseFile file(path, "pharmacy", said);
         Catalogue pharmacy;
         file.load(pharmacy);
         EXPECT_TRUE(file.save(pharmacy)) << said.str();
@@ -248,15 +249,16 @@ TEST_F(SaveLockTest, WriteCommandWritesWhileAMenuRunHasTheFileOpen) {
     const Drug delivered("Aspirin", "L9", "2026/01/01", "2028/01/01", 30);
     const auto deliver = [&](Catalogue& pharmacy, const LoadResult&, std::vector<AddedLot>&) {
         pharmacy.addLot(*pharmacy.findDescription("Aspirin"), delivered);
-        return 0;
+        return WriteDecision::goAhead();
     };
-    DatabaseFile menu(database(), messages);
+    DatabaseFile menu(database(), "pharmacy", messages);
     Catalogue counter;
     ASSERT_EQ(menu.load(counter).outcome, LoadOutcome::loaded);
     counter.removeDescriptions("Ibuprofen");
     Catalogue written;
     std::ostringstream said;
-    EXPECT_EQ(saveFromWriteCommand(database(), written, deliver, said), 0);
+    EXPECT_EQ(saveFromWriteCommand(database(), "pharmacy-db", written, deliver, said).outcome,
+              WriteOutcome::saved);
     EXPECT_EQ(said.str(), "");
     ASSERT_TRUE(menu.save(counter));
     EXPECT_EQ(messages.str(), "");
@@ -273,10 +275,10 @@ TEST_F(SaveLockTest, WriteCommandWritesWhileAMenuRunHasTheFileOpen) {
 TEST_F(SaveLockTest, SecondMenuRunIsToldOnce) {
     writeFile(database(), layout::encode(layout::twoDrugs()));
     std::ostringstream firstSaid;
-    DatabaseFile first(database(), firstSaid);
+    DatabaseFile first(database(), "pharmacy", firstSaid);
     Catalogue catalogue;
     ASSERT_EQ(first.load(catalogue).outcome, LoadOutcome::loaded);
-    DatabaseFile second(database(), messages);
+    DatabaseFile second(database(), "pharmacy", messages);
     Catalogue other;
     ASSERT_EQ(second.load(other).outcome, LoadOutcome::loaded);
     const std::string told = messages.str();

@@ -7,6 +7,7 @@
 #include "store/codec.h"
 #include "store/database_file.h"
 #include "store/ledger_file.h"
+#include "system_calls.h"
 
 #include "catalogue_layout.h"
 #include "console_capture.h"
@@ -50,7 +51,7 @@ public:
 
     // A sale of `boxes` of Aspirin through a run of its own, saved.
     void otherRunSells(std::int32_t boxes) {
-        DatabaseFile other(database(), otherTold);
+        DatabaseFile other(database(), "pharmacy", otherTold);
         Catalogue catalogue;
         other.load(catalogue);
         catalogue.takeBoxes(*catalogue.findDescription("Aspirin"), boxes, saleDay);
@@ -62,7 +63,7 @@ public:
 // file holds both sales, and the later run's catalogue is the file.
 TEST_F(SaveMerge, TwoCountersSellingInTurnKeepBothSales) {
     writeFile(database(), layout::encode(withBoxes(20)));
-    DatabaseFile counter(database(), told);
+    DatabaseFile counter(database(), "pharmacy", told);
     Catalogue mine;
     counter.load(mine);
     mine.takeBoxes(*mine.findDescription("Aspirin"), 7, saleDay);
@@ -118,7 +119,7 @@ TEST_F(SaveMerge, AnotherVersionIsSeenWhateverItKeeps) {
                 return result;
             };
         }
-        DatabaseFile counter(database(), told);
+        DatabaseFile counter(database(), "pharmacy", told);
         Catalogue mine;
         counter.load(mine);
         mine.takeBoxes(*mine.findDescription("Aspirin"), 7, saleDay);
@@ -137,7 +138,7 @@ TEST_F(SaveMerge, AnotherVersionIsSeenWhateverItKeeps) {
 // run that did not read the file replaces it, and its later saves merge.
 TEST_F(SaveMerge, WhatTheRunReadAtItsStartDecides) {
     {
-        DatabaseFile counter(database(), told);
+        DatabaseFile counter(database(), "pharmacy", told);
         Catalogue mine;
         EXPECT_EQ(counter.load(mine).outcome, LoadOutcome::fileMissing);
         Drug_description entered(Drug_description::Fields{.name = "Codeine"});
@@ -154,7 +155,7 @@ TEST_F(SaveMerge, WhatTheRunReadAtItsStartDecides) {
     fs::create_directory(folder.path());
     {
         writeFile(database(), layout::encode(withBoxes(20)));
-        DatabaseFile counter(database(), told);
+        DatabaseFile counter(database(), "pharmacy", told);
         counter.startWithoutReading();
         EXPECT_EQ(told.str(), database() + " exists and was not read; saving will replace it (the "
                                            "previous file is kept as a backup)\n");
@@ -188,13 +189,13 @@ TEST_F(SaveMerge, LotsThatCannotBeMergedAreKeptInAFileOfTheirOwn) {
         fs::create_directory(folder.path());
         told.str("");
         writeFile(database(), layout::encode(layout::twoDrugs()));
-        DatabaseFile counter(database(), told);
+        DatabaseFile counter(database(), "pharmacy", told);
         Catalogue mine;
         counter.load(mine);
         mine.addLot(*mine.findDescription("Ibuprofen"),
                     Drug("Ibuprofen", "I,1", "2024/01/01", "2099/01/01", 12));
         {
-            DatabaseFile other(database(), otherTold);
+            DatabaseFile other(database(), "pharmacy", otherTold);
             Catalogue catalogue;
             other.load(catalogue);
             catalogue.removeDescriptions("Ibuprofen");
@@ -245,7 +246,7 @@ TEST_F(SaveMerge, LotsThatCannotBeMergedAreKeptInAFileOfTheirOwn) {
 // does: the load's error, nothing written, the catalogue and changes kept.
 TEST_F(SaveMerge, AFileThatCannotBeReadNowFailsTheSave) {
     writeFile(database(), layout::encode(withBoxes(20)));
-    DatabaseFile counter(database(), told);
+    DatabaseFile counter(database(), "pharmacy", told);
     Catalogue mine;
     counter.load(mine);
     mine.takeBoxes(*mine.findDescription("Aspirin"), 7, saleDay);

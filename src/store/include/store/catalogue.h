@@ -20,7 +20,7 @@ void freeInBackground(std::vector<Drug_description> descriptions);
 // The catalogue as the database file holds it: its label and the drug
 // descriptions in name order, with the operations on them as values and the
 // changes made since the file was read or saved. The menu's catalogue holds
-// one; pharmacy-db works on one directly.
+// one; a write command works on one directly.
 class Catalogue {
 public:
     Catalogue() = default;

@@ -7,7 +7,6 @@
 #include "store/ledger.h"
 #include "store/pending_changes.h"
 #include "store/save_lock.h"
-#include "store/system_calls.h"
 
 #include <cereal/details/helpers.hpp>
 
@@ -16,10 +15,11 @@
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
-#include <iostream>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <utility>
@@ -57,9 +57,31 @@ private:
     std::string why;
 };
 
+// What a write command's change decides: the save goes ahead, or is refused
+// with a code of the command's own, which the save's result hands back.
+struct WriteDecision {
+    std::optional<int> refusal;
+
+    static WriteDecision goAhead() { return {}; }
+    static WriteDecision refuse(int code) { return {code}; }
+};
+
 // A write command's change of the loaded catalogue (see saveFromWriteCommand).
 using WriteCommandChange =
-    std::function<int(Catalogue&, const LoadResult&, std::vector<AddedLot>& added)>;
+    std::function<WriteDecision(Catalogue&, const LoadResult&, std::vector<AddedLot>& added)>;
+
+// What became of a write command's save.
+enum class WriteOutcome {
+    saved,    // the file is in place (where its ledger could not take the entries, it says so)
+    refused,  // by the change: nothing is written
+    notSaved, // no lock, no memory, or the save failed: it says why, and what became of the file
+};
+struct WriteResult {
+    WriteOutcome outcome = WriteOutcome::notSaved;
+    int refusal = 0; // the change's code, where it refused
+
+    friend bool operator==(const WriteResult&, const WriteResult&) = default;
+};
 
 // Loads the file into `pharmacy`. A missing file is reported, not raised; any
 // other file that cannot be read in full, or is no regular file, raises the
@@ -102,8 +124,10 @@ struct FileVersion {
 // that a save never silently replaces a version the run has not seen.
 class DatabaseFile {
 public:
-    // Notices and failures of saves go to `messages`, one line each.
-    explicit DatabaseFile(std::string path = databaseFileName, std::ostream& messages = std::cerr);
+    // `program`: the name of the program whose run this is, as the ledger's
+    // entries give it. Notices and failures of saves go to `messages`, one
+    // line each.
+    DatabaseFile(std::string path, std::string_view program, std::ostream& messages);
 
     // As loadDatabase. A menu run's file is first marked as open in it (see
     // save_lock.h), and says once when another menu run has it open. From
@@ -143,8 +167,9 @@ public:
     std::chrono::milliseconds lockWait = saveLockWait;
 
 private:
-    friend int saveFromWriteCommand(const std::string&, Catalogue&, const WriteCommandChange&,
-                                    std::ostream&, std::chrono::milliseconds);
+    friend WriteResult saveFromWriteCommand(const std::string&, std::string_view, Catalogue&,
+                                            const WriteCommandChange&, std::ostream&,
+                                            std::chrono::milliseconds);
     enum class Base { notRead, readMissing, read };
 
     void markOpenInMenu();
@@ -168,6 +193,7 @@ private:
     bool notSaved(const std::string& reason, const std::string& fate);
 
     std::string path;
+    std::string program;
     std::ostream* messages;
     Base base = Base::notRead;
     std::optional<FileVersion> known;
@@ -180,16 +206,17 @@ private:
     PendingChanges notRecorded;
 };
 
-// The save of a write command of pharmacy-db: takes the save's lock (waiting
-// as a menu save waits), loads the file into `pharmacy` (a missing file is an empty catalogue),
-// applies `change` and saves through the menu's own save, all under the one lock (its ledger
-// entries name the program pharmacy-db). `change` is told what the load found and returns 0 for the
-// save to go ahead, or the status to return with nothing written; it may leave lots to add in its
-// last argument, which the save writes among the catalogue's own as it encodes them (see
-// writeCatalogue) instead of growing `pharmacy`. A menu run that has the file open merges its
-// changes onto what this writes at its next save. Returns 0 when saved, 2 when refused or failed;
-// every line goes to `messages`. A load that cannot read the file raises
-// its read error.
-int saveFromWriteCommand(const std::string& path, Catalogue& pharmacy,
-                         const WriteCommandChange& change, std::ostream& messages,
-                         std::chrono::milliseconds lockWait = saveLockWait);
+// The save of a write command: takes the save's lock (waiting as a menu save
+// waits), loads the file into `pharmacy` (a missing file is an empty
+// catalogue), applies `change` and saves through the menu's own save, all
+// under the one lock (its ledger entries name `program`). `change` is told
+// what the load found and decides whether the save goes ahead; it may leave
+// lots to add in its last argument, which the save writes among the
+// catalogue's own as it encodes them (see writeCatalogue) instead of growing
+// `pharmacy`. A menu run that has the file open merges its changes onto what
+// this writes at its next save. Every line goes to `messages`. A load that
+// cannot read the file raises its read error.
+WriteResult saveFromWriteCommand(const std::string& path, std::string_view program,
+                                 Catalogue& pharmacy, const WriteCommandChange& change,
+                                 std::ostream& messages,
+                                 std::chrono::milliseconds lockWait = saveLockWait);

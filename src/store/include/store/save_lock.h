@@ -59,9 +59,12 @@ private:
 class SaveLock {
 public:
     enum class Outcome {
-        held,        // the lock is this save's
-        withoutLock, // no lock file can be made: the save goes on, `message` says so
-        failed,      // the save must not go on: `message` is the reason
+        held, // the lock is this save's
+        // No lock file can be made, for the folder takes no new file (not
+        // for a full disk, which fails the save): the save goes on holding
+        // the file's own lock, and `message` says so.
+        withoutLock,
+        failed, // the save must not go on: `message` is the reason
     };
 
     // Opens the lock file, making it where it is missing with the database

@@ -1,7 +1,7 @@
 #pragma once
 
 // The lots a merge could not keep in the database file, written beside it as
-// a CSV file in the columns that pharmacy-db receive reads, so that nothing
+// a CSV file in the columns that a delivery's import reads, so that nothing
 // another run added is lost: "<file>.unmerged-YYYYMMDD-HHMMSS.csv", then
 // "-1", "-2" ... before ".csv" where the name is taken. Never overwritten.
 

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-// The system calls the database file's load and save make, so that a test can
-// make any of them fail. Each returns -1 and sets errno on failure (realpath:
-// a null pointer); `reserve` is posix_fallocate from offset 0, `setBlocking`
-// clears O_NONBLOCK, `mayWrite` is faccessat(W_OK, AT_EACCESS).
+// The system calls the store makes on the database file and the files beside
+// it (the lock file, the ledger, the temporaries and backups), so that a test
+// can make any of them fail. Internal to the store: the tests reach it through
+// the store's source folder, the programs never. Each returns -1 and sets
+// errno on failure (realpath: a null pointer); `reserve` is posix_fallocate
+// from offset 0, `setBlocking` clears O_NONBLOCK, `mayWrite` is
+// faccessat(W_OK, AT_EACCESS).
 struct SystemCalls {
     int (*open)(const char* path, int flags, mode_t mode);
     ssize_t (*read)(int fd, void* buffer, std::size_t size);
@@ -41,6 +44,6 @@ struct SystemCalls {
 };
 
 const SystemCalls& realSystemCalls();
-// The table the load and the save call through: the real calls, unless a
-// test has replaced some.
+// The table the store calls through: the real calls, unless a test has
+// replaced some.
 SystemCalls& databaseSystemCalls();
