@@ -5,6 +5,7 @@
 #include "import_drugs.h"
 #include "ledger_check.h"
 #include "ledger_command.h"
+#include "program_name.h"
 #include "receive.h"
 #include "reports.h"
 #include "store/catalogue.h"
@@ -28,8 +29,6 @@
 #endif
 
 namespace {
-
-constexpr std::string_view programName = "pharmacy-db";
 
 // The options every command takes, as given at one place of the command line
 // (before the command's name, or after it).

@@ -1,6 +1,7 @@
 #include "csv_import.h"
 
 #include "output.h"
+#include "program_name.h"
 #include "store/catalogue.h"
 #include "store/codec.h"
 #include "store/database_file.h"
@@ -16,8 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr std::string_view programName = "pharmacy-db";
 
 std::string joined(const std::vector<std::string>& names) {
     std::string text;

@@ -1,5 +1,6 @@
 #include "ledger_command.h"
 
+#include "program_name.h"
 #include "store/ledger_file.h"
 #include "store/save_lock.h"
 
@@ -11,8 +12,6 @@
 #include <cstring>
 
 namespace {
-
-constexpr std::string_view programName = "pharmacy-db";
 
 // Why the ledger cannot be read, from errno.
 void sayUnreadable(const std::string& ledger, std::ostream& err) {

@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include "base/write_all.h"
+#include "program_name.h"
 #include "text.h"
 
 #include <nlohmann/json.hpp>
@@ -366,7 +367,7 @@ bool appendJsonString(std::string& sink, std::string_view text) {
 
 void reportReplacedTexts(std::uint64_t replaced, std::ostream& err) {
     if (replaced > 0) {
-        err << "pharmacy-db: " << replaced << (replaced == 1 ? " text" : " texts")
+        err << programName << ": " << replaced << (replaced == 1 ? " text" : " texts")
             << " not valid UTF-8: the invalid bytes are written as U+FFFD\n";
     }
 }
