@@ -251,9 +251,7 @@ struct CommandRun {
 template <class Row, class HandOn>
 std::size_t writeHandedOn(const CommandRun& run, std::span<const Column<Row>> columns,
                           HandOn handOn) {
-    std::vector<std::string_view> names;
-    std::ranges::transform(columns, std::back_inserter(names), &Column<Row>::name);
-    RowWriter writer(run.out, run.settings.format, run.settings.byteOrderMark, std::move(names));
+    RowWriter writer(run.out, run.settings.format, run.settings.byteOrderMark, columns);
     if (writer.measuresFirst()) {
         RowSink<Row> widths(writer, columns, true);
         handOn(widths);
@@ -282,12 +280,8 @@ std::optional<std::size_t> streamRows(const CommandRun& run, std::span<const Col
                                       MakeReport report, After after = {}) {
     const Settings& settings = run.settings;
     const bool table = settings.format == OutputFormat::table;
-    std::vector<std::string_view> names;
-    std::ranges::transform(columns, std::back_inserter(names), &Column<Row>::name);
     CatalogueVisitor checkOnly;
-    // The writer is made only when its first bytes may go out: a byte-order
-    // mark is written as it is made.
-    std::optional<RowWriter> writer;
+    RowWriter writer(run.out, settings.format, settings.byteOrderMark, columns);
     std::optional<RowSink<Row>> sink;
     std::optional<decltype(report(*sink))> visitor;
     const auto visitorOf = [&](std::size_t pass) -> CatalogueVisitor& {
@@ -295,13 +289,10 @@ std::optional<std::size_t> streamRows(const CommandRun& run, std::span<const Col
         if (!table && pass == 0) {
             return checkOnly;
         }
-        if (!writer) {
-            writer.emplace(run.out, settings.format, settings.byteOrderMark, names);
-        }
         if (!measuring) {
-            writer->writeHeader();
+            writer.writeHeader();
         }
-        sink.emplace(*writer, columns, measuring);
+        sink.emplace(writer, columns, measuring);
         visitor.emplace(report(*sink));
         return *visitor;
     };
@@ -311,7 +302,7 @@ std::optional<std::size_t> streamRows(const CommandRun& run, std::span<const Col
     if (!table) {
         after(*visitor, static_cast<RowConsumer<Row>&>(*sink));
     }
-    reportReplacedTexts(writer->replacedTexts(), run.err);
+    reportReplacedTexts(writer.replacedTexts(), run.err);
     return sink->rows();
 }
 

@@ -374,8 +374,8 @@ void reportReplacedTexts(std::uint64_t replaced, std::ostream& err) {
 
 RowWriter::RowWriter(OutputBuffer& out, OutputFormat format, bool byteOrderMark,
                      std::vector<std::string_view> columnNames)
-    : out(out), format(format), columns(columnNames.size()), texts(columnNames.size()),
-      shown(columnNames.size()) {
+    : out(out), format(format), byteOrderMark(byteOrderMark), columns(columnNames.size()),
+      texts(columnNames.size()), shown(columnNames.size()) {
     for (std::size_t c = 0; c < columns.size(); ++c) {
         ColumnState& column = columns[c];
         column.name = columnNames[c];
@@ -386,9 +386,6 @@ RowWriter::RowWriter(OutputBuffer& out, OutputFormat format, bool byteOrderMark,
             key.push_back(':');
             column.jsonKey = std::move(key);
         }
-    }
-    if (format == OutputFormat::csv && byteOrderMark) {
-        out.write("\xEF\xBB\xBF");
     }
 }
 
@@ -469,6 +466,9 @@ void RowWriter::writeHeader() {
         break;
     }
     case OutputFormat::csv:
+        if (byteOrderMark) {
+            out.write("\xEF\xBB\xBF");
+        }
         for (const ColumnState& column : columns) {
             if (&column != columns.data()) {
                 out.put(',');

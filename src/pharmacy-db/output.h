@@ -132,12 +132,18 @@ class RowWriter {
 public:
     RowWriter(OutputBuffer& out, OutputFormat format, bool byteOrderMark,
               std::vector<std::string_view> columnNames);
+    template <class Row>
+    RowWriter(OutputBuffer& out, OutputFormat format, bool byteOrderMark,
+              std::span<const Column<Row>> columns)
+        : RowWriter(out, format, byteOrderMark, namesOf(columns)) {}
     ~RowWriter();
     RowWriter(const RowWriter&) = delete;
     RowWriter& operator=(const RowWriter&) = delete;
 
     bool measuresFirst() const { return format == OutputFormat::table; }
     void measure(std::span<const Cell> row);
+    // What comes before the rows: the table's header line (after measuring),
+    // or the CSV header, after the byte-order mark when one is asked for.
     void writeHeader();
     void write(std::span<const Cell> row);
     // How many texts of the JSON Lines were not valid UTF-8 and had their
@@ -152,6 +158,13 @@ public:
     }
 
 private:
+    template <class Row>
+    static std::vector<std::string_view> namesOf(std::span<const Column<Row>> columns) {
+        std::vector<std::string_view> names;
+        std::ranges::transform(columns, std::back_inserter(names), &Column<Row>::name);
+        return names;
+    }
+
     // What is known of one column, and the text of its current cell where
     // that text is made here (a number's digits, a list joined).
     struct ColumnState {
@@ -179,6 +192,7 @@ private:
 
     OutputBuffer& out;
     OutputFormat format;
+    bool byteOrderMark;
     std::vector<ColumnState> columns;
     // The current row's texts and how they show, for the table.
     std::vector<std::string_view> texts;
@@ -223,9 +237,7 @@ template <class Row>
 std::uint64_t writeRows(OutputBuffer& out, OutputFormat format, bool byteOrderMark,
                         std::span<const Column<Row>> columns, std::span<const Row> rows,
                         std::span<const std::size_t> order = {}) {
-    std::vector<std::string_view> names;
-    std::ranges::transform(columns, std::back_inserter(names), &Column<Row>::name);
-    RowWriter writer(out, format, byteOrderMark, std::move(names));
+    RowWriter writer(out, format, byteOrderMark, columns);
     std::vector<Cell> cells(columns.size());
     const auto cellsOf = [&](const Row& row) {
         // Each cell made in its place: a cell returned and then copied is
@@ -305,16 +317,14 @@ template <class Row, class HandOnBlock>
 BlocksWritten writeBlocks(OutputBuffer& out, OutputFormat format, bool byteOrderMark,
                           std::span<const Column<Row>> columns, std::size_t blocks,
                           HandOnBlock handOnBlock, std::size_t workers) {
-    std::vector<std::string_view> names;
-    std::ranges::transform(columns, std::back_inserter(names), &Column<Row>::name);
-    RowWriter header(out, format, byteOrderMark, names);
+    RowWriter header(out, format, byteOrderMark, columns);
     header.writeHeader();
     std::vector<BlocksWritten> counts(blocks);
     formatInOrder(
         blocks, workers,
         [&](std::size_t block, std::string& text) {
             OutputBuffer memory(text);
-            RowWriter writer(memory, format, false, names);
+            RowWriter writer(memory, format, false, columns);
             RowSink<Row> sink(writer, columns, false);
             handOnBlock(block, static_cast<RowConsumer<Row>&>(sink));
             memory.flush();
