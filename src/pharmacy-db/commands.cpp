@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "arrange.h"
+#include "database_load.h"
 #include "dates.h"
 #include "import_drugs.h"
 #include "ledger_check.h"
@@ -117,33 +118,6 @@ Settings settingsFrom(std::initializer_list<const CommonOptions*> levels) {
 
 std::string usageHint() {
     return "Run '" + std::string(programName) + " --help' for more information.\n";
-}
-
-// Reads the file with `read` (a load, or a visit of its records); false, with
-// the reason told, when it cannot be read.
-template <class Read>
-bool readDatabase(const std::string& file, LoadResult& result, std::ostream& err, Read read) {
-    try {
-        result = read(file);
-    } catch (const std::exception& error) {
-        err << error.what() << '\n'
-            << programName << ": " << file << ": the database file could not be read";
-        const auto* loadError = dynamic_cast<const LoadError*>(&error);
-        if (loadError != nullptr && !loadError->reason().empty()) {
-            err << " (" << loadError->reason() << ')';
-        }
-        err << '\n';
-        return false;
-    }
-    if (result.outcome == LoadOutcome::fileMissing) {
-        err << programName << ": " << file << ": no such database file\n";
-        return false;
-    }
-    if (!result.lockFileRefused.empty()) {
-        err << programName << ": the lock file " << result.lockFile << " is not the program's own ("
-            << result.lockFileRefused << "); " << file << " is read without it\n";
-    }
-    return true;
 }
 
 // Rows of CSV and JSON Lines are formatted in blocks of this many, on the

@@ -1,5 +1,6 @@
 #include "csv_import.h"
 
+#include "database_load.h"
 #include "output.h"
 #include "program_name.h"
 #include "store/catalogue.h"
@@ -13,7 +14,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -174,10 +174,10 @@ bool reportChecks(const ImportChecks& checks, const CsvInput& input, std::ostrea
 int runWrite(const WriteRun& run, Catalogue& pharmacy, bool mayBeMissing,
              const std::function<int(Catalogue&, std::vector<AddedLot>&)>& change,
              std::ostream& err) {
+    const std::string& path = run.databasePath;
     const auto checked = [&](Catalogue& loadedCatalogue, const LoadResult& loaded,
                              std::vector<AddedLot>& added) {
-        if (loaded.outcome == LoadOutcome::fileMissing && !mayBeMissing) {
-            err << programName << ": " << run.databasePath << ": no such database file\n";
+        if (!usableLoad(path, loaded, mayBeMissing, err)) {
             return 2;
         }
         if (loaded.trailingBytes > 0) {
@@ -188,24 +188,17 @@ int runWrite(const WriteRun& run, Catalogue& pharmacy, bool mayBeMissing,
         }
         return change(loadedCatalogue, added);
     };
-    try {
-        if (run.dryRun) {
-            std::vector<AddedLot> unsaved;
-            return checked(pharmacy, loadDatabase(pharmacy, run.databasePath), unsaved);
-        }
-        return saveFromWriteCommand(run.databasePath, pharmacy, checked, err);
-    } catch (const std::exception& error) {
-        err << error.what() << '\n'
-            << programName << ": " << run.databasePath << ": the database file could not be read";
-        struct stat status {};
-        if (::access(run.databasePath.c_str(), R_OK) != 0) {
-            err << " (" << std::strerror(errno) << ')';
-        } else if (::stat(run.databasePath.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-            err << " (not a regular file)";
-        }
-        err << "; nothing was written\n";
-        return 2;
+    constexpr std::string_view nothingWritten = "; nothing was written";
+    if (run.dryRun) {
+        const std::optional<LoadResult> loaded =
+            whileLoading(path, nothingWritten, err, [&] { return loadDatabase(pharmacy, path); });
+        std::vector<AddedLot> unsaved;
+        return loaded ? checked(pharmacy, *loaded, unsaved) : 2;
     }
+    // The save loads the file under its lock.
+    return whileLoading(path, nothingWritten, err,
+                        [&] { return saveFromWriteCommand(path, pharmacy, checked, err); })
+        .value_or(2);
 }
 
 void reportNothingToAdd(const WriteRun& run, std::string_view what, std::ostream& err) {

@@ -1,0 +1,122 @@
+// A database file that cannot be read, met by every command of pharmacy-db
+// run as a user runs it: each says the load's own reason in one form, the
+// write commands adding that nothing was written, and leaves the folder as
+// it was.
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string lots = "drug,lot,manufacture,expiration,boxes\r\n"
+                         "Aspirin,L3,2024/01/01,2027/01/01,5\r\n";
+const std::string drugs = "name,form,composition,indications,administration,contraindications,"
+                          "laboratory,laboratory_address,authorisation,first_authorisation,"
+                          "renewal\r\n"
+                          "Paracetamol,tablet,,,,,Lab C,,7,,\r\n";
+
+// A socket bound at `path`: a name that open() refuses (ENXIO) though access() allows it.
+void bindSocket(const fs::path& path) {
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(socket, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = path.string();
+    ASSERT_LT(name.size(), sizeof address.sun_path);
+    name.copy(address.sun_path, name.size());
+    ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(socket);
+}
+
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST(UnreadableDatabase, EveryCommandSaysTheLoadsReasonInOneForm) {
+    const struct {
+        const char* label;
+        std::function<void(const fs::path&)> make;
+        std::string message; // the load's read error and why, as every command says them
+        bool unprivileged = false;
+    } files[] = {
+        {"cut short", [](const fs::path& path) { writeFile(path, "12345"); },
+         "Failed to read 8 bytes from input stream! Read 5\n"
+         "pharmacy-db: pharmacy.cereal: the database file could not be read"},
+        {"a folder in its place", [](const fs::path& path) { fs::create_directory(path); },
+         "Failed to read 8 bytes from input stream! Read 0\n"
+         "pharmacy-db: pharmacy.cereal: the database file could not be read (not a regular "
+         "file)"},
+        {"a socket in its place", bindSocket,
+         "Failed to read 8 bytes from input stream! Read 0\n"
+         "pharmacy-db: pharmacy.cereal: the database file could not be read (No such device or "
+         "address)"},
+        {"not readable by the user",
+         [](const fs::path& path) {
+             writeFile(path, "12345");
+             fs::permissions(path, fs::perms::none);
+         },
+         "Failed to read 8 bytes from input stream! Read 0\n"
+         "pharmacy-db: pharmacy.cereal: the database file could not be read (Permission denied)",
+         true},
+    };
+    const struct {
+        std::vector<std::string> arguments;
+        std::string after; // what a command adds to the message
+    } commands[] = {
+        {{"stock"}, ""},
+        {{"check", "--format", "csv"}, ""},
+        {{"export", "drugs"}, ""},
+        {{"lot", "L1"}, ""},
+        {{"receive", "lots.csv", "--dry-run"}, "; nothing was written"},
+        {{"receive", "lots.csv"}, "; nothing was written"},
+        {{"import", "drugs", "drugs.csv", "--dry-run"}, "; nothing was written"},
+        {{"import", "drugs", "drugs.csv"}, "; nothing was written"},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.label);
+        if (file.unprivileged && ::geteuid() == 0 && !unprivilegedRunsPossible()) {
+            continue; // permissions do not bind this run
+        }
+        for (const auto& command : commands) {
+            SCOPED_TRACE(testing::PrintToString(command.arguments));
+            TemporaryDirectory folder;
+            // Open to any user, so that only the database file's own permissions bind.
+            fs::permissions(folder.path(), fs::perms::all);
+            for (const auto& [name, bytes] : {std::pair("lots.csv", lots), {"drugs.csv", drugs}}) {
+                writeFile(folder / name, bytes);
+                fs::permissions(folder / name, fs::perms::all);
+            }
+            file.make(folder / "pharmacy.cereal");
+            const std::set<std::string> before = namesIn(folder.path());
+            RunOptions options;
+            options.unprivileged = file.unprivileged;
+            const ProgramRun run =
+                runCommand(PHARMACY_DB_PROGRAM, command.arguments, folder.path(), options);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, file.message + command.after + "\n");
+            EXPECT_EQ(run.exitStatus, 2);
+            // The write commands' save takes its lock first: only its lock file may be new.
+            std::set<std::string> after = namesIn(folder.path());
+            after.erase("pharmacy.cereal.lock");
+            EXPECT_EQ(after, before);
+        }
+    }
+}
+
+} // namespace
