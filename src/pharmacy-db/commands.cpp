@@ -16,12 +16,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <span>
 
@@ -764,16 +766,9 @@ int usageError(const CLI::App& app, const CLI::ParseError& error, std::ostream& 
     return 2;
 }
 
-} // namespace
-
-int runCommandLine(const std::vector<std::string>& arguments, OutputBuffer& out,
-                   std::ostream& err) {
-    Catalogue pharmacy;
-    return runCommandLine(arguments, out, err, pharmacy);
-}
-
-int runCommandLine(const std::vector<std::string>& arguments, OutputBuffer& out, std::ostream& err,
-                   Catalogue& pharmacy) {
+// The command line parsed and its command run.
+int parseAndRun(const std::vector<std::string>& arguments, OutputBuffer& out, std::ostream& err,
+                Catalogue& pharmacy) {
     CommandLine line;
     try {
         std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
@@ -804,4 +799,26 @@ int runCommandLine(const std::vector<std::string>& arguments, OutputBuffer& out,
         return 2;
     }
     return status;
+}
+
+} // namespace
+
+int runCommandLine(const std::vector<std::string>& arguments, OutputBuffer& out,
+                   std::ostream& err) {
+    Catalogue pharmacy;
+    return runCommandLine(arguments, out, err, pharmacy);
+}
+
+int runCommandLine(const std::vector<std::string>& arguments, OutputBuffer& out, std::ostream& err,
+                   Catalogue& pharmacy) {
+    // What a command does not tell itself (the memory running out, mostly)
+    // ends the run with one line and status 2, its output gathered so far unwritten.
+    try {
+        return parseAndRun(arguments, out, err, pharmacy);
+    } catch (const std::bad_alloc&) {
+        err << programName << ": " << std::strerror(ENOMEM) << '\n';
+    } catch (const std::exception& error) {
+        err << programName << ": " << error.what() << '\n';
+    }
+    return 2;
 }

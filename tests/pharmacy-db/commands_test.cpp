@@ -1,10 +1,12 @@
 #include "commands.h"
 
+#include "failing_allocation.h"
 #include "file_layout.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -238,6 +240,51 @@ TEST_F(CommandLine, WarnsOnceOfTextsThatAreNotUtf8InJsonLines) {
                         "U+FFFD\n");
     const Outcome csv = run({"lot", "L\xE9", "--format", "csv"});
     EXPECT_EQ(csv.err, "");
+}
+
+// For k = 1, 2, ... the k-th allocation of a run fails: a command that cannot
+// go on says so in one line and ends with status 2, never taking the memory
+// for a database file that cannot be read; once k passes the run's
+// allocations, it succeeds.
+TEST_F(CommandLine, RunningOutOfMemoryIsToldAsSuchAndEndsWithStatus2) {
+    writeFile(folder / "lots.csv", "drug,lot,manufacture,expiration,boxes\r\n"
+                                   "Aspirin,L3,2024/01/01,2027/01/01,5\r\n");
+    const std::string lots = (folder / "lots.csv").string();
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"stock", "--format", "csv"},
+          {"check", "--today", "2025/01/01"},
+          {"receive", lots, "--dry-run"}}) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        for (std::size_t k = 1;; ++k) {
+            SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
+            std::vector<std::string> given = {"--file", database.string()};
+            given.insert(given.end(), arguments.begin(), arguments.end());
+            Outcome result;
+            std::ostringstream err;
+            {
+                OutputBuffer buffer(result.out);
+                // Armed last: only the run's own allocations fail.
+                failing_allocation::failAt(k);
+                result.status = runCommandLine(given, buffer, err);
+            }
+            const bool failedOne = failing_allocation::made() >= k;
+            failing_allocation::failAt(0);
+            result.err = err.str();
+            if (!failedOne) {
+                EXPECT_NE(result.status, 2) << result.err;
+                break;
+            }
+            if (result.status != 2) {
+                continue; // the allocation that failed was not one the run needed
+            }
+            EXPECT_EQ(result.err.find("the database file could not be read"), std::string::npos)
+                << result.err;
+            EXPECT_TRUE(result.err.ends_with("Cannot allocate memory\n") ||
+                        result.err.ends_with("(Cannot allocate memory)\n"))
+                << result.err;
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        }
+    }
 }
 
 } // namespace
