@@ -195,10 +195,6 @@ struct CommandRun {
     std::ostream& err;
 
     // False, with the reason told, when the file cannot be read.
-    bool load() const {
-        return readDatabase(settings.file, loaded, err,
-                            [&](const std::string& file) { return loadDatabase(pharmacy, file); });
-    }
     bool visit(CatalogueVisitor& visitor) const {
         return readDatabase(settings.file, loaded, err,
                             [&](const std::string& file) { return visitDatabase(visitor, file); });
@@ -480,71 +476,19 @@ void ledgerOptions(CLI::App& command, CommandArguments& arguments) {
             ->needs(arguments.acknowledge.option);
 }
 
-int refuseTrailingBytes(const CommandRun& run, std::uint64_t bytes) {
-    run.err << programName << ": " << run.settings.file << " has " << bytes
-            << (bytes == 1 ? " byte" : " bytes")
-            << " after the catalogue, which a save would drop; nothing was written\n";
-    return 2;
+// The write commands load the file themselves (see runWrite).
+WriteRun writeRunOf(const CommandRun& run, const CLI::Option* dryRun) {
+    return {run.settings.file, dryRun->count() > 0, run.settings.format,
+            run.settings.byteOrderMark};
 }
 
-// The lots are arranged in the catalogue loaded for the run, for --dry-run
-// and to know whether anything moves; the save arranges them again in the
-// file as it is loaded under the save's lock.
-int runArrange(const CommandRun& run) {
+int runArrangeCommand(const CommandRun& run) {
     const CommandArguments& arguments = run.arguments;
     const auto name = arguments.arrangeNameOption->count() > 0
                           ? std::optional(arguments.arrangeName)
                           : std::nullopt;
-    if (!run.load()) {
-        return 2;
-    }
-    if (run.loaded.trailingBytes > 0) {
-        return refuseTrailingBytes(run, run.loaded.trailingBytes);
-    }
-    const std::optional<std::vector<ArrangedLot>> moved = arrangeCatalogue(run.pharmacy, name);
-    if (!moved) {
-        run.err << programName << ": no drug named " << *name << '\n';
-        return 1;
-    }
-    if (arguments.arrangeDryRunOption->count() > 0) {
-        return listed(run.write(arrangedColumns(), *moved));
-    }
-    if (moved->empty()) {
-        return 1;
-    }
-    std::uint64_t trailingBytes = 0;
-    std::string summary;
-    Catalogue written;
-    try {
-        const int status = saveFromWriteCommand(
-            run.settings.file, written,
-            [&](Catalogue& loaded, const LoadResult& result, std::vector<AddedLot>&) {
-                trailingBytes = result.trailingBytes;
-                if (trailingBytes > 0) {
-                    return 2;
-                }
-                const std::optional<std::vector<ArrangedLot>> lots = arrangeCatalogue(loaded, name);
-                if (!lots || lots->empty()) {
-                    return 1;
-                }
-                // Each lot moved is one "arrange" entry of the save's ledger.
-                summary = arrangedSummary(*lots);
-                return 0;
-            },
-            run.err);
-        if (trailingBytes > 0) {
-            return refuseTrailingBytes(run, trailingBytes);
-        }
-        if (status == 0) {
-            run.err << summary << '\n';
-        }
-        return status;
-    } catch (const std::exception& error) {
-        run.err << error.what() << '\n'
-                << programName << ": " << run.settings.file
-                << ": the database file could not be read; nothing was written\n";
-        return 2;
-    }
+    return runArrange(writeRunOf(run, arguments.arrangeDryRunOption), name, run.pharmacy, run.out,
+                      run.err);
 }
 
 void arrangeOptions(CLI::App& command, CommandArguments& arguments) {
@@ -571,12 +515,6 @@ int runExportDrugs(const CommandRun& run) {
     return rows ? listed(*rows) : 2;
 }
 
-// The write commands load the file themselves, under the save's lock.
-WriteRun writeRunOf(const CommandRun& run, const CLI::Option* dryRun) {
-    return {run.settings.file, CsvInput{run.arguments.text}, dryRun->count() > 0,
-            run.settings.format, run.settings.byteOrderMark};
-}
-
 void csvFileOption(CLI::App& command, CommandArguments& arguments) {
     command.add_option("FILE", arguments.text, "The CSV file, - for standard input")
         ->required()
@@ -586,8 +524,8 @@ void csvFileOption(CLI::App& command, CommandArguments& arguments) {
 int runReceiveCommand(const CommandRun& run) {
     const ReceiveOptions options{run.arguments.appendOption->count() > 0,
                                  run.arguments.allowSameIdOption->count() > 0};
-    return runReceive(writeRunOf(run, run.arguments.receiveDryRunOption), options, run.pharmacy,
-                      run.out, run.err);
+    return runReceive(writeRunOf(run, run.arguments.receiveDryRunOption),
+                      CsvInput{run.arguments.text}, options, run.pharmacy, run.out, run.err);
 }
 
 void receiveOptions(CLI::App& command, CommandArguments& arguments) {
@@ -605,8 +543,8 @@ void receiveOptions(CLI::App& command, CommandArguments& arguments) {
 
 int runImportDrugsCommand(const CommandRun& run) {
     const ImportOptions options{run.arguments.skipExistingOption->count() > 0};
-    return runImportDrugs(writeRunOf(run, run.arguments.importDryRunOption), options, run.pharmacy,
-                          run.out, run.err);
+    return runImportDrugs(writeRunOf(run, run.arguments.importDryRunOption),
+                          CsvInput{run.arguments.text}, options, run.pharmacy, run.out, run.err);
 }
 
 void importDrugsOptions(CLI::App& command, CommandArguments& arguments) {
@@ -657,7 +595,7 @@ constexpr CommandRow commandTable[] = {
      "Puts the lots of every drug, or of the first drug named NAME, in expiration order, so "
      "that the menu sells first what expires first; through the menu's save, onto which an "
      "open menu run's next save merges",
-     arrangeOptions, runArrange},
+     arrangeOptions, runArrangeCommand},
     {"", "export", "Every lot, or every drug"},
     {"export", "lots",
      "Every lot in catalogue order. Columns: drug,lot,manufacture,expiration,boxes", nullptr,

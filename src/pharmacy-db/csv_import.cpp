@@ -1,11 +1,8 @@
 #include "csv_import.h"
 
-#include "database_load.h"
 #include "output.h"
 #include "program_name.h"
-#include "store/catalogue.h"
 #include "store/codec.h"
-#include "store/database_file.h"
 #include "text.h"
 
 #include <algorithm>
@@ -171,37 +168,6 @@ bool reportChecks(const ImportChecks& checks, const CsvInput& input, std::ostrea
     return true;
 }
 
-int runWrite(const WriteRun& run, Catalogue& pharmacy, bool mayBeMissing,
-             const std::function<int(Catalogue&, std::vector<AddedLot>&)>& change,
-             std::ostream& err) {
-    const std::string& path = run.databasePath;
-    const auto checked = [&](Catalogue& loadedCatalogue, const LoadResult& loaded,
-                             std::vector<AddedLot>& added) {
-        if (!usableLoad(path, loaded, mayBeMissing, err)) {
-            return 2;
-        }
-        if (loaded.trailingBytes > 0) {
-            err << programName << ": " << run.databasePath << ": " << loaded.trailingBytes
-                << (loaded.trailingBytes == 1 ? " byte" : " bytes")
-                << " after the catalogue, which a save would drop; nothing was written\n";
-            return 2;
-        }
-        return change(loadedCatalogue, added);
-    };
-    constexpr std::string_view nothingWritten = "; nothing was written";
-    if (run.dryRun) {
-        const std::optional<LoadResult> loaded =
-            whileLoading(path, nothingWritten, err, [&] { return loadDatabase(pharmacy, path); });
-        std::vector<AddedLot> unsaved;
-        return loaded ? checked(pharmacy, *loaded, unsaved) : 2;
-    }
-    // The save loads the file under its lock.
-    return whileLoading(path, nothingWritten, err,
-                        [&] { return saveFromWriteCommand(path, pharmacy, checked, err); })
-        .value_or(2);
-}
-
-void reportNothingToAdd(const WriteRun& run, std::string_view what, std::ostream& err) {
-    err << programName << ": " << run.input.shownName() << ": " << what
-        << "; nothing was written\n";
+void reportNothingToAdd(const CsvInput& input, std::string_view what, std::ostream& err) {
+    err << programName << ": " << input.shownName() << ": " << what << "; nothing was written\n";
 }

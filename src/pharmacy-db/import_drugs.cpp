@@ -205,9 +205,9 @@ void applyImport(Catalogue& pharmacy, std::vector<ImportedDrug> drugs, std::stri
     pharmacy.insertDescriptions(std::move(descriptions), details);
 }
 
-int runImportDrugs(const WriteRun& run, const ImportOptions& options, Catalogue& pharmacy,
-                   OutputBuffer& out, std::ostream& err) {
-    const std::optional<std::string> bytes = readInput(run.input, err);
+int runImportDrugs(const WriteRun& run, const CsvInput& input, const ImportOptions& options,
+                   Catalogue& pharmacy, OutputBuffer& out, std::ostream& err) {
+    const std::optional<std::string> bytes = readInput(input, err);
     if (!bytes) {
         return 2;
     }
@@ -215,21 +215,23 @@ int runImportDrugs(const WriteRun& run, const ImportOptions& options, Catalogue&
     try {
         table = readCsv(*bytes);
     } catch (const std::bad_alloc&) {
-        reportUnreadable(run.input, ENOMEM, err);
+        reportUnreadable(input, ENOMEM, err);
         return 2;
     }
     std::size_t added = 0;
     std::uint64_t skipped = 0;
+    WriteRun starting = run; // without a database file, one is started
+    starting.missingIsEmpty = true;
     const int status = runWrite(
-        run, pharmacy, true,
+        starting, pharmacy,
         [&](Catalogue& catalogue, std::vector<AddedLot>&) {
             ImportPlan plan = planImport(catalogue, table, options);
-            if (!reportChecks(plan.checks, run.input, err)) {
+            if (!reportChecks(plan.checks, input, err)) {
                 return 2;
             }
             if (plan.drugs.empty()) {
                 reportNothingToAdd(
-                    run, "no drug to add (" + std::to_string(plan.skipped) + " skipped)", err);
+                    input, "no drug to add (" + std::to_string(plan.skipped) + " skipped)", err);
                 return 1;
             }
             if (run.dryRun) {
@@ -244,7 +246,7 @@ int runImportDrugs(const WriteRun& run, const ImportOptions& options, Catalogue&
             skipped = plan.skipped;
             // Each description an add-drug entry of the ledger, with its
             // FILE:LINE.
-            applyImport(catalogue, std::move(plan.drugs), run.input.shownName());
+            applyImport(catalogue, std::move(plan.drugs), input.shownName());
             return 0;
         },
         err);

@@ -363,12 +363,12 @@ std::vector<AddedLot> lotsToAdd(const ReceivePlan& plan) {
     return added;
 }
 
-int runReceive(const WriteRun& run, const ReceiveOptions& options, Catalogue& pharmacy,
-               OutputBuffer& out, std::ostream& err) {
+int runReceive(const WriteRun& run, const CsvInput& input, const ReceiveOptions& options,
+               Catalogue& pharmacy, OutputBuffer& out, std::ostream& err) {
     // Read whole before the save's lock is taken, so that a slow input holds
     // no other run's save back; parsed and checked on a second thread while
     // the database file loads.
-    std::optional<std::string> bytes = readInput(run.input, err);
+    std::optional<std::string> bytes = readInput(input, err);
     if (!bytes) {
         return 2;
     }
@@ -379,22 +379,22 @@ int runReceive(const WriteRun& run, const ReceiveOptions& options, Catalogue& ph
     // Kept until the save is over: the save writes its lots.
     ReceivePlan plan;
     const int status = runWrite(
-        run, pharmacy, false,
+        run, pharmacy,
         [&](Catalogue& catalogue, std::vector<AddedLot>& added) {
             std::optional<ReceiptRows> rows;
             try {
                 rows = parsing.result();
             } catch (const std::bad_alloc&) {
-                reportUnreadable(run.input, ENOMEM, err);
+                reportUnreadable(input, ENOMEM, err);
                 return 2;
             }
             bytes.reset(); // its memory for the plan and the save
             plan = planReceipt(catalogue, std::move(*rows), options);
-            if (!reportChecks(plan.checks, run.input, err)) {
+            if (!reportChecks(plan.checks, input, err)) {
                 return 2;
             }
             if (plan.lots.empty()) {
-                reportNothingToAdd(run, "no lot to add", err);
+                reportNothingToAdd(input, "no lot to add", err);
                 return 1;
             }
             if (run.dryRun) {
@@ -417,7 +417,7 @@ int runReceive(const WriteRun& run, const ReceiveOptions& options, Catalogue& ph
             lots = plan.lots.size();
             // Each lot an add-lot entry of the ledger, in the file's order,
             // with its FILE:LINE.
-            const std::string source = run.input.shownName();
+            const std::string source = input.shownName();
             catalogue.pendingChanges().reserve(plan.lots.size());
             for (const ReceivedLot& received : plan.lots) {
                 catalogue.pendingChanges().recordAddLot(

@@ -8,6 +8,7 @@
 #include "reports.h"
 #include "store/catalogue.h"
 #include "store/codec.h"
+#include "write_path.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -70,5 +71,5 @@ std::vector<AddedLot> lotsToAdd(const ReceivePlan& plan);
 
 // The whole command: the CSV read and checked against the database file,
 // listed for a dry run, or put in and saved. Returns the exit status.
-int runReceive(const WriteRun& run, const ReceiveOptions& options, Catalogue& pharmacy,
-               OutputBuffer& out, std::ostream& err);
+int runReceive(const WriteRun& run, const CsvInput& input, const ReceiveOptions& options,
+               Catalogue& pharmacy, OutputBuffer& out, std::ostream& err);

@@ -253,7 +253,8 @@ TEST_F(CommandLine, RunningOutOfMemoryIsToldAsSuchAndEndsWithStatus2) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"stock", "--format", "csv"},
           {"check", "--today", "2025/01/01"},
-          {"receive", lots, "--dry-run"}}) {
+          {"receive", lots, "--dry-run"},
+          {"arrange", "--dry-run"}}) {
         SCOPED_TRACE(testing::PrintToString(arguments));
         for (std::size_t k = 1;; ++k) {
             SCOPED_TRACE("allocation " + std::to_string(k) + " fails");

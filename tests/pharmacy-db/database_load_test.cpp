@@ -2,6 +2,7 @@
 // run as a user runs it: each says the load's own reason in one form, the
 // write commands adding that nothing was written, and leaves the folder as
 // it was.
+#include "file_layout.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,8 @@ TEST(UnreadableDatabase, EveryCommandSaysTheLoadsReasonInOneForm) {
         {{"receive", "lots.csv"}, "; nothing was written"},
         {{"import", "drugs", "drugs.csv", "--dry-run"}, "; nothing was written"},
         {{"import", "drugs", "drugs.csv"}, "; nothing was written"},
+        {{"arrange", "--dry-run"}, "; nothing was written"},
+        {{"arrange"}, "; nothing was written"},
     };
     for (const auto& file : files) {
         SCOPED_TRACE(file.label);
@@ -116,6 +119,55 @@ TEST(UnreadableDatabase, EveryCommandSaysTheLoadsReasonInOneForm) {
             after.erase("pharmacy.cereal.lock");
             EXPECT_EQ(after, before);
         }
+    }
+}
+
+// A lock file that is not the program's own (here a second name of the
+// database file) is not used for a read, and every command that reads
+// without the save's lock says so once: the reports, and the dry runs.
+TEST(UnreadableDatabase, EveryReadWithoutTheSavesLockSaysOnceThatTheLockFileIsNotUsed) {
+    const std::string notice = "pharmacy-db: the lock file pharmacy.cereal.lock is not the "
+                               "program's own (it has 2 links); pharmacy.cereal is read without "
+                               "it\n";
+    const std::string database = layout::encode(layout::twoDrugs());
+    const struct {
+        std::vector<std::string> arguments;
+        std::string out;
+        int status;
+    } commands[] = {
+        {{"stock", "--format", "csv"},
+         "drug,lots,boxes,earliest_expiration,laboratory\r\n"
+         "Aspirin,2,8,2025/03/01,Lab A\r\n"
+         "Ibuprofen,0,0,,Lab B\r\n",
+         0},
+        {{"lot", "L9", "--format", "csv"},
+         "drug,lot,manufacture,expiration,boxes,sale_order,laboratory,authorisation\r\n",
+         1},
+        {{"receive", "lots.csv", "--dry-run", "--format", "csv"},
+         "drug,lot,manufacture,expiration,boxes,sale_order,laboratory,authorisation\r\n"
+         "Aspirin,L3,2024/01/01,2027/01/01,5,3,Lab A,1234\r\n",
+         0},
+        {{"import", "drugs", "drugs.csv", "--dry-run", "--format", "csv"},
+         "name,form,composition,indications,administration,contraindications,laboratory,"
+         "laboratory_address,authorisation,first_authorisation,renewal,lots,boxes\r\n"
+         "Paracetamol,tablet,,,,,Lab C,,7,,,0,0\r\n",
+         0},
+        {{"arrange", "--dry-run", "--format", "csv"},
+         "drug,lot,old_place,new_place\r\nAspirin,L2,2,1\r\nAspirin,L1,1,2\r\n",
+         0},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(testing::PrintToString(command.arguments));
+        TemporaryDirectory folder;
+        writeFile(folder / "lots.csv", lots);
+        writeFile(folder / "drugs.csv", drugs);
+        writeFile(folder / "pharmacy.cereal", database);
+        fs::create_hard_link(folder / "pharmacy.cereal", folder / "pharmacy.cereal.lock");
+        const ProgramRun run = runCommand(PHARMACY_DB_PROGRAM, command.arguments, folder.path());
+        EXPECT_EQ(run.out, command.out);
+        EXPECT_EQ(run.err, notice);
+        EXPECT_EQ(run.exitStatus, command.status);
+        EXPECT_EQ(readFile(folder / "pharmacy.cereal"), database);
     }
 }
 
