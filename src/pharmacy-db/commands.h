@@ -1,7 +1,7 @@
 #pragma once
 
-// The pharmacy-db command line: one table of its commands (commands.cpp),
-// their options, and one run.
+// The pharmacy-db command line: the common options, and one run of the
+// command given, as the one table of the commands (command_table.h) has it.
 
 #include "output.h"
 

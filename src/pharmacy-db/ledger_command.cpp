@@ -1,5 +1,7 @@
 #include "ledger_command.h"
 
+#include "command_table.h"
+#include "dates.h"
 #include "program_name.h"
 #include "store/ledger_file.h"
 #include "store/save_lock.h"
@@ -218,4 +220,73 @@ int acknowledgeLedgerLine(const std::string& databasePath, std::string_view line
     }
     err << "Acknowledged line " << *number << '\n';
     return 0;
+}
+
+// The ledger alone: the database file is not read.
+int runLedger(const CommandRun& run) {
+    const CommandArguments& arguments = run.arguments;
+    if (arguments.acknowledge.option->count() > 0) {
+        return acknowledgeLedgerLine(run.settings.file, arguments.acknowledge.value,
+                                     arguments.note.given(), run.err);
+    }
+    if (arguments.headOption->count() > 0) {
+        const std::optional<std::string> head = ledgerHead(run.settings.file, run.err);
+        if (!head) {
+            return 2;
+        }
+        run.out.write(*head);
+        run.out.put('\n');
+        return 0;
+    }
+    const auto day = [](const CommandArguments::LedgerFilter& filter) {
+        const std::optional<std::string> text = filter.given();
+        return text ? readDate(*text) : std::nullopt;
+    };
+    const LedgerQuery query{day(arguments.since), day(arguments.until), arguments.drug.given(),
+                            arguments.lot.given(), arguments.user.given()};
+    const std::optional<std::vector<LedgerRow>> rows =
+        ledgerRows(run.settings.file, query, run.err);
+    if (!rows) {
+        return 2;
+    }
+    return listed(run.write(ledgerColumns(), *rows));
+}
+
+void ledgerOptions(CLI::App& command, CommandArguments& arguments) {
+    const struct {
+        const char* name;
+        CommandArguments::LedgerFilter* filter;
+        const char* help;
+        const char* type;
+        bool date;
+    } filters[] = {
+        {"--since", &arguments.since, "Entries from this day on (local date)", "yyyy/mm/dd", true},
+        {"--until", &arguments.until, "Entries up to this day (local date)", "yyyy/mm/dd", true},
+        {"--drug", &arguments.drug, "Entries of this drug, exactly", "NAME", false},
+        {"--lot", &arguments.lot, "Entries of this lot id, exactly", "ID", false},
+        {"--user", &arguments.user, "Entries of this user", "NAME", false},
+    };
+    for (const auto& filter : filters) {
+        filter.filter->option = command.add_option(filter.name, filter.filter->value, filter.help)
+                                    ->type_name(filter.type);
+        if (filter.date) {
+            filter.filter->option->check(dateValidator());
+        }
+    }
+    arguments.headOption = command.add_flag("--head")->description(
+        "Only the SHA-256 of the last line, which pins the whole chain up to it");
+    arguments.acknowledge.option =
+        command
+            .add_option("--acknowledge", arguments.acknowledge.value,
+                        "Appends an acknowledged entry for the line LINE (from 1), with --note: "
+                        "check no longer counts that line's findings")
+            ->type_name("LINE")
+            ->excludes(arguments.headOption);
+    for (const auto& filter : filters) {
+        arguments.acknowledge.option->excludes(filter.filter->option);
+    }
+    arguments.note.option =
+        command.add_option("--note", arguments.note.value, "Why the line is acknowledged")
+            ->type_name("TEXT")
+            ->needs(arguments.acknowledge.option);
 }

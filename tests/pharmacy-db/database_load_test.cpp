@@ -1,7 +1,10 @@
-// A database file that cannot be read, met by every command of pharmacy-db
-// run as a user runs it: each says the load's own reason in one form, the
-// write commands adding that nothing was written, and leaves the folder as
-// it was.
+// The database file as every command of pharmacy-db reads it. One that
+// cannot be read, met by each command run as a user runs it: each says the
+// load's own reason in one form, the write commands adding that nothing was
+// written, and leaves the folder as it was. A lock file not the program's
+// own, said once by every read without the save's lock. And the reports'
+// status and messages for files missing or damaged, in the test's process.
+#include "command_line_run.h"
 #include "file_layout.h"
 #include "run_program.h"
 
@@ -168,6 +171,42 @@ TEST(UnreadableDatabase, EveryReadWithoutTheSavesLockSaysOnceThatTheLockFileIsNo
         EXPECT_EQ(run.err, notice);
         EXPECT_EQ(run.exitStatus, command.status);
         EXPECT_EQ(readFile(folder / "pharmacy.cereal"), database);
+    }
+}
+
+using UnreadableInProcess = CommandLineRun;
+
+TEST_F(UnreadableInProcess, AFileThatCannotBeReadEndsWithStatus2) {
+    const std::string path = database.string();
+    const Outcome missing = run({"--file", (folder / "none.cereal").string(), "stock"}, false);
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err,
+              "pharmacy-db: " + (folder / "none.cereal").string() + ": no such database file\n");
+
+    const std::string whole = layout::encode(layout::twoDrugs());
+    const struct {
+        std::string bytes;
+        std::string readError;
+    } cases[] = {
+        {"", "Failed to read 8 bytes from input stream! Read 0"},
+        {"12345", "Failed to read 8 bytes from input stream! Read 5"},
+        {whole.substr(0, whole.size() - 3), "Failed to read 8 bytes from input stream! Read 5"},
+    };
+    const Outcome folderInItsPlace = run({"--file", folder.path().string(), "stock"}, false);
+    EXPECT_EQ(folderInItsPlace.status, 2);
+    EXPECT_EQ(folderInItsPlace.err, "Failed to read 8 bytes from input stream! Read 0\n"
+                                    "pharmacy-db: " +
+                                        folder.path().string() +
+                                        ": the database file could not be read (not a regular "
+                                        "file)\n");
+    for (const auto& c : cases) {
+        writeFile(database, c.bytes);
+        const Outcome damaged = run({"stock"});
+        EXPECT_EQ(damaged.status, 2);
+        EXPECT_EQ(damaged.out, "");
+        EXPECT_EQ(damaged.err, c.readError + "\npharmacy-db: " + path +
+                                   ": the database file could not be read\n");
     }
 }
 
