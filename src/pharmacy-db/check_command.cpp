@@ -2,7 +2,7 @@
 #include "command_table.h"
 
 #include "ledger_check.h"
-#include "reports.h"
+#include "report_columns.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "import_drugs.h"
 
+#include "report_columns.h"
+
 #include <array>
 #include <cerrno>
 #include <limits>

@@ -5,7 +5,6 @@
 // ledger_command.cpp defines too, are declared with the others in command_table.h.
 
 #include "output.h"
-#include "reports.h"
 #include "store/ledger.h"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 // The listings: expiring, lot, stock, export lots and export drugs.
 #include "command_table.h"
 
-#include "reports.h"
+#include "report_columns.h"
 
 int runExpiring(const CommandRun& run) {
     const ExpiringQuery query{run.today(), run.arguments.withinDays,

@@ -3,6 +3,7 @@
 #include "base/background_task.h"
 #include "base/format_in_order.h"
 #include "dates.h"
+#include "report_columns.h"
 
 #include <algorithm>
 #include <array>
