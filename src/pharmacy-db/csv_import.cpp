@@ -79,20 +79,6 @@ std::optional<std::string> unnameable(std::string_view text, std::string_view wh
     return std::nullopt;
 }
 
-bool holdsControlCharacter(std::string_view text) {
-    // C0 and NUL, DEL, and C1 as UTF-8 writes it (C2 80 to C2 9F).
-    for (std::size_t k = 0; k < text.size(); ++k) {
-        const auto byte = static_cast<unsigned char>(text[k]);
-        if (byte < 0x20 || byte == 0x7F ||
-            (byte == 0xC2 && k + 1 < text.size() &&
-             static_cast<unsigned char>(text[k + 1]) >= 0x80 &&
-             static_cast<unsigned char>(text[k + 1]) <= 0x9F)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::string textCell(std::string_view cell) {
     return std::string(withoutFormulaGuard(cell));
 }

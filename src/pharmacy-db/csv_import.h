@@ -32,8 +32,6 @@ HeaderMatch matchHeader(const std::vector<std::string>& header,
                         std::span<const std::string_view> wanted,
                         std::span<const std::string_view> ignored = {});
 
-// Whether `text` holds a control character: C0 (NUL included), DEL or C1.
-bool holdsControlCharacter(std::string_view text);
 // Why `text`, a name or an id, could not be typed at the menu's prompts
 // (empty, or holding a control character), as "WHAT is empty" or "WHAT
 // holds a control character"; nothing when it could.

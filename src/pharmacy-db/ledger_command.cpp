@@ -5,6 +5,7 @@
 #include "program_name.h"
 #include "store/ledger_file.h"
 #include "store/save_lock.h"
+#include "text.h"
 
 #include <algorithm>
 #include <array>
@@ -149,17 +150,6 @@ std::optional<std::uint64_t> lineNumber(std::string_view text) {
         return std::nullopt;
     }
     return line;
-}
-
-// C0 controls, DEL, and the C1 controls as UTF-8 writes them: a note is one
-// line of text, shown as it is.
-bool holdsControlCharacter(std::string_view text) {
-    const auto c0 = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
-    const auto c1 = [](char lead, char next) {
-        return static_cast<unsigned char>(lead) == 0xC2 &&
-               static_cast<unsigned char>(next) >= 0x80 && static_cast<unsigned char>(next) <= 0x9F;
-    };
-    return std::ranges::any_of(text, c0) || std::ranges::adjacent_find(text, c1) != text.end();
 }
 
 } // namespace
