@@ -90,9 +90,7 @@ int runArrange(const WriteRun& run, const std::optional<std::string>& name, Cata
                 return 1;
             }
             if (run.dryRun) {
-                reportReplacedTexts(writeRows<ArrangedLot>(out, run.format, run.byteOrderMark,
-                                                           arrangedColumns(), *moved),
-                                    err);
+                listDryRun<ArrangedLot>(run, arrangedColumns(), *moved, out, err);
             }
             return moved->empty() ? 1 : 0;
         },

@@ -238,10 +238,8 @@ int runImportDrugs(const WriteRun& run, const CsvInput& input, const ImportOptio
             }
             if (run.dryRun) {
                 std::vector<DescriptionView> views;
-                reportReplacedTexts(writeRows<ExportDrugRow>(out, run.format, run.byteOrderMark,
-                                                             exportDrugColumns(),
-                                                             importRows(plan.drugs, views)),
-                                    err);
+                listDryRun<ExportDrugRow>(run, exportDrugColumns(), importRows(plan.drugs, views),
+                                          out, err);
                 return 0;
             }
             added = plan.drugs.size();

@@ -397,14 +397,6 @@ std::optional<ReceiptRows> parsedRows(BackgroundTask<ReceiptRows>& parsing, cons
     }
 }
 
-// A dry run's listing: the lots in the lot command's columns.
-void listReceipt(const WriteRun& run, const Catalogue& catalogue, const ReceivePlan& plan,
-                 OutputBuffer& out, std::ostream& err) {
-    reportReplacedTexts(writeRows<LotRow>(out, run.format, run.byteOrderMark, lotColumns(),
-                                          receiptRows(catalogue, plan.lots)),
-                        err);
-}
-
 // What a receipt brings, for its summary.
 struct ReceiptTotals {
     std::size_t lots = 0;
@@ -475,7 +467,8 @@ int runReceive(const WriteRun& run, const CsvInput& input, const ReceiveOptions&
                 return 1;
             }
             if (run.dryRun) {
-                listReceipt(run, catalogue, plan, out, err);
+                // The lots in the lot command's columns.
+                listDryRun<LotRow>(run, lotColumns(), receiptRows(catalogue, plan.lots), out, err);
                 return 0;
             }
             // Written among the catalogue's lots as the save encodes them:

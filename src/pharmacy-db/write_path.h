@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,13 @@ struct WriteRun {
 // end with, nothing written. It may leave lots in its last argument for the
 // save to add as it writes the file (see writeCatalogue).
 using WriteChange = std::function<int(Catalogue&, std::vector<AddedLot>&)>;
+
+// A dry run's listing of what it would write, in `columns`.
+template <class Row>
+void listDryRun(const WriteRun& run, std::span<const Column<Row>> columns,
+                std::span<const Row> rows, OutputBuffer& out, std::ostream& err) {
+    reportReplacedTexts(writeRows<Row>(out, run.format, run.byteOrderMark, columns, rows), err);
+}
 
 // Loads the file into `pharmacy` (empty) and applies `change`, then saves
 // unless the run is dry. A file that cannot be read, is missing (unless it
