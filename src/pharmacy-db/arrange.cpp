@@ -1,5 +1,7 @@
 #include "arrange.h"
 
+#include "program_name.h"
+
 #include <array>
 
 namespace {
@@ -68,4 +70,51 @@ std::span<const Column<ArrangedLot>> arrangedColumns() {
         {"new_place", [](const R& r) -> Cell { return r.newPlace; }},
     }};
     return columns;
+}
+
+int runArrange(const WriteRun& run, const std::optional<std::string>& name, Catalogue& pharmacy,
+               OutputBuffer& out, std::ostream& err) {
+    WriteRun arrange = run;
+    arrange.trailingBytesNamed = FileNamed::asSubject;
+    // First a dry run, whatever is asked: it lists the lots for --dry-run,
+    // and tells whether any moves, so that a file with nothing to move is
+    // neither rewritten nor given a lock file.
+    WriteRun look = arrange;
+    look.dryRun = true;
+    const int looked = runWrite(
+        look, pharmacy,
+        [&](Catalogue& loaded, std::vector<AddedLot>&) {
+            const std::optional<std::vector<ArrangedLot>> moved = arrangeCatalogue(loaded, name);
+            if (!moved) {
+                err << programName << ": no drug named " << *name << '\n';
+                return 1;
+            }
+            if (run.dryRun) {
+                listDryRun<ArrangedLot>(run, arrangedColumns(), *moved, out, err);
+            }
+            return moved->empty() ? 1 : 0;
+        },
+        err);
+    if (looked != 0 || run.dryRun) {
+        return looked;
+    }
+    // The save arranges the lots again in the file as it is loaded under its lock.
+    std::string summary;
+    Catalogue written;
+    const int status = runWrite(
+        arrange, written,
+        [&](Catalogue& loaded, std::vector<AddedLot>&) {
+            const std::optional<std::vector<ArrangedLot>> lots = arrangeCatalogue(loaded, name);
+            if (!lots || lots->empty()) {
+                return 1;
+            }
+            // Each lot moved is one "arrange" entry of the save's ledger.
+            summary = arrangedSummary(*lots);
+            return 0;
+        },
+        err);
+    if (status == 0) {
+        err << summary << '\n';
+    }
+    return status;
 }

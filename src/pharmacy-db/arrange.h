@@ -5,9 +5,11 @@
 
 #include "output.h"
 #include "store/catalogue.h"
+#include "write_path.h"
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,3 +33,10 @@ std::optional<std::vector<ArrangedLot>> arrangeCatalogue(Catalogue& pharmacy,
 std::string arrangedSummary(std::span<const ArrangedLot> moved);
 
 std::span<const Column<ArrangedLot>> arrangedColumns();
+
+// The whole command, on the write commands' path: the lots of every drug, or
+// of the first named `name`, listed for a dry run, or arranged and saved,
+// summed up on `err`. A file with nothing to move is not written to. Returns
+// the exit status.
+int runArrange(const WriteRun& run, const std::optional<std::string>& name, Catalogue& pharmacy,
+               OutputBuffer& out, std::ostream& err);

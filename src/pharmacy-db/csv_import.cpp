@@ -1,9 +1,8 @@
 #include "csv_import.h"
 
 #include "output.h"
-#include "store/catalogue.h"
+#include "program_name.h"
 #include "store/codec.h"
-#include "store/database_file.h"
 #include "text.h"
 
 #include <algorithm>
@@ -12,12 +11,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-constexpr std::string_view programName = "pharmacy-db";
 
 std::string joined(const std::vector<std::string>& names) {
     std::string text;
@@ -81,20 +77,6 @@ std::optional<std::string> unnameable(std::string_view text, std::string_view wh
         return std::string(what) + " holds a control character";
     }
     return std::nullopt;
-}
-
-bool holdsControlCharacter(std::string_view text) {
-    // C0 and NUL, DEL, and C1 as UTF-8 writes it (C2 80 to C2 9F).
-    for (std::size_t k = 0; k < text.size(); ++k) {
-        const auto byte = static_cast<unsigned char>(text[k]);
-        if (byte < 0x20 || byte == 0x7F ||
-            (byte == 0xC2 && k + 1 < text.size() &&
-             static_cast<unsigned char>(text[k + 1]) >= 0x80 &&
-             static_cast<unsigned char>(text[k + 1]) <= 0x9F)) {
-            return true;
-        }
-    }
-    return false;
 }
 
 std::string textCell(std::string_view cell) {
@@ -172,55 +154,6 @@ bool reportChecks(const ImportChecks& checks, const CsvInput& input, std::ostrea
     return true;
 }
 
-int runWrite(const WriteRun& run, Catalogue& pharmacy, bool mayBeMissing,
-             const std::function<int(Catalogue&, std::vector<AddedLot>&)>& change,
-             std::ostream& err) {
-    const auto checked = [&](Catalogue& loadedCatalogue, const LoadResult& loaded,
-                             std::vector<AddedLot>& added) {
-        if (loaded.outcome == LoadOutcome::fileMissing && !mayBeMissing) {
-            err << programName << ": " << run.databasePath << ": no such database file\n";
-            return 2;
-        }
-        if (loaded.trailingBytes > 0) {
-            err << programName << ": " << run.databasePath << ": " << loaded.trailingBytes
-                << (loaded.trailingBytes == 1 ? " byte" : " bytes")
-                << " after the catalogue, which a save would drop; nothing was written\n";
-            return 2;
-        }
-        return change(loadedCatalogue, added);
-    };
-    try {
-        if (run.dryRun) {
-            std::vector<AddedLot> unsaved;
-            return checked(pharmacy, loadDatabase(pharmacy, run.databasePath), unsaved);
-        }
-        const WriteResult save = saveFromWriteCommand(
-            run.databasePath, programName, pharmacy,
-            [&](Catalogue& loadedCatalogue, const LoadResult& loaded,
-                std::vector<AddedLot>& added) {
-                const int status = checked(loadedCatalogue, loaded, added);
-                return status == 0 ? WriteDecision::goAhead() : WriteDecision::refuse(status);
-            },
-            err);
-        if (save.outcome == WriteOutcome::saved) {
-            return 0;
-        }
-        return save.outcome == WriteOutcome::refused ? save.refusal : 2;
-    } catch (const std::exception& error) {
-        err << error.what() << '\n'
-            << programName << ": " << run.databasePath << ": the database file could not be read";
-        struct stat status {};
-        if (::access(run.databasePath.c_str(), R_OK) != 0) {
-            err << " (" << std::strerror(errno) << ')';
-        } else if (::stat(run.databasePath.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-            err << " (not a regular file)";
-        }
-        err << "; nothing was written\n";
-        return 2;
-    }
-}
-
-void reportNothingToAdd(const WriteRun& run, std::string_view what, std::ostream& err) {
-    err << programName << ": " << run.input.shownName() << ": " << what
-        << "; nothing was written\n";
+void reportNothingToAdd(const CsvInput& input, std::string_view what, std::ostream& err) {
+    err << programName << ": " << input.shownName() << ": " << what << "; nothing was written\n";
 }

@@ -5,19 +5,14 @@
 // undone, and the reading and reporting around them.
 
 #include "csv_reader.h"
-#include "output.h"
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-class Catalogue;
-struct AddedLot;
 
 // A row that cannot go in, with the first reason found.
 struct BadRow {
@@ -37,8 +32,6 @@ HeaderMatch matchHeader(const std::vector<std::string>& header,
                         std::span<const std::string_view> wanted,
                         std::span<const std::string_view> ignored = {});
 
-// Whether `text` holds a control character: C0 (NUL included), DEL or C1.
-bool holdsControlCharacter(std::string_view text);
 // Why `text`, a name or an id, could not be typed at the menu's prompts
 // (empty, or holding a control character), as "WHAT is empty" or "WHAT
 // holds a control character"; nothing when it could.
@@ -80,27 +73,5 @@ void reportUnreadable(const CsvInput& input, int error, std::ostream& err);
 // row, the missing columns) and returns false.
 bool reportChecks(const ImportChecks& checks, const CsvInput& input, std::ostream& err);
 
-// One run of a write command: the database file, the CSV, and how a dry
-// run lists what it would add.
-struct WriteRun {
-    std::string databasePath;
-    CsvInput input;
-    bool dryRun = false;
-    OutputFormat format = OutputFormat::table;
-    bool byteOrderMark = false;
-};
-
-// Runs a write command over the database file: `change` checks the rows
-// against the loaded catalogue and puts them in (or leaves lots for the save
-// to add as it writes the file), returning 0 for the save to go ahead or the
-// status to end with, nothing written. A dry run loads
-// the file without the save's lock and never saves. A missing file is an
-// empty catalogue where `mayBeMissing`; a file that cannot be read, or holds
-// bytes after the catalogue (which a save would drop), is refused (status
-// 2). A menu run that has the file open merges onto what this writes.
-int runWrite(const WriteRun& run, Catalogue& pharmacy, bool mayBeMissing,
-             const std::function<int(Catalogue&, std::vector<AddedLot>&)>& change,
-             std::ostream& err);
-
 // Tells that the CSV brought nothing to add (`what`: "no lot to add", ...).
-void reportNothingToAdd(const WriteRun& run, std::string_view what, std::ostream& err);
+void reportNothingToAdd(const CsvInput& input, std::string_view what, std::ostream& err);

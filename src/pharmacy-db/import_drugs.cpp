@@ -1,5 +1,7 @@
 #include "import_drugs.h"
 
+#include "report_columns.h"
+
 #include <array>
 #include <cerrno>
 #include <limits>
@@ -205,9 +207,9 @@ void applyImport(Catalogue& pharmacy, std::vector<ImportedDrug> drugs, std::stri
     pharmacy.insertDescriptions(std::move(descriptions), details);
 }
 
-int runImportDrugs(const WriteRun& run, const ImportOptions& options, Catalogue& pharmacy,
-                   OutputBuffer& out, std::ostream& err) {
-    const std::optional<std::string> bytes = readInput(run.input, err);
+int runImportDrugs(const WriteRun& run, const CsvInput& input, const ImportOptions& options,
+                   Catalogue& pharmacy, OutputBuffer& out, std::ostream& err) {
+    const std::optional<std::string> bytes = readInput(input, err);
     if (!bytes) {
         return 2;
     }
@@ -215,36 +217,36 @@ int runImportDrugs(const WriteRun& run, const ImportOptions& options, Catalogue&
     try {
         table = readCsv(*bytes);
     } catch (const std::bad_alloc&) {
-        reportUnreadable(run.input, ENOMEM, err);
+        reportUnreadable(input, ENOMEM, err);
         return 2;
     }
     std::size_t added = 0;
     std::uint64_t skipped = 0;
+    WriteRun starting = run; // without a database file, one is started
+    starting.missingIsEmpty = true;
     const int status = runWrite(
-        run, pharmacy, true,
+        starting, pharmacy,
         [&](Catalogue& catalogue, std::vector<AddedLot>&) {
             ImportPlan plan = planImport(catalogue, table, options);
-            if (!reportChecks(plan.checks, run.input, err)) {
+            if (!reportChecks(plan.checks, input, err)) {
                 return 2;
             }
             if (plan.drugs.empty()) {
                 reportNothingToAdd(
-                    run, "no drug to add (" + std::to_string(plan.skipped) + " skipped)", err);
+                    input, "no drug to add (" + std::to_string(plan.skipped) + " skipped)", err);
                 return 1;
             }
             if (run.dryRun) {
                 std::vector<DescriptionView> views;
-                reportReplacedTexts(writeRows<ExportDrugRow>(out, run.format, run.byteOrderMark,
-                                                             exportDrugColumns(),
-                                                             importRows(plan.drugs, views)),
-                                    err);
+                listDryRun<ExportDrugRow>(run, exportDrugColumns(), importRows(plan.drugs, views),
+                                          out, err);
                 return 0;
             }
             added = plan.drugs.size();
             skipped = plan.skipped;
             // Each description an add-drug entry of the ledger, with its
             // FILE:LINE.
-            applyImport(catalogue, std::move(plan.drugs), run.input.shownName());
+            applyImport(catalogue, std::move(plan.drugs), input.shownName());
             return 0;
         },
         err);

@@ -6,6 +6,7 @@
 #include "csv_import.h"
 #include "reports.h"
 #include "store/catalogue.h"
+#include "write_path.h"
 
 #include <cstdint>
 #include <vector>
@@ -40,5 +41,5 @@ std::vector<ExportDrugRow> importRows(const std::vector<ImportedDrug>& drugs,
 void applyImport(Catalogue& pharmacy, std::vector<ImportedDrug> drugs, std::string_view source);
 
 // The whole command, as runReceive; without a database file it starts one.
-int runImportDrugs(const WriteRun& run, const ImportOptions& options, Catalogue& pharmacy,
-                   OutputBuffer& out, std::ostream& err);
+int runImportDrugs(const WriteRun& run, const CsvInput& input, const ImportOptions& options,
+                   Catalogue& pharmacy, OutputBuffer& out, std::ostream& err);

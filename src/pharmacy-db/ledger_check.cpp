@@ -1,6 +1,7 @@
 #include "ledger_check.h"
 
 #include "ledger_command.h"
+#include "program_name.h"
 #include "store/ledger_file.h"
 
 #include <algorithm>
@@ -69,7 +70,7 @@ withoutAcknowledged(std::vector<LedgerFinding> findings,
     };
     for (const LedgerFinding& finding : findings) {
         if (const Acknowledgement* acknowledged = acknowledgementOf(finding)) {
-            err << "pharmacy-db: " << finding.code << " at line " << *finding.line
+            err << programName << ": " << finding.code << " at line " << *finding.line
                 << " was acknowledged by " << acknowledged->user << " on " << acknowledged->time
                 << ": " << acknowledged->note << '\n';
         }

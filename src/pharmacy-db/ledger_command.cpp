@@ -1,7 +1,11 @@
 #include "ledger_command.h"
 
+#include "command_table.h"
+#include "dates.h"
+#include "program_name.h"
 #include "store/ledger_file.h"
 #include "store/save_lock.h"
+#include "text.h"
 
 #include <algorithm>
 #include <array>
@@ -11,8 +15,6 @@
 #include <cstring>
 
 namespace {
-
-constexpr std::string_view programName = "pharmacy-db";
 
 // Why the ledger cannot be read, from errno.
 void sayUnreadable(const std::string& ledger, std::ostream& err) {
@@ -150,17 +152,6 @@ std::optional<std::uint64_t> lineNumber(std::string_view text) {
     return line;
 }
 
-// C0 controls, DEL, and the C1 controls as UTF-8 writes them: a note is one
-// line of text, shown as it is.
-bool holdsControlCharacter(std::string_view text) {
-    const auto c0 = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
-    const auto c1 = [](char lead, char next) {
-        return static_cast<unsigned char>(lead) == 0xC2 &&
-               static_cast<unsigned char>(next) >= 0x80 && static_cast<unsigned char>(next) <= 0x9F;
-    };
-    return std::ranges::any_of(text, c0) || std::ranges::adjacent_find(text, c1) != text.end();
-}
-
 } // namespace
 
 int acknowledgeLedgerLine(const std::string& databasePath, std::string_view line,
@@ -219,4 +210,73 @@ int acknowledgeLedgerLine(const std::string& databasePath, std::string_view line
     }
     err << "Acknowledged line " << *number << '\n';
     return 0;
+}
+
+// The ledger alone: the database file is not read.
+int runLedger(const CommandRun& run) {
+    const CommandArguments& arguments = run.arguments;
+    if (arguments.acknowledge.option->count() > 0) {
+        return acknowledgeLedgerLine(run.settings.file, arguments.acknowledge.value,
+                                     arguments.note.given(), run.err);
+    }
+    if (arguments.headOption->count() > 0) {
+        const std::optional<std::string> head = ledgerHead(run.settings.file, run.err);
+        if (!head) {
+            return 2;
+        }
+        run.out.write(*head);
+        run.out.put('\n');
+        return 0;
+    }
+    const auto day = [](const CommandArguments::LedgerFilter& filter) {
+        const std::optional<std::string> text = filter.given();
+        return text ? readDate(*text) : std::nullopt;
+    };
+    const LedgerQuery query{day(arguments.since), day(arguments.until), arguments.drug.given(),
+                            arguments.lot.given(), arguments.user.given()};
+    const std::optional<std::vector<LedgerRow>> rows =
+        ledgerRows(run.settings.file, query, run.err);
+    if (!rows) {
+        return 2;
+    }
+    return listed(run.write(ledgerColumns(), *rows));
+}
+
+void ledgerOptions(CLI::App& command, CommandArguments& arguments) {
+    const struct {
+        const char* name;
+        CommandArguments::LedgerFilter* filter;
+        const char* help;
+        const char* type;
+        bool date;
+    } filters[] = {
+        {"--since", &arguments.since, "Entries from this day on (local date)", "yyyy/mm/dd", true},
+        {"--until", &arguments.until, "Entries up to this day (local date)", "yyyy/mm/dd", true},
+        {"--drug", &arguments.drug, "Entries of this drug, exactly", "NAME", false},
+        {"--lot", &arguments.lot, "Entries of this lot id, exactly", "ID", false},
+        {"--user", &arguments.user, "Entries of this user", "NAME", false},
+    };
+    for (const auto& filter : filters) {
+        filter.filter->option = command.add_option(filter.name, filter.filter->value, filter.help)
+                                    ->type_name(filter.type);
+        if (filter.date) {
+            filter.filter->option->check(dateValidator());
+        }
+    }
+    arguments.headOption = command.add_flag("--head")->description(
+        "Only the SHA-256 of the last line, which pins the whole chain up to it");
+    arguments.acknowledge.option =
+        command
+            .add_option("--acknowledge", arguments.acknowledge.value,
+                        "Appends an acknowledged entry for the line LINE (from 1), with --note: "
+                        "check no longer counts that line's findings")
+            ->type_name("LINE")
+            ->excludes(arguments.headOption);
+    for (const auto& filter : filters) {
+        arguments.acknowledge.option->excludes(filter.filter->option);
+    }
+    arguments.note.option =
+        command.add_option("--note", arguments.note.value, "Why the line is acknowledged")
+            ->type_name("TEXT")
+            ->needs(arguments.acknowledge.option);
 }

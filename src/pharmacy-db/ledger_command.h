@@ -1,10 +1,10 @@
 #pragma once
 
 // pharmacy-db ledger: the stock ledger's entries, filtered, and its head;
-// and the acknowledgement of a line.
+// and the acknowledgement of a line. The command's run and options, which
+// ledger_command.cpp defines too, are declared with the others in command_table.h.
 
 #include "output.h"
-#include "reports.h"
 #include "store/ledger.h"
 
 #include <chrono>

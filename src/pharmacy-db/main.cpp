@@ -2,6 +2,7 @@
 #include "base/kept_until_exit.h"
 #include "base/process_setup.h"
 #include "commands.h"
+#include "program_name.h"
 #include "store/catalogue.h"
 
 #include <fcntl.h>
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
     const bool outputClosed = ::fcntl(STDOUT_FILENO, F_GETFD) < 0;
     prepareProcess();
     if (outputClosed) {
-        std::cerr << "pharmacy-db: standard output is closed\n";
+        std::cerr << programName << ": standard output is closed\n";
         std::cerr.flush();
         return 2;
     }

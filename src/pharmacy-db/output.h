@@ -1,9 +1,11 @@
 #pragma once
 
 // The rows of a pharmacy-db command written as an aligned table, as CSV
-// (RFC 4180) or as JSON Lines, through one large buffer.
+// (RFC 4180) or as JSON Lines, through one large buffer: the writer's
+// common part here and in output.cpp, each format's rows in a file of its own.
 
 #include "base/format_in_order.h"
+#include "output_buffer.h"
 #include "store/records.h"
 
 #include <algorithm>
@@ -52,63 +54,6 @@ template <class Row> struct Column {
 
 enum class OutputFormat { table, csv, jsonl };
 
-// Bytes gathered in a large block and written to a file descriptor whenever
-// it fills, or kept in memory (there once flushed). After a failed write,
-// nothing more is written and `error` holds the errno.
-class OutputBuffer {
-public:
-    explicit OutputBuffer(int descriptor);
-    explicit OutputBuffer(std::string& memory);
-    OutputBuffer(const OutputBuffer&) = delete;
-    OutputBuffer& operator=(const OutputBuffer&) = delete;
-    ~OutputBuffer();
-
-    void write(std::string_view bytes) {
-        char* const at = room(bytes.size());
-        // memcpy by name, and none of an empty text, which may have no address.
-        if (!bytes.empty()) {
-            std::memcpy(at, bytes.data(), bytes.size());
-        }
-        used += bytes.size();
-    }
-    void put(char byte) {
-        *room(1) = byte;
-        ++used;
-    }
-    void writeInteger(std::int64_t value);
-    // Room for `size` bytes after the gathered ones, to be written in place
-    // (no copy, no filling of the room first); commit(end) then counts those
-    // up to `end` among the gathered bytes.
-    char* room(std::size_t size) {
-        if (size > storage->size() - used) {
-            makeRoom(size);
-        }
-        return storage->data() + used;
-    }
-    void commit(const char* end) { used = static_cast<std::size_t>(end - storage->data()); }
-    // The room after the gathered bytes, at least what room() was asked for.
-    std::size_t spare() const { return storage->size() - used; }
-    // Writes out what is gathered; false once a write has failed.
-    bool flush();
-    // Writes out what is gathered, then `bytes`, with no copy of them.
-    void writeBlock(std::string_view bytes);
-    int error() const { return failure; }
-
-private:
-    void makeRoom(std::size_t size);
-    void drain();
-
-    // Small enough to stay in the processor's cache while it is filled and written.
-    static constexpr std::size_t capacity = 1 << 18;
-    int fd = -1;
-    // The bytes gathered are the first `used` of `storage`: the caller's
-    // string in memory, else a block of its own, written out when it fills.
-    std::string own;
-    std::string* storage = &own;
-    std::size_t used = 0;
-    int failure = 0;
-};
-
 // Appends `text` as a JSON string exactly as nlohmann/json dumps it (UTF-8
 // kept, bytes that are not valid UTF-8 replaced with U+FFFD); false when the
 // text was not valid UTF-8. Plain texts, the common case, are copied whole.
@@ -125,6 +70,8 @@ struct ShownText {
     bool ascii = true;
     bool cut = false;
 };
+// The width `text` shows at in the table.
+std::size_t displayWidth(std::string_view text);
 
 // Writes the header and the rows of one command; the table measures every
 // row first, so that the columns line up.
@@ -132,14 +79,32 @@ class RowWriter {
 public:
     RowWriter(OutputBuffer& out, OutputFormat format, bool byteOrderMark,
               std::vector<std::string_view> columnNames);
+    template <class Row>
+    RowWriter(OutputBuffer& out, OutputFormat format, bool byteOrderMark,
+              std::span<const Column<Row>> columns)
+        : RowWriter(out, format, byteOrderMark, namesOf(columns)) {}
     ~RowWriter();
     RowWriter(const RowWriter&) = delete;
     RowWriter& operator=(const RowWriter&) = delete;
 
     bool measuresFirst() const { return format == OutputFormat::table; }
     void measure(std::span<const Cell> row);
+    // What comes before the rows: the table's header line (after measuring),
+    // or the CSV header, after the byte-order mark when one is asked for.
     void writeHeader();
-    void write(std::span<const Cell> row);
+    void write(std::span<const Cell> row) {
+        switch (format) {
+        case OutputFormat::table:
+            tableRow(row);
+            break;
+        case OutputFormat::csv:
+            csvRow(row);
+            break;
+        case OutputFormat::jsonl:
+            jsonRow(row);
+            break;
+        }
+    }
     // How many texts of the JSON Lines were not valid UTF-8 and had their
     // invalid bytes replaced with U+FFFD.
     std::uint64_t replacedTexts() const { return replaced; }
@@ -152,6 +117,13 @@ public:
     }
 
 private:
+    template <class Row>
+    static std::vector<std::string_view> namesOf(std::span<const Column<Row>> columns) {
+        std::vector<std::string_view> names;
+        std::ranges::transform(columns, std::back_inserter(names), &Column<Row>::name);
+        return names;
+    }
+
     // What is known of one column, and the text of its current cell where
     // that text is made here (a number's digits, a list joined).
     struct ColumnState {
@@ -172,6 +144,7 @@ private:
     std::string_view textOf(ColumnState& column, const Cell& cell);
     static std::string_view madeText(ColumnState& column, const Cell& cell);
     ShownText shownOf(ColumnState& column, const Cell& cell, std::string_view text);
+    // Each format's rows: table_output.cpp, csv_output.cpp, jsonl_output.cpp.
     void tableRow(std::span<const Cell> row);
     void csvRow(std::span<const Cell> row);
     void jsonRow(std::span<const Cell> row);
@@ -179,6 +152,7 @@ private:
 
     OutputBuffer& out;
     OutputFormat format;
+    bool byteOrderMark;
     std::vector<ColumnState> columns;
     // The current row's texts and how they show, for the table.
     std::vector<std::string_view> texts;
@@ -223,9 +197,7 @@ template <class Row>
 std::uint64_t writeRows(OutputBuffer& out, OutputFormat format, bool byteOrderMark,
                         std::span<const Column<Row>> columns, std::span<const Row> rows,
                         std::span<const std::size_t> order = {}) {
-    std::vector<std::string_view> names;
-    std::ranges::transform(columns, std::back_inserter(names), &Column<Row>::name);
-    RowWriter writer(out, format, byteOrderMark, std::move(names));
+    RowWriter writer(out, format, byteOrderMark, columns);
     std::vector<Cell> cells(columns.size());
     const auto cellsOf = [&](const Row& row) {
         // Each cell made in its place: a cell returned and then copied is
@@ -305,16 +277,14 @@ template <class Row, class HandOnBlock>
 BlocksWritten writeBlocks(OutputBuffer& out, OutputFormat format, bool byteOrderMark,
                           std::span<const Column<Row>> columns, std::size_t blocks,
                           HandOnBlock handOnBlock, std::size_t workers) {
-    std::vector<std::string_view> names;
-    std::ranges::transform(columns, std::back_inserter(names), &Column<Row>::name);
-    RowWriter header(out, format, byteOrderMark, names);
+    RowWriter header(out, format, byteOrderMark, columns);
     header.writeHeader();
     std::vector<BlocksWritten> counts(blocks);
     formatInOrder(
         blocks, workers,
         [&](std::size_t block, std::string& text) {
             OutputBuffer memory(text);
-            RowWriter writer(memory, format, false, names);
+            RowWriter writer(memory, format, false, columns);
             RowSink<Row> sink(writer, columns, false);
             handOnBlock(block, static_cast<RowConsumer<Row>&>(sink));
             memory.flush();

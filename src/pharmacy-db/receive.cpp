@@ -3,6 +3,7 @@
 #include "base/background_task.h"
 #include "base/format_in_order.h"
 #include "dates.h"
+#include "report_columns.h"
 
 #include <algorithm>
 #include <array>
@@ -240,19 +241,15 @@ ReceiptRows readReceipt(const CsvTable& table) {
     return read;
 }
 
-ReceivePlan planReceipt(const Catalogue& pharmacy, ReceiptRows read,
-                        const ReceiveOptions& options) {
-    ReceivePlan plan;
-    plan.checks = std::move(read.checks);
-    ImportChecks& checks = plan.checks;
-    if (!checks.missing.empty()) {
-        return plan;
-    }
-    const std::vector<Drug_description>& catalogue = pharmacy.getCatalogue();
-    std::vector<ReceivedLot>& lots = read.lots;
+namespace {
 
-    // The drugs asked for, found in one walk; a row's unknown drug is its
-    // first reason, before any of its dates or boxes.
+// The drugs the rows ask for, found in one walk: each row whose drug is found
+// and whose cells are sound is placed under its description (in order of
+// description, then of row), every other one is a bad row. A row's unknown
+// drug is its first reason, before any of its dates or boxes.
+std::vector<Placing> placingsOf(const std::vector<Drug_description>& catalogue, ReceiptRows& read,
+                                std::vector<BadRow>& bad) {
+    std::vector<ReceivedLot>& lots = read.lots;
     NamesAskedFor names(lots.size());
     std::vector<const std::size_t*> drugOfRow;
     drugOfRow.reserve(lots.size());
@@ -265,73 +262,96 @@ ReceivePlan planReceipt(const Catalogue& pharmacy, ReceiptRows read,
     for (std::size_t k = 0; k < lots.size(); ++k) {
         const std::size_t drug = *drugOfRow[k];
         if (drug == NamesAskedFor::notFound) {
-            checks.bad.push_back({lots[k].line, "no drug of that name"});
+            bad.push_back({lots[k].line, "no drug of that name"});
         } else if (!read.rows[k].problem.empty()) {
-            checks.bad.push_back({lots[k].line, std::string(read.rows[k].problem)});
+            bad.push_back({lots[k].line, std::string(read.rows[k].problem)});
         } else {
             lots[k].description = drug;
             placings.push_back({drug, k, read.rows[k].expires});
         }
     }
-
-    // Each description's new lots together, in file order: their ids
-    // checked, then their places found, in one visit of its lots. A place
-    // found for a plan that fails is not used.
     std::ranges::sort(placings, {},
                       [](const Placing& p) { return std::pair(p.description, p.lot); });
-    const auto checkAndPlace = [&](std::span<Placing> part) {
-        std::vector<BadRow> bad;
-        std::vector<NewId> ids;
-        forEachDescription(part, [&](std::size_t d, std::span<Placing> each) {
-            if (!options.allowSameId) {
-                checkIds(catalogue[d], each, lots, ids, bad);
-            }
-            placeLots(catalogue[d], each, lots, options.append);
-        });
-        return bad;
-    };
-    // The time goes in reading the existing lots of the descriptions that
-    // get new ones: a large delivery is shared among threads, in runs of
-    // whole descriptions (each writes its own rows' places).
-    constexpr std::size_t placingsEachThread = 16384;
-    const std::size_t parts = std::min(
-        formattingThreads(3) + 1, std::max<std::size_t>(placings.size() / placingsEachThread, 1));
-    std::vector<std::size_t> starts;
-    for (std::size_t part = 0; part < parts; ++part) {
-        std::size_t start = placings.size() * part / parts;
-        while (start > 0 && start < placings.size() &&
-               placings[start].description == placings[start - 1].description) {
-            ++start;
+    return placings;
+}
+
+// The new lots of each description of `part` together, in file order: their
+// ids checked, then their places found, in one visit of its lots. Returns
+// the bad rows; a place found for a plan that fails is not used.
+std::vector<BadRow> checkAndPlace(const std::vector<Drug_description>& catalogue,
+                                  std::span<Placing> part, std::vector<ReceivedLot>& lots,
+                                  const ReceiveOptions& options) {
+    std::vector<BadRow> bad;
+    std::vector<NewId> ids;
+    forEachDescription(part, [&](std::size_t d, std::span<Placing> each) {
+        if (!options.allowSameId) {
+            checkIds(catalogue[d], each, lots, ids, bad);
         }
-        starts.push_back(start);
-    }
-    starts.push_back(placings.size());
+        placeLots(catalogue[d], each, lots, options.append);
+    });
+    return bad;
+}
+
+// The parts a delivery of `placings` is planned in: one for a small one, up
+// to one a thread for a large one.
+std::size_t planningParts(std::size_t placings) {
+    constexpr std::size_t placingsEachThread = 16384;
+    return std::min(formattingThreads(3) + 1,
+                    std::max<std::size_t>(placings / placingsEachThread, 1));
+}
+
+// checkAndPlace over every placing. The time goes in reading the existing
+// lots of the descriptions that get new ones: a large delivery is shared
+// among threads, in runs of whole descriptions (each writes its own rows'
+// places). The bad rows are added to `bad`.
+void checkAndPlaceInParts(const std::vector<Drug_description>& catalogue,
+                          std::vector<Placing>& placings, std::vector<ReceivedLot>& lots,
+                          const ReceiveOptions& options, std::vector<BadRow>& bad) {
+    const std::vector<std::size_t> starts =
+        descriptionRuns(placings.size(), planningParts(placings.size()),
+                        [&placings](std::size_t k) { return placings[k].description; });
     const auto partAt = [&](std::size_t part) {
         return std::span<Placing>(placings).subspan(starts[part], starts[part + 1] - starts[part]);
     };
-    std::deque<BackgroundTask<std::vector<BadRow>>> others;
-    for (std::size_t part = 1; part < parts; ++part) {
-        others.emplace_back([&checkAndPlace, part = partAt(part)] { return checkAndPlace(part); });
-    }
-    const auto keep = [&checks](std::vector<BadRow> bad) {
-        std::ranges::move(bad, std::back_inserter(checks.bad));
+    const auto checkPart = [&](std::span<Placing> part) {
+        return checkAndPlace(catalogue, part, lots, options);
     };
-    keep(checkAndPlace(partAt(0)));
+    std::deque<BackgroundTask<std::vector<BadRow>>> others;
+    for (std::size_t part = 1; part + 1 < starts.size(); ++part) {
+        others.emplace_back([&checkPart, part = partAt(part)] { return checkPart(part); });
+    }
+    const auto keep = [&bad](std::vector<BadRow> found) {
+        std::ranges::move(found, std::back_inserter(bad));
+    };
+    keep(checkPart(partAt(0)));
     for (BackgroundTask<std::vector<BadRow>>& other : others) {
         keep(other.result());
     }
-    std::ranges::sort(checks.bad, {}, &BadRow::line);
-    if (read.syntaxError) {
-        checks.bad.push_back(std::move(*read.syntaxError));
-    }
-    if (!checks.bad.empty()) {
+}
+
+} // namespace
+
+ReceivePlan planReceipt(const Catalogue& pharmacy, ReceiptRows read,
+                        const ReceiveOptions& options) {
+    ReceivePlan plan;
+    plan.checks = std::move(read.checks);
+    std::vector<BadRow>& bad = plan.checks.bad;
+    if (!plan.checks.missing.empty()) {
         return plan;
     }
-    plan.lots = std::move(lots);
-    plan.insertionOrder.reserve(placings.size());
-    for (const Placing& placing : placings) {
-        plan.insertionOrder.push_back(placing.lot);
+    const std::vector<Drug_description>& catalogue = pharmacy.getCatalogue();
+    std::vector<Placing> placings = placingsOf(catalogue, read, bad);
+    checkAndPlaceInParts(catalogue, placings, read.lots, options, bad);
+    std::ranges::sort(bad, {}, &BadRow::line);
+    if (read.syntaxError) {
+        bad.push_back(std::move(*read.syntaxError));
     }
+    if (!bad.empty()) {
+        return plan;
+    }
+    plan.lots = std::move(read.lots);
+    plan.insertionOrder.reserve(placings.size());
+    std::ranges::transform(placings, std::back_inserter(plan.insertionOrder), &Placing::lot);
     return plan;
 }
 
@@ -363,74 +383,104 @@ std::vector<AddedLot> lotsToAdd(const ReceivePlan& plan) {
     return added;
 }
 
-int runReceive(const WriteRun& run, const ReceiveOptions& options, Catalogue& pharmacy,
-               OutputBuffer& out, std::ostream& err) {
+namespace {
+
+// The rows parsed on the other thread; none when the memory ran out, told
+// as an input that could not be read.
+std::optional<ReceiptRows> parsedRows(BackgroundTask<ReceiptRows>& parsing, const CsvInput& input,
+                                      std::ostream& err) {
+    try {
+        return parsing.result();
+    } catch (const std::bad_alloc&) {
+        reportUnreadable(input, ENOMEM, err);
+        return std::nullopt;
+    }
+}
+
+// What a receipt brings, for its summary.
+struct ReceiptTotals {
+    std::size_t lots = 0;
+    std::int64_t boxes = 0;
+    std::size_t drugs = 0;
+};
+
+// `added` is in order of description: each drug's lots together.
+ReceiptTotals totalsOf(std::span<const AddedLot> added) {
+    ReceiptTotals totals{added.size(), 0, 0};
+    for (std::size_t k = 0; k < added.size(); ++k) {
+        totals.boxes += added[k].lot->getLotSize();
+        if (k == 0 || added[k].description != added[k - 1].description) {
+            ++totals.drugs;
+        }
+    }
+    return totals;
+}
+
+// Each lot an add-lot entry of the save's ledger, in the file's order, with
+// its FILE:LINE.
+void recordReceipt(Catalogue& catalogue, const ReceivePlan& plan, const CsvInput& input) {
+    const std::string source = input.shownName();
+    catalogue.pendingChanges().reserve(plan.lots.size());
+    for (const ReceivedLot& received : plan.lots) {
+        catalogue.pendingChanges().recordAddLot(
+            catalogue.getCatalogue()[received.description].getName(), received.lot,
+            source + ":" + std::to_string(received.line));
+    }
+}
+
+void reportReceived(const ReceiptTotals& totals, const std::string& databasePath,
+                    std::ostream& err) {
+    err << "Received " << totals.lots << (totals.lots == 1 ? " lot" : " lots") << " ("
+        << totals.boxes << (totals.boxes == 1 ? " box" : " boxes") << ") for " << totals.drugs
+        << (totals.drugs == 1 ? " drug" : " drugs") << " into " << databasePath << '\n';
+}
+
+} // namespace
+
+int runReceive(const WriteRun& run, const CsvInput& input, const ReceiveOptions& options,
+               Catalogue& pharmacy, OutputBuffer& out, std::ostream& err) {
     // Read whole before the save's lock is taken, so that a slow input holds
     // no other run's save back; parsed and checked on a second thread while
     // the database file loads.
-    std::optional<std::string> bytes = readInput(run.input, err);
+    std::optional<std::string> bytes = readInput(input, err);
     if (!bytes) {
         return 2;
     }
     BackgroundTask<ReceiptRows> parsing([&bytes] { return readReceipt(readCsv(*bytes)); });
-    std::size_t lots = 0;
-    std::int64_t boxes = 0;
-    std::size_t drugs = 0;
+    ReceiptTotals totals;
     // Kept until the save is over: the save writes its lots.
     ReceivePlan plan;
     const int status = runWrite(
-        run, pharmacy, false,
+        run, pharmacy,
         [&](Catalogue& catalogue, std::vector<AddedLot>& added) {
-            std::optional<ReceiptRows> rows;
-            try {
-                rows = parsing.result();
-            } catch (const std::bad_alloc&) {
-                reportUnreadable(run.input, ENOMEM, err);
+            std::optional<ReceiptRows> rows = parsedRows(parsing, input, err);
+            if (!rows) {
                 return 2;
             }
             bytes.reset(); // its memory for the plan and the save
             plan = planReceipt(catalogue, std::move(*rows), options);
-            if (!reportChecks(plan.checks, run.input, err)) {
+            if (!reportChecks(plan.checks, input, err)) {
                 return 2;
             }
             if (plan.lots.empty()) {
-                reportNothingToAdd(run, "no lot to add", err);
+                reportNothingToAdd(input, "no lot to add", err);
                 return 1;
             }
             if (run.dryRun) {
-                reportReplacedTexts(writeRows<LotRow>(out, run.format, run.byteOrderMark,
-                                                      lotColumns(),
-                                                      receiptRows(catalogue, plan.lots)),
-                                    err);
+                // The lots in the lot command's columns.
+                listDryRun<LotRow>(run, lotColumns(), receiptRows(catalogue, plan.lots), out, err);
                 return 0;
             }
             // Written among the catalogue's lots as the save encodes them:
             // the catalogue is not copied to grow.
             added = lotsToAdd(plan);
-            // In order of description: each drug's lots together.
-            for (std::size_t k = 0; k < added.size(); ++k) {
-                boxes += added[k].lot->getLotSize();
-                if (k == 0 || added[k].description != added[k - 1].description) {
-                    ++drugs;
-                }
-            }
-            lots = plan.lots.size();
-            // Each lot an add-lot entry of the ledger, in the file's order,
-            // with its FILE:LINE.
-            const std::string source = run.input.shownName();
-            catalogue.pendingChanges().reserve(plan.lots.size());
-            for (const ReceivedLot& received : plan.lots) {
-                catalogue.pendingChanges().recordAddLot(
-                    catalogue.getCatalogue()[received.description].getName(), received.lot,
-                    source + ":" + std::to_string(received.line));
-            }
+            totals = totalsOf(added);
+            recordReceipt(catalogue, plan, input);
             return 0;
         },
         err);
     if (status == 0 && !run.dryRun) {
-        err << "Received " << lots << (lots == 1 ? " lot" : " lots") << " (" << boxes
-            << (boxes == 1 ? " box" : " boxes") << ") for " << drugs
-            << (drugs == 1 ? " drug" : " drugs") << " into " << run.databasePath << '\n';
+        reportReceived(totals, run.databasePath, err);
     }
     return status;
 }

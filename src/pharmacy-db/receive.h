@@ -8,6 +8,7 @@
 #include "reports.h"
 #include "store/catalogue.h"
 #include "store/codec.h"
+#include "write_path.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +56,28 @@ struct ReceiptRows {
 };
 ReceiptRows readReceipt(const CsvTable& table);
 
+// Where the rows of a delivery are cut for planning on several threads:
+// `count` rows in order of description (`descriptionOf(k)` that of row k)
+// cut in `parts` runs of about equal length, none cutting a description's
+// rows (a run may be empty, where a description has many rows or there are
+// fewer rows than runs). Returns where each run starts, then the end: parts
+// + 1 places, from 0 to `count`, none before the one ahead of it.
+template <class DescriptionOf>
+std::vector<std::size_t> descriptionRuns(std::size_t count, std::size_t parts,
+                                         DescriptionOf descriptionOf) {
+    std::vector<std::size_t> starts;
+    starts.reserve(parts + 1);
+    for (std::size_t part = 0; part < parts; ++part) {
+        std::size_t start = count * part / parts;
+        while (start > 0 && start < count && descriptionOf(start) == descriptionOf(start - 1)) {
+            ++start;
+        }
+        starts.push_back(start);
+    }
+    starts.push_back(count);
+    return starts;
+}
+
 // The checks and places of every row against the catalogue.
 ReceivePlan planReceipt(const Catalogue& pharmacy, ReceiptRows rows, const ReceiveOptions& options);
 // The same for `table` (header first).
@@ -70,5 +93,5 @@ std::vector<AddedLot> lotsToAdd(const ReceivePlan& plan);
 
 // The whole command: the CSV read and checked against the database file,
 // listed for a dry run, or put in and saved. Returns the exit status.
-int runReceive(const WriteRun& run, const ReceiveOptions& options, Catalogue& pharmacy,
-               OutputBuffer& out, std::ostream& err);
+int runReceive(const WriteRun& run, const CsvInput& input, const ReceiveOptions& options,
+               Catalogue& pharmacy, OutputBuffer& out, std::ostream& err);

@@ -55,3 +55,17 @@ bool isValidUtf8(std::string_view text) {
     }
     return true;
 }
+
+bool holdsControlCharacter(std::string_view text) {
+    // C0 and NUL, DEL, and C1 as UTF-8 writes it (C2 80 to C2 9F).
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const auto byte = static_cast<unsigned char>(text[k]);
+        if (byte < 0x20 || byte == 0x7F ||
+            (byte == 0xC2 && k + 1 < text.size() &&
+             static_cast<unsigned char>(text[k + 1]) >= 0x80 &&
+             static_cast<unsigned char>(text[k + 1]) <= 0x9F)) {
+            return true;
+        }
+    }
+    return false;
+}

@@ -286,6 +286,38 @@ TEST(Receipt, TheFirstDescriptionOfTheNameTakesTheLotUnderItsName) {
 
 } // namespace
 
+// The runs a delivery is planned in, by table: every row in one run, runs of
+// about equal length, and none cutting a description's rows, whatever the
+// number of rows and of runs.
+TEST(Receipt, ThePlanningRunsCutNoDescriptionsRows) {
+    using Places = std::vector<std::size_t>;
+    const struct {
+        const char* what;
+        Places descriptions; // of each row, in order
+        std::size_t parts;
+        Places starts; // of each run, then the end
+    } cases[] = {
+        {"no row, one run", {}, 1, {0, 0}},
+        {"no row, three runs", {}, 3, {0, 0, 0, 0}},
+        {"one row, one run", {4}, 1, {0, 1}},
+        {"one row, four runs", {4}, 4, {0, 0, 0, 0, 1}},
+        {"fewer rows than runs, each its own drug", {0, 1, 2}, 4, {0, 0, 1, 2, 3}},
+        {"fewer rows than runs, all one drug", {5, 5, 5}, 4, {0, 0, 3, 3, 3}},
+        {"as many rows as runs", {0, 1, 2, 3}, 4, {0, 1, 2, 3, 4}},
+        {"halves at a drug's edge", {0, 0, 0, 1, 1, 2}, 2, {0, 3, 6}},
+        {"a half moved past a drug's rows", {0, 0, 0, 0, 1, 2}, 2, {0, 4, 6}},
+        {"one drug's rows in one run, the others empty", {7, 7, 7, 7}, 3, {0, 4, 4, 4}},
+        {"even runs of whole drugs", {0, 0, 1, 1, 2, 2, 3, 3}, 2, {0, 4, 8}},
+        {"cuts inside the last drug's rows moved to the end", {0, 1, 1, 1, 1, 1}, 3, {0, 6, 6, 6}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Places starts = descriptionRuns(c.descriptions.size(), c.parts,
+                                              [&c](std::size_t k) { return c.descriptions[k]; });
+        EXPECT_EQ(starts, c.starts);
+    }
+}
+
 // A delivery large enough to be planned on several threads, in runs of
 // whole drugs: every row comes out as it does when its drug's rows are
 // planned alone. Without bad rows, each lot's place and sale order; with

@@ -49,4 +49,32 @@ TEST(IsValidUtf8, AcceptsWellFormedUtf8Only) {
     }
 }
 
+TEST(HoldsControlCharacter, C0DelAndC1AsUtf8WritesThemAndNothingElse) {
+    const struct {
+        std::string text;
+        bool holds;
+    } cases[] = {
+        {"", false},
+        {"Aspirin 500 mg", false},
+        {std::string("nul \0 inside", 12), true},
+        {"tab\there", true},
+        {"line\n", true},
+        {"\x1F", true},
+        {"del \x7F", true},
+        {"~ and space", false},
+        {"\xC2\x80", true}, // U+0080
+        {"a\xC2\x9F"
+         "b",
+         true},                             // U+009F
+        {"\xC2\xA0 no-break space", false}, // U+00A0, the first after C1
+        {"caf\xC3\xA9", false},
+        {"\xC2", false},     // a lead byte cut short
+        {"\x80\x9F", false}, // continuation bytes without their lead
+        {"\xE2\x82\xAC", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(holdsControlCharacter(c.text), c.holds) << testing::PrintToString(c.text);
+    }
+}
+
 } // namespace

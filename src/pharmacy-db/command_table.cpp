@@ -1,0 +1,59 @@
+#include "command_table.h"
+
+namespace {
+
+constexpr CommandRow rows[] = {
+    {"", "expiring",
+     "Lots that expire within DAYS days, or have expired, soonest first; then every lot whose "
+     "expiration date cannot be read (status bad-date). Columns: "
+     "status,days_left,expiration,drug,lot,boxes,laboratory",
+     expiringOptions, runExpiring},
+    {"", "lot",
+     "Every lot whose id is ID, across all drugs, for a recall. Columns: "
+     "drug,lot,manufacture,expiration,boxes,sale_order,laboratory,authorisation",
+     lotOptions, runLot},
+    {"", "stock",
+     "Lots and boxes of each drug, or of the first drug named NAME. Columns: "
+     "drug,lots,boxes,earliest_expiration,laboratory",
+     stockOptions, runStock},
+    {"", "check",
+     "Audits the file, one finding a line. Columns: code,drug,lot,detail. Codes: "
+     "unsorted-catalogue, duplicate-name, duplicate-lot, lot-name-mismatch, negative-boxes, "
+     "bad-date, expiry-before-manufacture, expired-with-stock, sale-order, trailing-bytes, "
+     "invalid-utf8, ledger-broken, ledger-mismatch, ledger-missing, ledger-gap, ledger-balance, "
+     "ledger-cut, ledger-outside-change; "
+     "a ledger finding of an acknowledged line is left out, and said on standard error",
+     checkOptions, runCheck},
+    {"", "arrange",
+     "Puts the lots of every drug, or of the first drug named NAME, in expiration order, so "
+     "that the menu sells first what expires first; through the menu's save, onto which an "
+     "open menu run's next save merges",
+     arrangeOptions, runArrangeCommand},
+    {"", "export", "Every lot, or every drug"},
+    {"export", "lots",
+     "Every lot in catalogue order. Columns: drug,lot,manufacture,expiration,boxes", nullptr,
+     runExportLots},
+    {"export", "drugs",
+     "Every drug in catalogue order. Columns: name,form,composition,indications,administration,"
+     "contraindications,laboratory,laboratory_address,authorisation,first_authorisation,renewal,"
+     "lots,boxes",
+     nullptr, runExportDrugs},
+    {"", "ledger",
+     "The stock ledger's entries in order: who changed what and when. Columns: "
+     "time,user,program,pid,operation,drug,lot,boxes,left,detail; or, with --acknowledge, "
+     "an entry that acknowledges a line's findings",
+     ledgerOptions, runLedger},
+    {"", "receive",
+     "Adds one lot a row of FILE (CSV), its columns by name: drug,lot,manufacture,expiration,"
+     "boxes; every row checked before any is written. Writes the database file.",
+     receiveOptions, runReceiveCommand},
+    {"", "import", "import drugs FILE: adds drug descriptions"},
+    {"import", "drugs",
+     "Adds one description a row of FILE (CSV), in the columns of export drugs (lots and boxes "
+     "ignored); starts a database file where there is none. Writes the database file.",
+     importDrugsOptions, runImportDrugsCommand},
+};
+
+} // namespace
+
+constinit const std::span<const CommandRow> commandTable(rows);

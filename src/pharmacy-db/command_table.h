@@ -1,0 +1,48 @@
+#pragma once
+
+// The one table of pharmacy-db's commands (command_table.cpp), and what
+// runs each: a family of commands a file.
+
+#include "command_run.h"
+
+#include <span>
+#include <string_view>
+
+// One row a command, in the order --help lists them: its name (after the
+// group it belongs to), its help, its own options and what runs it. A group
+// (no run) only gathers the commands named after it.
+struct CommandRow {
+    std::string_view group;
+    std::string_view name;
+    std::string_view help;
+    void (*options)(CLI::App&, CommandArguments&) = nullptr;
+    int (*run)(const CommandRun&) = nullptr;
+};
+
+extern const std::span<const CommandRow> commandTable;
+
+// listing_commands.cpp: the listings of the file's lots and drugs.
+int runExpiring(const CommandRun& run);
+void expiringOptions(CLI::App& command, CommandArguments& arguments);
+int runLot(const CommandRun& run);
+void lotOptions(CLI::App& command, CommandArguments& arguments);
+int runStock(const CommandRun& run);
+void stockOptions(CLI::App& command, CommandArguments& arguments);
+int runExportLots(const CommandRun& run);
+int runExportDrugs(const CommandRun& run);
+
+// check_command.cpp: the audit of the file and its ledger.
+int runCheck(const CommandRun& run);
+void checkOptions(CLI::App& command, CommandArguments& arguments);
+
+// ledger_command.cpp: the ledger's entries, its head, an acknowledgement.
+int runLedger(const CommandRun& run);
+void ledgerOptions(CLI::App& command, CommandArguments& arguments);
+
+// write_commands.cpp: the commands that write the database file.
+int runReceiveCommand(const CommandRun& run);
+void receiveOptions(CLI::App& command, CommandArguments& arguments);
+int runImportDrugsCommand(const CommandRun& run);
+void importDrugsOptions(CLI::App& command, CommandArguments& arguments);
+int runArrangeCommand(const CommandRun& run);
+void arrangeOptions(CLI::App& command, CommandArguments& arguments);

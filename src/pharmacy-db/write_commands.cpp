@@ -1,0 +1,79 @@
+// The commands that write the database file: receive, import drugs and
+// arrange, each on the write commands' path (write_path.h).
+#include "command_table.h"
+
+#include "arrange.h"
+#include "import_drugs.h"
+#include "receive.h"
+
+namespace {
+
+// The write commands load the file themselves (see runWrite).
+WriteRun writeRunOf(const CommandRun& run, const CLI::Option* dryRun) {
+    return {run.settings.file, dryRun->count() > 0, run.settings.format,
+            run.settings.byteOrderMark};
+}
+
+void csvFileOption(CLI::App& command, CommandArguments& arguments) {
+    command.add_option("FILE", arguments.text, "The CSV file, - for standard input")
+        ->required()
+        ->type_name("");
+}
+
+} // namespace
+
+int runReceiveCommand(const CommandRun& run) {
+    const ReceiveOptions options{run.arguments.appendOption->count() > 0,
+                                 run.arguments.allowSameIdOption->count() > 0};
+    return runReceive(writeRunOf(run, run.arguments.receiveDryRunOption),
+                      CsvInput{run.arguments.text}, options, run.pharmacy, run.out, run.err);
+}
+
+void receiveOptions(CLI::App& command, CommandArguments& arguments) {
+    csvFileOption(command, arguments);
+    arguments.receiveDryRunOption =
+        command.add_flag("--dry-run")
+            ->description("Checks and lists the lots in the lot command's columns; writes nothing");
+    arguments.appendOption =
+        command.add_flag("--append")
+            ->description("Each lot after its drug's other lots, not in expiration order");
+    arguments.allowSameIdOption =
+        command.add_flag("--allow-same-id")
+            ->description("A lot id that the drug holds already, or twice");
+}
+
+int runImportDrugsCommand(const CommandRun& run) {
+    const ImportOptions options{run.arguments.skipExistingOption->count() > 0};
+    return runImportDrugs(writeRunOf(run, run.arguments.importDryRunOption),
+                          CsvInput{run.arguments.text}, options, run.pharmacy, run.out, run.err);
+}
+
+void importDrugsOptions(CLI::App& command, CommandArguments& arguments) {
+    csvFileOption(command, arguments);
+    arguments.importDryRunOption =
+        command.add_flag("--dry-run")
+            ->description(
+                "Checks and lists the descriptions in export drugs' columns; writes nothing");
+    arguments.skipExistingOption =
+        command.add_flag("--skip-existing")
+            ->description("A name already in the catalogue, or met before in the file, left out");
+}
+
+int runArrangeCommand(const CommandRun& run) {
+    const CommandArguments& arguments = run.arguments;
+    const auto name = arguments.arrangeNameOption->count() > 0
+                          ? std::optional(arguments.arrangeName)
+                          : std::nullopt;
+    return runArrange(writeRunOf(run, arguments.arrangeDryRunOption), name, run.pharmacy, run.out,
+                      run.err);
+}
+
+void arrangeOptions(CLI::App& command, CommandArguments& arguments) {
+    arguments.arrangeNameOption =
+        command.add_option("NAME", arguments.arrangeName, "Only the first drug of this name")
+            ->type_name("");
+    arguments.arrangeDryRunOption =
+        command.add_flag("--dry-run")
+            ->description("List the lots that would move, and write nothing. Columns: "
+                          "drug,lot,old_place,new_place");
+}
