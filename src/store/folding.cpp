@@ -172,6 +172,21 @@ std::string foldText(std::string_view text) {
     return folded;
 }
 
+std::size_t wholeCharactersWithin(std::string_view text, std::size_t bytes) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(std::min(text.size(), bytes));
+    std::int32_t whole = 0;
+    for (std::int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(data, i, length, c);
+        if (c < 0) {
+            break;
+        }
+        whole = i;
+    }
+    return static_cast<std::size_t>(whole);
+}
+
 std::vector<std::string_view> wordsOf(std::string_view folded) {
     std::vector<std::string_view> words;
     forEachWord(folded, [&words](std::string_view word) { words.push_back(word); });

@@ -150,6 +150,28 @@ TEST(FoldText, GivesTheSameOnSeveralThreadsAtOnce) {
     }
 }
 
+TEST(WholeCharactersWithin, CutsBeforeACharacterThatDoesNotFitWhole) {
+    const struct {
+        std::string text;
+        std::size_t bytes;
+        std::size_t whole;
+    } cases[] = {
+        {"Ibuprof\xc3\xa8ne", 8, 7},   // inside è
+        {"Ibuprof\xc3\xa8ne", 9, 9},   // right after it
+        {"Ibuprof\xc3\xa8ne", 99, 11}, // past the end: the whole text
+        {"\xe2\x82\xac", 2, 0},        // inside the euro sign
+        {"ab\xff"
+         "cd",
+         5, 2},           // a byte that is not UTF-8 stops it
+        {"ab\xc3", 3, 2}, // so does a character cut short
+        {"", 4, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(wholeCharactersWithin(c.text, c.bytes), c.whole)
+            << shown(c.text) << ' ' << c.bytes;
+    }
+}
+
 TEST(WordsOf, SplitsAFoldedTextAtWhatIsNeitherLetterNorDigit) {
     const struct {
         std::string folded;

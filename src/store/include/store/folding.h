@@ -14,6 +14,7 @@
 //
 // Every function here is safe to call from several threads at once.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,11 @@
 std::string foldText(std::string_view text);
 // The same, appended to `folded`: many texts into one buffer.
 void appendFolded(std::string_view text, std::string& folded);
+
+// The length of the longest beginning of `text`, at most `bytes` long, that
+// is made of whole characters of well-formed UTF-8: where a text can be cut
+// without splitting a character (it stops before bytes that are not UTF-8).
+std::size_t wholeCharactersWithin(std::string_view text, std::size_t bytes);
 
 // The words of a folded text, in order, as views into it. A word is a run of
 // letters and digits (and of the marks that belong to letters, and of bytes
