@@ -75,6 +75,9 @@ Completion CompletionCandidates::complete(std::string_view typed) const {
         const auto differs = std::ranges::mismatch(common, each).in1;
         common = common.substr(0, static_cast<std::size_t>(differs - common.begin()));
     }
+    // A line break put in the line would end the answer there, and the
+    // editor takes no zero byte: what follows either is never put in.
+    common = common.substr(0, common.find_first_of(std::string_view("\n\0", 2)));
     common = common.substr(0, wholeCharactersWithin(common, common.size()));
     if (foldText(common).size() > foldedTyped.size()) {
         found.replacement = std::string(common);

@@ -92,6 +92,15 @@ TEST(CompletionCandidates, GiveWhatCanBeCutOfATextThatIsNotUtf8) {
     EXPECT_EQ(candidates.complete("c").replacement, "Caf");
 }
 
+// A name from elsewhere (pharmacy-db's imports) may hold a line break or a
+// zero byte, which would end the answer typed, or the text put in, there.
+TEST(CompletionCandidates, GiveNothingPastALineBreakOrAZeroByte) {
+    using namespace std::string_view_literals;
+    EXPECT_EQ(CompletionCandidates({"Para\ncetamol"sv}).complete("p").replacement, "Para");
+    EXPECT_EQ(CompletionCandidates({"Aspi\0rine"sv}).complete("a").replacement, "Aspi");
+    EXPECT_EQ(CompletionCandidates({"Aspi\0rine"sv}).complete("aspi").replacement, std::nullopt);
+}
+
 // The reading under way offers its source's texts, listed once at its first
 // Tab; outside a reading, or at one that offers nothing, Tab finds nothing.
 TEST(CompletionOffered, LastsForOneReadingAndListsItsTextsOnce) {
