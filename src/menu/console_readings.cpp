@@ -56,6 +56,12 @@ bool askAnswerLine(std::string_view prompt, std::string& answer) {
     return readAnswerLine(answer);
 }
 
+bool askAnswerLine(std::string_view prompt, std::string& answer, const CompletionSource& offered) {
+    printLine(prompt);
+    const CompletionOffered offer(offered);
+    return readAnswerLine(answer);
+}
+
 bool isClassicSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }

@@ -2,6 +2,8 @@
 
 // Console readings shared by every prompt of the program.
 
+#include "completion.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,6 +34,9 @@ bool readAnswerLine(std::string& line);
 // A prompt line, then an answer line read into `answer` (kept as it was when
 // nothing could be extracted).
 bool askAnswerLine(std::string_view prompt, std::string& answer);
+// The same at a prompt that asks for an existing text: at a terminal, Tab
+// completes the answer from what `offered` lists (completion.h).
+bool askAnswerLine(std::string_view prompt, std::string& answer, const CompletionSource& offered);
 
 // The integer at the start of `text`: optional whitespace and sign, then
 // decimal digits; 0 when there is none; clamped to the signed 32-bit range.

@@ -131,7 +131,7 @@ void Pharmacy::setDrugDescription() {
 void Pharmacy::addNewDrugLot() {
     const EntryInProgress entry;
     std::string drugName;
-    askAnswerLine("Please enter the drug name", drugName);
+    askAnswerLine("Please enter the drug name", drugName, drugNamesOf(held));
     if (Drug_description* description =
             toldIfMissing(held.findDescription(drugName),
                           "This Drug has never set before, please set it before")) {

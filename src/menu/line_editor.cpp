@@ -2,6 +2,7 @@
 
 #include "console_readings.h"
 #include "console_stream.h"
+#include "tab_completion.h"
 #include "unsaved_changes.h"
 
 #include <histedit.h>
@@ -155,8 +156,9 @@ int readByte(char& byte) {
 }
 
 // The editor's key reader: bytes decoded by the editing locale, in use while
-// the editor works; a byte sequence that does not decode is dropped.
-int readKey(EditLine*, wchar_t* key) {
+// the editor works; a byte sequence that does not decode is dropped. Each key
+// is counted for Tab (the editor's client data).
+int readKey(EditLine* editor, wchar_t* key) {
     std::mbstate_t state{};
     for (;;) {
         char byte = 0;
@@ -171,6 +173,9 @@ int readKey(EditLine*, wchar_t* key) {
         if (used == static_cast<std::size_t>(-1)) {
             state = {};
             continue;
+        }
+        if (void* tab = nullptr; ::el_get(editor, EL_CLIENTDATA, &tab) == 0 && tab != nullptr) {
+            static_cast<TabCompletion*>(tab)->keyRead();
         }
         return 1;
     }
@@ -503,9 +508,10 @@ protected:
 
 private:
     // Emacs keys, with Ctrl-R searching the history backwards, Ctrl-U cutting
-    // back to the start of the line as in a shell, and a Ctrl-D that ends the
-    // input without showing itself; no prompt of its own, and no signal
-    // handlers of its own (each reading has those).
+    // back to the start of the line as in a shell, a Ctrl-D that ends the
+    // input without showing itself, and Tab completing what the prompt
+    // offers; no prompt of its own, and no signal handlers of its own (each
+    // reading has those).
     void configure() {
         ::el_set(editor, EL_EDITOR, "emacs");
         ::el_set(editor, EL_SIGNAL, 0);
@@ -521,6 +527,10 @@ private:
                   endOfInputOrDelete);
         ::el_set(editor, EL_BIND, "^D", "end-of-input-or-delete",
                  static_cast<const char*>(nullptr));
+        ::el_set(editor, EL_CLIENTDATA, &tab);
+        ::el_wset(editor, EL_ADDFN, L"complete-offered",
+                  L"Complete the answer from what the prompt offers", TabCompletion::pressed);
+        ::el_set(editor, EL_BIND, "^I", "complete-offered", static_cast<const char*>(nullptr));
     }
 
     // A Ctrl-C counted since the last reading: the run ends if nothing is
@@ -574,6 +584,7 @@ private:
     std::streambuf* replaced = nullptr;
     std::string line;
     bool ended = false;
+    TabCompletion tab;
 };
 
 LineEditorInstallation::LineEditorInstallation() = default;

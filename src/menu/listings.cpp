@@ -317,7 +317,7 @@ void Pharmacy::getDrugLots() const {
 
 void Pharmacy::getSpecificDrugLots() const {
     std::string drugName;
-    askAnswerLine("Please enter the drug name", drugName);
+    askAnswerLine("Please enter the drug name", drugName, drugNamesOf(held));
     const Drug_description* description =
         toldIfMissing(held.findDescription(drugName), "This drug name does not exist");
     if (description == nullptr) {
@@ -334,7 +334,7 @@ void Pharmacy::getSpecificDrugLots() const {
 
 void Pharmacy::getLaboratoryDrug() const {
     std::string laboratoryName;
-    askAnswerLine("Please enter laboratory name", laboratoryName);
+    askAnswerLine("Please enter laboratory name", laboratoryName, laboratoryNamesOf(held));
     std::ostream& out = std::cout;
     out << descriptionHeader << '\n';
     for (const Drug_description& description : held.getCatalogue()) {

@@ -43,7 +43,7 @@ void Drug_description::sellDrug(std::int32_t& boxes) {
 
 void Pharmacy::removeDrug() {
     std::string drugName;
-    askAnswerLine("Please enter a drug name", drugName);
+    askAnswerLine("Please enter a drug name", drugName, drugNamesOf(held));
     if (!held.removeDescriptions(drugName).empty()) {
         noteCatalogueChanged();
     }
@@ -51,11 +51,12 @@ void Pharmacy::removeDrug() {
 
 void Pharmacy::removeDrugLot() {
     std::string drugName;
-    askAnswerLine("Please enter drug name", drugName);
+    askAnswerLine("Please enter drug name", drugName, drugNamesOf(held));
+    // Found before the lot is asked, whose Tab completes this drug's lots.
+    Drug_description* named = held.findDescription(drugName);
     std::string lotId;
-    askAnswerLine("Please enter id lot", lotId);
-    if (Drug_description* description =
-            toldIfMissing(held.findDescription(drugName), "This drug doesn't exit")) {
+    askAnswerLine("Please enter id lot", lotId, lotIdsOf(named));
+    if (Drug_description* description = toldIfMissing(named, "This drug doesn't exit")) {
         if (held.removeLots(*description, lotId) > 0) {
             noteCatalogueChanged();
         }
@@ -64,7 +65,7 @@ void Pharmacy::removeDrugLot() {
 
 void Pharmacy::sellDrug() {
     std::string drugName;
-    askAnswerLine("Please enter a drug name", drugName);
+    askAnswerLine("Please enter a drug name", drugName, drugNamesOf(held));
     std::int32_t boxes =
         askIntegerAnswer("How many boxes do you want to sell, shoudl be an integer");
     if (Drug_description* description =

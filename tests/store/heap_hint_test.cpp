@@ -44,6 +44,9 @@ TEST(HeapHint, LargeFilesLoadWithinAnAddressSpaceLimit) {
     GTEST_SKIP() << "RLIMIT_AS does not work under AddressSanitizer";
 #endif
     constexpr rlim_t mebibyte = 1 << 20;
+    // ICU's data is mapped: the program's libraries take about 35 MiB of
+    // address space before any load, which each limit below leaves them.
+    constexpr rlim_t libraries = 36 * mebibyte;
     const struct {
         const char* what;
         std::string bytes;
@@ -52,11 +55,11 @@ TEST(HeapHint, LargeFilesLoadWithinAnAddressSpaceLimit) {
         // The load takes about 50 MiB; the block of 120 MiB that the hint
         // asks for first cannot be had.
         {"one text of 48 MiB, the hint's block beyond the limit", fileWithOneLongText(48 << 20),
-         96 * mebibyte},
+         96 * mebibyte + libraries},
         // The records take 61 MiB, the hint's block 40 MiB: the heap must
         // grow past the block by what the load needs, not by another block.
         {"16 MiB of empty lots, records beyond the hint's block",
-         fileWithEmptyLots((16 << 20) / 36), 84 * mebibyte},
+         fileWithEmptyLots((16 << 20) / 36), 84 * mebibyte + libraries},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
