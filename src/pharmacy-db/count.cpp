@@ -264,9 +264,10 @@ std::string_view planRow(const Catalogue& pharmacy, const CountedRow& row,
             return "the lot was counted again after this sheet";
         }
         const bool after = at ? entry.at && *entry.at >= *at : entry.line > asOf->line;
-        if (after && !entry.count) {
-            (entry.boxes < 0 ? planned.taken : planned.brought) +=
-                entry.boxes < 0 ? -entry.boxes : entry.boxes;
+        if (after && !entry.count && entry.boxes < 0) {
+            planned.taken -= entry.boxes;
+        } else if (after && !entry.count) {
+            planned.brought += entry.boxes;
         }
     }
     planned.boxes = planned.counted - planned.taken + planned.brought;
@@ -414,7 +415,8 @@ void reportCounted(const std::vector<CountedLot>& lots, std::ostream& err) {
     for (const CountedLot& lot : lots) {
         const std::int64_t correction = lot.boxes - lot.expected;
         corrected += correction != 0 ? 1 : 0;
-        (correction > 0 ? added : taken) += correction > 0 ? correction : -correction;
+        added += std::max<std::int64_t>(correction, 0);
+        taken += std::max<std::int64_t>(-correction, 0);
     }
     err << "Counted " << lots.size() << (lots.size() == 1 ? " lot" : " lots") << ": " << corrected
         << " corrected (+" << added << ", -" << taken << (added + taken == 1 ? " box" : " boxes")
