@@ -232,8 +232,9 @@ FoundLot findLot(const Catalogue& pharmacy, const CountedRow& row) {
             {}};
 }
 
-// The row's lot as it goes in, or the first reason it cannot.
-std::string_view planRow(const Catalogue& pharmacy, const CountedRow& row,
+// The row's lot as it goes in, or the first reason it cannot. `again`: an
+// earlier row named the same lot, told after the row's own cells.
+std::string_view planRow(const Catalogue& pharmacy, const CountedRow& row, bool again,
                          const CountLedger& ledger, std::chrono::year_month_day today,
                          std::time_t now, CountedLot& planned) {
     const auto counted = integerCell(row.counted, 0, std::numeric_limits<std::int32_t>::max());
@@ -243,6 +244,9 @@ std::string_view planRow(const Catalogue& pharmacy, const CountedRow& row,
     std::optional<std::time_t> at;
     if (!row.countedAt.empty() && !(at = countedAtValue(row.countedAt, today))) {
         return "counted_at is not a time";
+    }
+    if (again) {
+        return "this lot is counted twice in the sheet";
     }
     const std::optional<CountLedger::AsOf> asOf = ledger.asOf(row.asOf);
     if (!asOf) {
@@ -291,16 +295,14 @@ CountPlan planCount(const Catalogue& pharmacy, CountSheet sheet, const CountLedg
     if (!plan.checks.missing.empty()) {
         return plan;
     }
-    std::map<std::pair<std::size_t, std::size_t>, std::uint64_t> seen;
+    // A lot named again is told whatever became of the row before it.
+    std::set<std::pair<std::string_view, std::string_view>> seen;
     std::vector<BadRow> rowsBad;
     for (const CountedRow& row : sheet.rows) {
         CountedLot planned;
         planned.line = row.line;
-        std::string_view problem = planRow(pharmacy, row, ledger, today, now, planned);
-        if (problem.empty() &&
-            !seen.emplace(std::pair(planned.description, planned.place), row.line).second) {
-            problem = "this lot is counted twice in the sheet";
-        }
+        const bool again = !seen.emplace(row.drug, row.lot).second;
+        const std::string_view problem = planRow(pharmacy, row, again, ledger, today, now, planned);
         if (!problem.empty()) {
             rowsBad.push_back({row.line, std::string(problem)});
         } else {

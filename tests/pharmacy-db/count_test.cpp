@@ -234,6 +234,12 @@ TEST_F(Count, EveryBadRowIsToldAndNothingGoesIn) {
          row("Aspirin", "A1", "5", "", first) + row("Aspirin", "A2", "7", "", first) +
              row("Aspirin", "A1", "6", "", first),
          {{4, "this lot is counted twice in the sheet"}}},
+        {"one lot twice, the first row bad",
+         row("Aspirin", "A1", "x", "", first) + row("Aspirin", "A1", "6", "", first) +
+             row("Aspirin", "A1", "7", "", sha256Hex("elsewhere")),
+         {{2, "the count is not a whole number of 0 or more"},
+          {3, "this lot is counted twice in the sheet"},
+          {4, "this lot is counted twice in the sheet"}}},
         {"a row of another width",
          "Aspirin,A1,2030/01/01,0,5\n",
          {{2, "a row of 5 fields where the header has 7"}}},
