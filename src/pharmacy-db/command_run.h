@@ -27,6 +27,7 @@
 struct Settings {
     std::string file = databaseFileName;
     OutputFormat format = OutputFormat::table;
+    bool formatGiven = false; // count --sheet is CSV unless told otherwise
     bool byteOrderMark = false;
     std::optional<std::chrono::year_month_day> today;
 };
@@ -94,6 +95,11 @@ struct CommandArguments {
     CLI::Option* allowSameIdOption = nullptr;
     CLI::Option* skipExistingOption = nullptr;
     CLI::Option* arrangeDryRunOption = nullptr;
+    // count: --sheet [NAME], or FILE, and its dry run.
+    std::string countInput;
+    CLI::Option* countInputOption = nullptr;
+    CLI::Option* countSheetOption = nullptr;
+    CLI::Option* countDryRunOption = nullptr;
     // arrange's NAME.
     std::string arrangeName;
     CLI::Option* arrangeNameOption = nullptr;

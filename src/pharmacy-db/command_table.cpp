@@ -47,6 +47,12 @@ constexpr CommandRow rows[] = {
      "Adds one lot a row of FILE (CSV), its columns by name: drug,lot,manufacture,expiration,"
      "boxes; every row checked before any is written. Writes the database file.",
      receiveOptions, runReceiveCommand},
+    {"", "count",
+     "A stock-take. With --sheet, the count sheet of every lot, or of the first drug named "
+     "NAME: drug,lot,expiration,expected,counted,counted_at,as_of. With FILE (CSV), the sheet "
+     "filled in: each counted lot takes the boxes counted, less what was sold since counted_at "
+     "and plus what came; every row checked before any is written. Writes the database file.",
+     countOptions, runCountCommand},
     {"", "import", "import drugs FILE: adds drug descriptions"},
     {"import", "drugs",
      "Adds one description a row of FILE (CSV), in the columns of export drugs (lots and boxes "

@@ -45,4 +45,6 @@ void receiveOptions(CLI::App& command, CommandArguments& arguments);
 int runImportDrugsCommand(const CommandRun& run);
 void importDrugsOptions(CLI::App& command, CommandArguments& arguments);
 int runArrangeCommand(const CommandRun& run);
+int runCountCommand(const CommandRun& run);
+void countOptions(CLI::App& command, CommandArguments& arguments);
 void arrangeOptions(CLI::App& command, CommandArguments& arguments);

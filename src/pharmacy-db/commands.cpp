@@ -59,6 +59,7 @@ Settings settingsFrom(std::initializer_list<const CommonOptions*> levels) {
         }
         if (level->formatOption->count() > 0) {
             format = level->format;
+            settings.formatGiven = true;
         }
         if (level->todayOption->count() > 0) {
             settings.today = readDate(level->today);

@@ -3,7 +3,9 @@
 #include "command_table.h"
 
 #include "arrange.h"
+#include "count.h"
 #include "import_drugs.h"
+#include "program_name.h"
 #include "receive.h"
 
 namespace {
@@ -76,4 +78,40 @@ void arrangeOptions(CLI::App& command, CommandArguments& arguments) {
         command.add_flag("--dry-run")
             ->description("List the lots that would move, and write nothing. Columns: "
                           "drug,lot,old_place,new_place");
+}
+
+int runCountCommand(const CommandRun& run) {
+    const CommandArguments& arguments = run.arguments;
+    const bool given = arguments.countInputOption->count() > 0;
+    if (arguments.countSheetOption->count() > 0) {
+        return runCountSheet(run.settings.file,
+                             given ? std::optional(arguments.countInput) : std::nullopt,
+                             run.settings.formatGiven ? run.settings.format : OutputFormat::csv,
+                             run.settings.byteOrderMark, run.out, run.err);
+    }
+    if (!given) {
+        run.err << programName << ": count needs FILE, the sheet filled in, or --sheet\n";
+        return 2;
+    }
+    WriteRun write = writeRunOf(run, arguments.countDryRunOption);
+    write.menuOpenNotice = "a counter has the file open: save it before counting, or its unsaved "
+                           "sales count as made after the count";
+    return runCount(write, CsvInput{arguments.countInput}, run.today(), run.pharmacy, run.out,
+                    run.err);
+}
+
+void countOptions(CLI::App& command, CommandArguments& arguments) {
+    arguments.countInputOption =
+        command
+            .add_option("FILE", arguments.countInput,
+                        "The sheet filled in (CSV), - for standard input; with --sheet, NAME: "
+                        "only the first drug of this name")
+            ->type_name("");
+    arguments.countSheetOption = command.add_flag("--sheet")->description(
+        "Writes the count sheet of the lots now, and writes nothing to the database file");
+    arguments.countDryRunOption =
+        command.add_flag("--dry-run")
+            ->description("Checks the sheet and lists drug,lot,expected,counted,new,correction; "
+                          "writes nothing")
+            ->excludes(arguments.countSheetOption);
 }

@@ -59,6 +59,9 @@ int runWrite(const WriteRun& run, Catalogue& pharmacy, const WriteChange& change
     // The save loads the file under its lock.
     const auto decided = [&](Catalogue& loadedCatalogue, const LoadResult& loaded,
                              std::vector<AddedLot>& added) {
+        if (loaded.menuRunOpen && !run.menuOpenNotice.empty()) {
+            err << run.menuOpenNotice << '\n';
+        }
         const int status = checked(loadedCatalogue, loaded, added);
         return status == 0 ? WriteDecision::goAhead() : WriteDecision::refuse(status);
     };

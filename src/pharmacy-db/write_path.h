@@ -12,6 +12,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class Catalogue;
@@ -33,6 +34,8 @@ struct WriteRun {
     // Whether a missing file is an empty catalogue (import drugs starts one).
     bool missingIsEmpty = false;
     FileNamed trailingBytesNamed = FileNamed::asPrefix;
+    // A line told on standard error when a menu run has the file open; none when empty.
+    std::string_view menuOpenNotice = {};
 };
 
 // A write command's change of the loaded catalogue: returns 0 for the save

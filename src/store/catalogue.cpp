@@ -70,6 +70,14 @@ std::size_t Catalogue::removeLots(Drug_description& description, std::string_vie
     return count;
 }
 
+void Catalogue::countLot(Drug_description& description, std::size_t place, std::int32_t boxes,
+                         std::string_view detail) {
+    const Drug& lot = description.getLots().at(place);
+    changes.record(countEntry(description.getName(), lot.getId(),
+                              std::int64_t{boxes} - lot.getLotSize(), boxes, detail));
+    description.setLotSize(place, boxes);
+}
+
 BoxesTaken Catalogue::takeBoxes(Drug_description& description, std::int32_t boxes,
                                 std::chrono::year_month_day today) {
     BoxesTaken sale = description.takeBoxes(boxes, today);

@@ -474,7 +474,9 @@ WriteResult saveFromWriteCommand(const std::string& path, std::string_view progr
         DatabaseFile file(path, program, messages);
         file.menuRun = false;
         std::optional<FileIdentity> identity;
-        const LoadResult loaded = loadFile(pharmacy, path, &identity, true);
+        LoadResult loaded = loadFile(pharmacy, path, &identity, true);
+        loaded.menuRunOpen = lock->outcome() == SaveLock::Outcome::held &&
+                             menuRunHolding(lock->descriptor()).has_value();
         if (identity) {
             file.known = FileVersion{*identity, lock->saveCount()};
         }

@@ -69,6 +69,16 @@ LedgerEntry removeLotEntry(std::string_view drug, std::string_view lot, std::int
             .left = 0};
 }
 
+LedgerEntry countEntry(std::string_view drug, std::string_view lot, std::int64_t correction,
+                       std::int64_t left, std::string_view detail) {
+    return {.operation = "count",
+            .drug = std::string(drug),
+            .lot = std::string(lot),
+            .boxes = correction,
+            .left = left,
+            .detail = detailOrNone(detail)};
+}
+
 std::vector<LedgerEntry> removeLotEntries(std::string_view drug, std::span<const Drug> removed) {
     std::vector<LedgerEntry> entries;
     std::ranges::transform(removed, std::back_inserter(entries), [drug](const Drug& lot) {

@@ -131,6 +131,21 @@ TEST_F(LedgerChecks, EachSaveHasTheCountsOfTheEntriesSinceTheOneBefore) {
           {sell("L1", -7, 2073)},
           {save({1, 1, 2073})}},
          ""},
+        {"a count's boxes are its correction, its left the lot's boxes",
+         {{openedEntry({1, 1, 2080})},
+          {countEntry("Aspirin", "L1", -7, 2073,
+                      "counted 2073 at 2026-03-01T09:00:00+01:00, 0 "
+                      "taken and 0 brought since")},
+          {save({1, 1, 2073})}},
+         ""},
+        {"a save that lacks a count's correction",
+         {{openedEntry({1, 1, 2073})},
+          {countEntry("Aspirin", "L1", 7, 2080, "")},
+          {save({1, 1, 2073})}},
+         "ledger-gap,,,\"line 3: the entries since line 1 give 1 description, 1 lot, 2080 "
+         "boxes; the save has 1, 1, 2073\"\r\n"
+         "ledger-balance,Aspirin,L1,\"line 2: the ledger leaves 2080 boxes, the file holds "
+         "2073\"\r\n"},
         {"a later version's entry counts its boxes",
          {{openedEntry({1, 1, 2066})},
           {LedgerEntry{

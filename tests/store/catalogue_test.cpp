@@ -253,3 +253,29 @@ TEST_F(CatalogueTest, LeftToExitTheCatalogueIsEmpty) {
 }
 
 } // namespace
+
+TEST_F(CatalogueTest, CountSetsOneLotsBoxesAndRecordsTheCorrection) {
+    const struct {
+        const char* what;
+        std::int32_t counted;
+        std::int64_t correction;
+    } cases[] = {{"more", 5, 4}, {"fewer", 0, -1}, {"as held", 1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Catalogue pharmacy;
+        load(pharmacy, storedCatalogue({storedDescription("A", "1", {"x", "y"})}));
+        Drug_description& drug = *pharmacy.findDescription("A");
+        pharmacy.countLot(drug, 1, c.counted, "counted here");
+        EXPECT_EQ(drug.getLots()[0].getLotSize(), 1);
+        EXPECT_EQ(drug.getLots()[1].getLotSize(), c.counted);
+        std::vector<LedgerEntry> entries;
+        pharmacy.pendingChanges().forEach([&](const LedgerEntry& e) { entries.push_back(e); });
+        const std::vector<LedgerEntry> expected{
+            countEntry("A", "y", c.correction, c.counted, "counted here")};
+        EXPECT_EQ(entries, expected);
+        EXPECT_EQ(entries.front().operation, "count");
+        // The save's opened totals undo the correction.
+        EXPECT_EQ(pharmacy.pendingChanges().before({1, 2, 1 + c.counted}),
+                  (CatalogueTotals{1, 2, 2}));
+    }
+}

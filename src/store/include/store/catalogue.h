@@ -70,6 +70,11 @@ public:
     // removeLots returns their number.
     std::size_t addLot(Drug_description& description, Drug lot, LotPlace place = LotPlace::atEnd);
     std::size_t removeLots(Drug_description& description, std::string_view lotId);
+    // A stock-take: the lot at `place` of `description` holds `boxes` from
+    // now on, recorded as a count entry with `detail`. Not replayable: only
+    // a write command counts, on the file loaded under the save's lock.
+    void countLot(Drug_description& description, std::size_t place, std::int32_t boxes,
+                  std::string_view detail);
     BoxesTaken takeBoxes(Drug_description& description, std::int32_t boxes,
                          std::chrono::year_month_day today);
 

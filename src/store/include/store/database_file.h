@@ -41,6 +41,9 @@ struct LoadResult {
     // and its name; empty when it was, or none was there.
     std::string lockFileRefused = "";
     std::string lockFile = "";
+    // A write command's load under the save's lock: a menu run has the file
+    // open, whose unsaved changes its next save merges onto this one's.
+    bool menuRunOpen = false;
 };
 
 // The read error of a load (cereal's "Failed to read N bytes from input

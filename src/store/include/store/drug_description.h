@@ -160,6 +160,8 @@ public:
     // order they come. A position past the end is the end.
     void insertLots(std::vector<PlacedLot> placed);
     void removeDrugLot(std::string lotId);
+    // The lot at `place` (from 0) holds `boxes` from now on.
+    void setLotSize(std::size_t place, std::int32_t boxes) { lots.at(place).setLotSize(boxes); }
     // The menu's sale (defined by the menu): takeBoxes on the menu's day,
     // then "Out of stock" for a drug without lots, or the shortfall; `boxes`
     // ends as takeBoxes's `remaining`.

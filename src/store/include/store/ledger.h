@@ -61,6 +61,10 @@ LedgerEntry addLotEntry(std::string_view drug, const Drug& lot, std::string_view
 LedgerEntry arrangeEntry(std::string_view drug, const Drug& lot, std::int64_t oldPlace,
                          std::int64_t newPlace);
 LedgerEntry removeLotEntry(std::string_view drug, std::string_view lot, std::int64_t boxes);
+// A stock-take of a lot: its boxes set to `left`, `correction` the boxes
+// that added or took (0 when the shelf agreed), `detail` how it was counted.
+LedgerEntry countEntry(std::string_view drug, std::string_view lot, std::int64_t correction,
+                       std::int64_t left, std::string_view detail);
 // One remove-lot entry a lot.
 std::vector<LedgerEntry> removeLotEntries(std::string_view drug, std::span<const Drug> removed);
 // The entry that follows the remove-lot entries of its lots.
