@@ -1,0 +1,68 @@
+#pragma once
+
+// Descriptions found by words, as a pharmacist looks a drug up without its
+// exact name: each folded word of the query must begin a word of the name,
+// of a composition element's name, of the laboratory's name or of the form
+// (the words may match different fields). And, from the same matching, the
+// names offered where an exact name is refused.
+
+#include "store/catalogue.h"
+#include "store/codec.h"
+#include "store/folding.h"
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The fields a word is looked for in, in the order it is looked for.
+enum class MatchedField { name, composition, laboratory, form };
+std::string_view matchedFieldName(MatchedField field);
+
+// Matches descriptions against one query. Each field of a description is
+// folded once, and only when a word was not found in the fields before it.
+class DescriptionMatcher {
+public:
+    explicit DescriptionMatcher(std::string_view query);
+
+    // A query without words matches nothing here: the callers refuse it.
+    bool hasWords() const { return !eachWord.empty(); }
+    // The latest field any word needed (for each word, the first field of
+    // the order where it matches), or none when a word matches no field.
+    std::optional<MatchedField> match(const DescriptionView& drug);
+
+private:
+    // One query a word, so that each word is looked for field by field.
+    std::vector<WordQuery> eachWord;
+    std::array<FoldedWords, 4> folded;
+};
+
+// The names offered for the words of a refused name: up to three distinct
+// names of the descriptions that match them, those matched by name first,
+// each group in catalogue order. It visits descriptions as they come, from a
+// loaded catalogue, a file, or names alone (offerName).
+class SuggestionSearch : public CatalogueVisitor {
+public:
+    static constexpr std::size_t most = 3;
+
+    explicit SuggestionSearch(std::string_view words) : matcher(words) {}
+    void description(const DescriptionView& drug) override;
+    // A name with no other field, as the ledger holds removed drugs.
+    void offerName(std::string_view name);
+
+    std::vector<std::string> names() const;
+
+private:
+    DescriptionMatcher matcher;
+    std::vector<std::string> byName;
+    std::vector<std::string> byOthers;
+};
+
+std::vector<std::string> suggestionsFor(std::string_view words, const Catalogue& pharmacy);
+
+// `did you mean "A", "B"?`, each name quoted so that a name holding a comma
+// reads back; empty when there is no name.
+std::string didYouMean(std::span<const std::string> names);
