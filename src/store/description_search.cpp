@@ -1,6 +1,7 @@
 #include "store/description_search.h"
 
 #include <algorithm>
+#include <tuple>
 
 std::string_view matchedFieldName(MatchedField field) {
     switch (field) {
@@ -23,45 +24,42 @@ DescriptionMatcher::DescriptionMatcher(std::string_view query) {
     }
 }
 
-std::optional<MatchedField> DescriptionMatcher::match(const DescriptionView& drug) {
+namespace {
+
+// The fields of a description, as visitCatalogue views them.
+void addField(FoldedWords& words, const DescriptionView& drug, MatchedField field) {
+    switch (field) {
+    case MatchedField::name:
+        words.add(drug.name);
+        break;
+    case MatchedField::composition:
+        for (const CompositionView& element : drug.composition) {
+            words.add(element.name);
+        }
+        break;
+    case MatchedField::laboratory:
+        words.add(drug.laboratoryName);
+        break;
+    case MatchedField::form:
+        words.add(drug.form);
+        break;
+    }
+}
+
+// The latest field that a word of `eachWord` needed, asking `fieldAt(k)`
+// for the k-th field only when the words before did not all match earlier.
+template <class FieldAt>
+std::optional<MatchedField> latestField(std::span<const WordQuery> eachWord, FieldAt fieldAt) {
     if (eachWord.empty()) {
         return std::nullopt;
     }
-    // How many fields are folded for this description so far.
-    std::size_t ready = 0;
-    const auto fold = [&](std::size_t field) {
-        FoldedWords words;
-        switch (static_cast<MatchedField>(field)) {
-        case MatchedField::name:
-            words.add(drug.name);
-            break;
-        case MatchedField::composition:
-            for (const CompositionView& element : drug.composition) {
-                words.add(element.name);
-            }
-            break;
-        case MatchedField::laboratory:
-            words.add(drug.laboratoryName);
-            break;
-        case MatchedField::form:
-            words.add(drug.form);
-            break;
-        }
-        folded[field] = std::move(words);
-    };
     std::size_t latest = 0;
     for (const WordQuery& word : eachWord) {
         std::size_t field = 0;
-        for (; field < folded.size(); ++field) {
-            if (field == ready) {
-                fold(field);
-                ++ready;
-            }
-            if (word.matches(folded[field])) {
-                break;
-            }
+        while (field < std::tuple_size_v<FoldedFields> && !word.matches(fieldAt(field))) {
+            ++field;
         }
-        if (field == folded.size()) {
+        if (field == std::tuple_size_v<FoldedFields>) {
             return std::nullopt;
         }
         latest = std::max(latest, field);
@@ -69,18 +67,58 @@ std::optional<MatchedField> DescriptionMatcher::match(const DescriptionView& dru
     return static_cast<MatchedField>(latest);
 }
 
-void SuggestionSearch::description(const DescriptionView& drug) {
-    const std::optional<MatchedField> matched = matcher.match(drug);
-    if (!matched) {
-        return;
+} // namespace
+
+FoldedFields foldedFields(const DescriptionView& drug) {
+    FoldedFields fields;
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+        addField(fields[k], drug, static_cast<MatchedField>(k));
     }
+    return fields;
+}
+
+std::optional<MatchedField> DescriptionMatcher::match(const DescriptionView& drug) {
+    // How many fields are folded for this description so far.
+    std::size_t ready = 0;
+    return latestField(eachWord, [&](std::size_t field) -> const FoldedWords& {
+        for (; ready <= field; ++ready) {
+            FoldedWords words;
+            addField(words, drug, static_cast<MatchedField>(ready));
+            folded[ready] = std::move(words);
+        }
+        return folded[field];
+    });
+}
+
+std::optional<MatchedField> DescriptionMatcher::match(const FoldedFields& fields) const {
+    return latestField(eachWord,
+                       [&](std::size_t field) -> const FoldedWords& { return fields[field]; });
+}
+
+void SuggestedNames::offer(std::string_view name, MatchedField matched) {
     // The names matched otherwise may repeat those matched by name (of
     // descriptions further on, a duplicate name), up to `most` of them.
-    const bool byItsName = *matched == MatchedField::name;
+    const bool byItsName = matched == MatchedField::name;
     std::vector<std::string>& group = byItsName ? byName : byOthers;
     const std::size_t room = byItsName ? most : 2 * most;
-    if (group.size() < room && std::ranges::find(group, drug.name) == group.end()) {
-        group.emplace_back(drug.name);
+    if (group.size() < room && std::ranges::find(group, name) == group.end()) {
+        group.emplace_back(name);
+    }
+}
+
+std::vector<std::string> SuggestedNames::names() const {
+    std::vector<std::string> names = byName;
+    for (const std::string& name : byOthers) {
+        if (names.size() < most && std::ranges::find(names, name) == names.end()) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+void SuggestionSearch::description(const DescriptionView& drug) {
+    if (const std::optional<MatchedField> matched = matcher.match(drug)) {
+        suggested.offer(drug.name, *matched);
     }
 }
 
@@ -90,14 +128,29 @@ void SuggestionSearch::offerName(std::string_view name) {
     description(drug);
 }
 
-std::vector<std::string> SuggestionSearch::names() const {
-    std::vector<std::string> names = byName;
-    for (const std::string& name : byOthers) {
-        if (names.size() < most && std::ranges::find(names, name) == names.end()) {
-            names.push_back(name);
+std::vector<std::string> CatalogueSuggestions::suggestionsFor(std::string_view words) {
+    if (!foldedAll) {
+        folded.reserve(descriptions.size());
+        for (const Drug_description& drug : descriptions) {
+            FoldedFields fields;
+            fields[0].add(drug.getName());
+            for (const tComposition& element : drug.getComposition()) {
+                fields[1].add(element.name);
+            }
+            fields[2].add(drug.getLaboratory().name);
+            fields[3].add(drug.getForm());
+            folded.push_back(std::move(fields));
+        }
+        foldedAll = true;
+    }
+    const DescriptionMatcher matcher(words);
+    SuggestedNames suggested;
+    for (std::size_t k = 0; k < folded.size(); ++k) {
+        if (const std::optional<MatchedField> matched = matcher.match(folded[k])) {
+            suggested.offer(descriptions[k].getName(), *matched);
         }
     }
-    return names;
+    return suggested.names();
 }
 
 std::vector<std::string> suggestionsFor(std::string_view words, const Catalogue& pharmacy) {

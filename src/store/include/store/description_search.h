@@ -22,6 +22,10 @@
 enum class MatchedField { name, composition, laboratory, form };
 std::string_view matchedFieldName(MatchedField field);
 
+// A description's fields folded, in the order of MatchedField.
+using FoldedFields = std::array<FoldedWords, 4>;
+FoldedFields foldedFields(const DescriptionView& drug);
+
 // Matches descriptions against one query. Each field of a description is
 // folded once, and only when a word was not found in the fields before it.
 class DescriptionMatcher {
@@ -33,11 +37,26 @@ public:
     // The latest field any word needed (for each word, the first field of
     // the order where it matches), or none when a word matches no field.
     std::optional<MatchedField> match(const DescriptionView& drug);
+    // The same for fields folded before, for descriptions matched many times.
+    std::optional<MatchedField> match(const FoldedFields& fields) const;
 
 private:
     // One query a word, so that each word is looked for field by field.
     std::vector<WordQuery> eachWord;
-    std::array<FoldedWords, 4> folded;
+    FoldedFields folded;
+};
+
+// Up to three distinct names, those matched by name first, each group in
+// the order offered: the names suggested for a refused name.
+class SuggestedNames {
+public:
+    static constexpr std::size_t most = 3;
+    void offer(std::string_view name, MatchedField matched);
+    std::vector<std::string> names() const;
+
+private:
+    std::vector<std::string> byName;
+    std::vector<std::string> byOthers;
 };
 
 // The names offered for the words of a refused name: up to three distinct
@@ -46,19 +65,30 @@ private:
 // loaded catalogue, a file, or names alone (offerName).
 class SuggestionSearch : public CatalogueVisitor {
 public:
-    static constexpr std::size_t most = 3;
-
     explicit SuggestionSearch(std::string_view words) : matcher(words) {}
     void description(const DescriptionView& drug) override;
     // A name with no other field, as the ledger holds removed drugs.
     void offerName(std::string_view name);
 
-    std::vector<std::string> names() const;
+    std::vector<std::string> names() const { return suggested.names(); }
 
 private:
     DescriptionMatcher matcher;
-    std::vector<std::string> byName;
-    std::vector<std::string> byOthers;
+    SuggestedNames suggested;
+};
+
+// The names of a catalogue's descriptions suggested for many refused names
+// (the rows of a delivery): each description folded once, on the first.
+class CatalogueSuggestions {
+public:
+    explicit CatalogueSuggestions(std::span<const Drug_description> descriptions)
+        : descriptions(descriptions) {}
+    std::vector<std::string> suggestionsFor(std::string_view words);
+
+private:
+    std::span<const Drug_description> descriptions;
+    std::vector<FoldedFields> folded;
+    bool foldedAll = false;
 };
 
 std::vector<std::string> suggestionsFor(std::string_view words, const Catalogue& pharmacy);
