@@ -5,23 +5,19 @@
 #include "reports.h"
 
 #include <array>
-#include <iterator>
 #include <optional>
 
-void FindSearch::description(const DescriptionView& drug) {
-    const std::optional<MatchedField> matched = matcher.match(drug);
+void FindSearch::description(const DescriptionView& view) {
+    const std::optional<MatchedField> matched = matcher.match(view);
     wanted = matched.has_value();
     if (!wanted) {
         return;
     }
-    // The texts are copied now: the description's view may not outlive its lots.
-    row.drug.assign(drug.name);
-    row.form.assign(drug.form);
-    row.laboratory.assign(drug.laboratoryName);
-    row.lots = 0;
-    row.boxes = 0;
-    row.expiredBoxes = 0;
-    row.earliestExpiration.clear();
+    drug.assign(view.name);
+    form.assign(view.form);
+    laboratory.assign(view.laboratoryName);
+    earliest.clear();
+    row = {};
     row.matched = *matched;
 }
 
@@ -34,8 +30,8 @@ void FindSearch::lot(const LotView& lot) {
     if (expired(lot.expirationDate)) {
         row.expiredBoxes += lot.lotSize;
     }
-    if (expiresEarlier(lot.expirationDate, row.earliestExpiration)) {
-        row.earliestExpiration.assign(lot.expirationDate);
+    if (expiresEarlier(lot.expirationDate, earliest)) {
+        earliest.assign(lot.expirationDate);
     }
 }
 
@@ -43,29 +39,32 @@ void FindSearch::descriptionEnded() {
     if (!wanted) {
         return;
     }
-    (row.matched == MatchedField::name ? byName : byOthers).push_back(std::move(row));
-    row = {};
+    row.drug = texts.keep(drug);
+    row.form = texts.keep(form);
+    row.laboratory = texts.keep(laboratory);
+    row.earliestExpiration = texts.keep(earliest);
+    (row.matched == MatchedField::name ? byName : byOthers).push_back(row);
     wanted = false;
 }
 
-std::vector<FoundRow> FindSearch::rows() && {
-    std::vector<FoundRow> all = std::move(byName);
-    all.insert(all.end(), std::make_move_iterator(byOthers.begin()),
-               std::make_move_iterator(byOthers.end()));
+std::vector<FoundRow> FindSearch::rows() const {
+    std::vector<FoundRow> all;
+    all.reserve(byName.size() + byOthers.size());
+    all.insert(all.end(), byName.begin(), byName.end());
+    all.insert(all.end(), byOthers.begin(), byOthers.end());
     return all;
 }
 
 std::span<const Column<FoundRow>> foundColumns() {
     using R = FoundRow;
     static constexpr std::array<Column<R>, 8> columns{{
-        {"drug", [](const R& r) -> Cell { return std::string_view(r.drug); }},
-        {"form", [](const R& r) -> Cell { return std::string_view(r.form); }},
+        {"drug", [](const R& r) -> Cell { return r.drug; }},
+        {"form", [](const R& r) -> Cell { return r.form; }},
         {"lots", [](const R& r) -> Cell { return r.lots; }},
         {"boxes", [](const R& r) -> Cell { return r.boxes; }},
         {"expired_boxes", [](const R& r) -> Cell { return r.expiredBoxes; }},
-        {"earliest_expiration",
-         [](const R& r) -> Cell { return std::string_view(r.earliestExpiration); }},
-        {"laboratory", [](const R& r) -> Cell { return std::string_view(r.laboratory); }},
+        {"earliest_expiration", [](const R& r) -> Cell { return r.earliestExpiration; }},
+        {"laboratory", [](const R& r) -> Cell { return r.laboratory; }},
         {"matched", [](const R& r) -> Cell { return matchedFieldName(r.matched); }},
     }};
     return columns;
@@ -89,7 +88,7 @@ int runFind(const CommandRun& run) {
     if (!run.visit(search)) {
         return 2;
     }
-    return listed(run.write(foundColumns(), std::move(search).rows()));
+    return listed(run.write(foundColumns(), search.rows()));
 }
 
 void findOptions(CLI::App& command, CommandArguments& arguments) {

@@ -78,15 +78,33 @@ FoldedFields foldedFields(const DescriptionView& drug) {
 }
 
 std::optional<MatchedField> DescriptionMatcher::match(const DescriptionView& drug) {
+    // The texts kept between descriptions are forgotten here, never while
+    // this description's fields point at them.
+    if (shared.size() >= mostShared) {
+        shared.clear();
+    }
     // How many fields are folded for this description so far.
     std::size_t ready = 0;
+    std::array<const FoldedWords*, std::tuple_size_v<FoldedFields>> fields{};
     return latestField(eachWord, [&](std::size_t field) -> const FoldedWords& {
         for (; ready <= field; ++ready) {
-            FoldedWords words;
-            addField(words, drug, static_cast<MatchedField>(ready));
-            folded[ready] = std::move(words);
+            const auto kind = static_cast<MatchedField>(ready);
+            if (kind == MatchedField::laboratory || kind == MatchedField::form) {
+                const std::string_view text =
+                    kind == MatchedField::laboratory ? drug.laboratoryName : drug.form;
+                auto found = shared.find(text);
+                if (found == shared.end()) {
+                    found = shared.emplace(std::string(text), FoldedWords(text)).first;
+                }
+                fields[ready] = &found->second;
+            } else {
+                FoldedWords words;
+                addField(words, drug, kind);
+                folded[ready] = std::move(words);
+                fields[ready] = &folded[ready];
+            }
         }
-        return folded[field];
+        return *fields[field];
     });
 }
 

@@ -12,10 +12,12 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // The fields a word is looked for in, in the order it is looked for.
@@ -44,6 +46,16 @@ private:
     // One query a word, so that each word is looked for field by field.
     std::vector<WordQuery> eachWord;
     FoldedFields folded;
+    // Laboratories and forms, which many descriptions share, each folded
+    // once for all of them (up to a bound, past which they are folded anew).
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    static constexpr std::size_t mostShared = 4096;
+    std::unordered_map<std::string, FoldedWords, TextHash, std::equal_to<>> shared;
 };
 
 // Up to three distinct names, those matched by name first, each group in
