@@ -47,12 +47,13 @@ void FindSearch::descriptionEnded() {
     wanted = false;
 }
 
-std::vector<FoundRow> FindSearch::rows() const {
-    std::vector<FoundRow> all;
-    all.reserve(byName.size() + byOthers.size());
-    all.insert(all.end(), byName.begin(), byName.end());
-    all.insert(all.end(), byOthers.begin(), byOthers.end());
-    return all;
+std::vector<FoundRow> FindSearch::rows() && {
+    // Most queries find by one field only: that group is handed on uncopied.
+    if (byName.empty()) {
+        return std::move(byOthers);
+    }
+    byName.insert(byName.end(), byOthers.begin(), byOthers.end());
+    return std::move(byName);
 }
 
 std::span<const Column<FoundRow>> foundColumns() {
@@ -88,7 +89,7 @@ int runFind(const CommandRun& run) {
     if (!run.visit(search)) {
         return 2;
     }
-    return listed(run.write(foundColumns(), search.rows()));
+    return listed(run.write(foundColumns(), std::move(search).rows()));
 }
 
 void findOptions(CLI::App& command, CommandArguments& arguments) {

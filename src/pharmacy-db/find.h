@@ -40,7 +40,7 @@ public:
 
     // Those matched by name, then the others, each in catalogue order; their
     // texts live as long as the search.
-    std::vector<FoundRow> rows() const;
+    std::vector<FoundRow> rows() &&;
 
 private:
     DescriptionMatcher matcher;
