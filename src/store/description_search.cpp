@@ -151,12 +151,15 @@ std::vector<std::string> CatalogueSuggestions::suggestionsFor(std::string_view w
         folded.reserve(descriptions.size());
         for (const Drug_description& drug : descriptions) {
             FoldedFields fields;
-            fields[0].add(drug.getName());
+            const auto field = [&fields](MatchedField kind) -> FoldedWords& {
+                return fields[static_cast<std::size_t>(kind)];
+            };
+            field(MatchedField::name).add(drug.getName());
             for (const tComposition& element : drug.getComposition()) {
-                fields[1].add(element.name);
+                field(MatchedField::composition).add(element.name);
             }
-            fields[2].add(drug.getLaboratory().name);
-            fields[3].add(drug.getForm());
+            field(MatchedField::laboratory).add(drug.getLaboratory().name);
+            field(MatchedField::form).add(drug.getForm());
             folded.push_back(std::move(fields));
         }
         foldedAll = true;
