@@ -69,14 +69,6 @@ std::optional<MatchedField> latestField(std::span<const WordQuery> eachWord, Fie
 
 } // namespace
 
-FoldedFields foldedFields(const DescriptionView& drug) {
-    FoldedFields fields;
-    for (std::size_t k = 0; k < fields.size(); ++k) {
-        addField(fields[k], drug, static_cast<MatchedField>(k));
-    }
-    return fields;
-}
-
 std::optional<MatchedField> DescriptionMatcher::match(const DescriptionView& drug) {
     // The texts kept between descriptions are forgotten here, never while
     // this description's fields point at them.

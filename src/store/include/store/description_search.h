@@ -26,7 +26,6 @@ std::string_view matchedFieldName(MatchedField field);
 
 // A description's fields folded, in the order of MatchedField.
 using FoldedFields = std::array<FoldedWords, 4>;
-FoldedFields foldedFields(const DescriptionView& drug);
 
 // Matches descriptions against one query. Each field of a description is
 // folded once, and only when a word was not found in the fields before it.
