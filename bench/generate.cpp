@@ -1,4 +1,5 @@
-// Benchmark data: a database file of N descriptions with M lots each, the
+// Benchmark data: a database file of N descriptions with M lots each (with
+// --accented, a third of the names hold accented letters), the
 // same catalogue as an SQL script, and piped answers that enter descriptions
 // through the menu. The file is written with the tests' encoder of the layout,
 // so the generator does not depend on the code it measures; bench/run checks
@@ -107,10 +108,28 @@ layout::Lot randomLot(const std::string& drugName) {
     return lot;
 }
 
-// Ten-byte names, sorted, as the program keeps its catalogue.
-std::vector<std::string> sortedNames(std::uint64_t count) {
+// Letters of French and German names that fold through ICU, in UTF-8.
+constexpr std::array<std::string_view, 10> accented{"\xc3\xa9", "\xc3\xa8", "\xc3\xaa", "\xc3\xab",
+                                                    "\xc3\xa0", "\xc3\xa7", "\xc3\xb4", "\xc3\xbc",
+                                                    "\xc5\x93", "\xc3\x9f"};
+
+// The word with two of its letters after the first replaced by accented ones.
+std::string withAccents(std::string word) {
+    for (int k = 0; k < 2; ++k) {
+        const std::size_t at = 1 + below(word.size() - 1);
+        word.replace(at, 1, pick(accented));
+    }
+    return word;
+}
+
+// Ten-letter names, sorted, as the program keeps its catalogue; with
+// `accentedThird`, one name in three (at random) holds two accented letters.
+std::vector<std::string> sortedNames(std::uint64_t count, bool accentedThird) {
     std::vector<std::string> names(count);
-    std::ranges::generate(names, [] { return randomWord(10); });
+    std::ranges::generate(names, [accentedThird] {
+        std::string name = randomWord(10);
+        return accentedThird && below(3) == 0 ? withAccents(std::move(name)) : name;
+    });
     std::ranges::sort(names);
     return names;
 }
@@ -178,7 +197,7 @@ private:
 // their lots as two typed tables (`drugs`, whose id is the description's place
 // in the catalogue from 1, and `lots`), without an index.
 void writeCatalogue(std::uint64_t descriptions, std::uint64_t lotsEach, const std::string& dbPath,
-                    const std::string& sqlPath) {
+                    const std::string& sqlPath, bool accentedThird) {
     std::ofstream db = openOutput(dbPath);
     std::ofstream sql = openOutput(sqlPath);
     layout::Encoder file;
@@ -196,7 +215,7 @@ void writeCatalogue(std::uint64_t descriptions, std::uint64_t lotsEach, const st
     SqlInserts drugs(drugsSql, "drugs");
     SqlInserts lots(lotsSql, "lots");
     std::uint64_t place = 0;
-    for (const std::string& name : sortedNames(descriptions)) {
+    for (const std::string& name : sortedNames(descriptions, accentedThird)) {
         const layout::Description description = randomDescription(name);
         ++place;
         drugs.row() << place << ",'" << name << "','" << description.form << "','"
@@ -286,13 +305,16 @@ std::uint64_t number(const char* text) {
 int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     if (args.size() == 5 && args[0] == "catalogue") {
-        writeCatalogue(number(argv[2]), number(argv[3]), argv[4], argv[5]);
+        writeCatalogue(number(argv[2]), number(argv[3]), argv[4], argv[5], false);
+    } else if (args.size() == 6 && args[0] == "catalogue" && args[1] == "--accented") {
+        writeCatalogue(number(argv[3]), number(argv[4]), argv[5], argv[6], true);
     } else if (args.size() == 3 && args[0] == "one-id") {
         writeOneId(number(argv[2]), argv[3]);
     } else if (args.size() == 3 && args[0] == "entry") {
         writeEntryAnswers(number(argv[2]), argv[3]);
     } else {
-        std::cerr << "usage: " << argv[0] << " catalogue DESCRIPTIONS LOTS DB_FILE SQL_FILE\n"
+        std::cerr << "usage: " << argv[0]
+                  << " catalogue [--accented] DESCRIPTIONS LOTS DB_FILE SQL_FILE\n"
                   << "       " << argv[0] << " one-id LOTS DB_FILE\n"
                   << "       " << argv[0] << " entry DESCRIPTIONS ANSWERS_FILE\n";
         return 2;

@@ -79,7 +79,11 @@ Completion CompletionCandidates::complete(std::string_view typed) const {
     // editor takes no zero byte: what follows either is never put in.
     common = common.substr(0, common.find_first_of(std::string_view("\n\0", 2)));
     common = common.substr(0, wholeCharactersWithin(common, common.size()));
-    if (foldText(common).size() > foldedTyped.size()) {
+    // One candidate, whole, whose bytes differ from the text typed (its case,
+    // its accents) is put in as it is, though no longer when folded.
+    const bool oneToCorrect = found.candidates.size() == 1 &&
+                              common.size() == found.candidates.front().size() && common != typed;
+    if (oneToCorrect || foldText(common).size() > foldedTyped.size()) {
         found.replacement = std::string(common);
     }
     return found;

@@ -33,7 +33,9 @@ struct Completion {
     std::vector<std::string_view> candidates;
     // What replaces the text typed (after its leading blanks): the longest
     // beginning that the candidates share, in whole characters, when it is
-    // longer, folded, than the text typed; nothing otherwise.
+    // longer, folded, than the text typed; the one candidate whole when its
+    // bytes differ from the text typed ("ibuprofene" for "Ibuprofène");
+    // nothing otherwise.
     std::optional<std::string> replacement;
 };
 

@@ -1,6 +1,7 @@
 #include "entry.h"
 
 #include "console_readings.h"
+#include "name_suggestions.h"
 #include "pharmacy.h"
 #include "store/drug.h"
 #include "store/drug_description.h"
@@ -137,5 +138,7 @@ void Pharmacy::addNewDrugLot() {
                           "This Drug has never set before, please set it before")) {
         held.addLot(*description, Drug(description->getName()));
         noteCatalogueChanged();
+    } else {
+        tellSuggestionsAtTerminal(drugName, held);
     }
 }

@@ -4,6 +4,7 @@
 #include "base/format_in_order.h"
 #include "base/text_appender.h"
 #include "console_readings.h"
+#include "name_suggestions.h"
 #include "pharmacy.h"
 
 #include <algorithm>
@@ -321,6 +322,7 @@ void Pharmacy::getSpecificDrugLots() const {
     const Drug_description* description =
         toldIfMissing(held.findDescription(drugName), "This drug name does not exist");
     if (description == nullptr) {
+        tellSuggestionsAtTerminal(drugName, held);
         return;
     }
     std::ostream& out = std::cout;

@@ -2,6 +2,7 @@
 
 #include "console_readings.h"
 #include "expired_lots_not_sold.h"
+#include "name_suggestions.h"
 #include "pharmacy.h"
 #include "store/drug_description.h"
 #include "unsaved_changes.h"
@@ -46,6 +47,8 @@ void Pharmacy::removeDrug() {
     askAnswerLine("Please enter a drug name", drugName, drugNamesOf(held));
     if (!held.removeDescriptions(drugName).empty()) {
         noteCatalogueChanged();
+    } else {
+        tellSuggestionsAtTerminal(drugName, held);
     }
 }
 
@@ -60,6 +63,8 @@ void Pharmacy::removeDrugLot() {
         if (held.removeLots(*description, lotId) > 0) {
             noteCatalogueChanged();
         }
+    } else {
+        tellSuggestionsAtTerminal(drugName, held);
     }
 }
 
@@ -74,5 +79,7 @@ void Pharmacy::sellDrug() {
         // The lots passed over come first among the lots left.
         tellOfExpiredLotsNotSold(description->getName(),
                                  std::span(description->getLots()).first(sale.passedOver.size()));
+    } else {
+        tellSuggestionsAtTerminal(drugName, held);
     }
 }

@@ -1,5 +1,7 @@
 #include "arrange.h"
 
+#include "suggestions.h"
+
 #include "program_name.h"
 
 #include <array>
@@ -87,6 +89,7 @@ int runArrange(const WriteRun& run, const std::optional<std::string>& name, Cata
             const std::optional<std::vector<ArrangedLot>> moved = arrangeCatalogue(loaded, name);
             if (!moved) {
                 err << programName << ": no drug named " << *name << '\n';
+                tellSuggestions(*name, loaded, err);
                 return 1;
             }
             if (run.dryRun) {

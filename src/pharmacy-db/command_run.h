@@ -74,6 +74,8 @@ struct CommandArguments {
     // The one argument a command may take: a lot id, a drug's name.
     std::string text;
     CLI::Option* textOption = nullptr;
+    // find's TEXT...
+    std::vector<std::string> findTexts;
     // check --ledger
     CLI::Option* ledgerRequiredOption = nullptr;
     // ledger: its filters and --head

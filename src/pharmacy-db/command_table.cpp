@@ -16,6 +16,11 @@ constexpr CommandRow rows[] = {
      "Lots and boxes of each drug, or of the first drug named NAME. Columns: "
      "drug,lots,boxes,earliest_expiration,laboratory",
      stockOptions, runStock},
+    {"", "find",
+     "The drugs whose name, composition, laboratory or form hold words beginning with every "
+     "word of TEXT, without case or accents; those found by name first. Columns: "
+     "drug,form,lots,boxes,expired_boxes,earliest_expiration,laboratory,matched",
+     findOptions, runFind},
     {"", "check",
      "Audits the file, one finding a line. Columns: code,drug,lot,detail. Codes: "
      "unsorted-catalogue, duplicate-name, duplicate-lot, lot-name-mismatch, negative-boxes, "

@@ -31,6 +31,10 @@ void stockOptions(CLI::App& command, CommandArguments& arguments);
 int runExportLots(const CommandRun& run);
 int runExportDrugs(const CommandRun& run);
 
+// find.cpp: the drugs found by words.
+int runFind(const CommandRun& run);
+void findOptions(CLI::App& command, CommandArguments& arguments);
+
 // check_command.cpp: the audit of the file and its ledger.
 int runCheck(const CommandRun& run);
 void checkOptions(CLI::App& command, CommandArguments& arguments);

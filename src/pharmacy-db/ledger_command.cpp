@@ -3,8 +3,10 @@
 #include "command_table.h"
 #include "dates.h"
 #include "program_name.h"
+#include "store/description_search.h"
 #include "store/ledger_file.h"
 #include "store/save_lock.h"
+#include "suggestions.h"
 #include "text.h"
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 namespace {
 
@@ -104,9 +107,20 @@ std::optional<std::vector<LedgerRow>> ledgerRows(const std::string& databasePath
                (!query.user || record.stamp.user == *query.user);
     };
     std::vector<LedgerRow> rows;
+    // The drugs the ledger names, each once in the order first named: what
+    // a --drug that names none is offered, removed drugs included.
+    bool drugNamed = false;
+    std::vector<std::string> drugs;
+    std::unordered_set<std::string> seen;
     const std::optional<LedgerReading> reading = readLedgerFrom(
         ledger,
         [&](LedgerRecord&& record) {
+            if (query.drug && !drugNamed && record.entry.drug) {
+                drugNamed = *record.entry.drug == *query.drug;
+                if (seen.insert(*record.entry.drug).second) {
+                    drugs.push_back(*record.entry.drug);
+                }
+            }
             if (matches(record)) {
                 std::string detail = shownDetail(record.entry);
                 rows.push_back({std::move(record), std::move(detail)});
@@ -123,6 +137,13 @@ std::optional<std::vector<LedgerRow>> ledgerRows(const std::string& databasePath
     }
     if (reading->breaks.size() < reading->brokenLines) {
         err << programName << ": " << ledger << ": more broken lines after these\n";
+    }
+    if (query.drug && !drugNamed) {
+        SuggestionSearch search(*query.drug);
+        for (const std::string& drug : drugs) {
+            search.offerName(drug);
+        }
+        tellSuggestions(search.names(), err);
     }
     return rows;
 }

@@ -1,7 +1,9 @@
 // The listings: expiring, lot, stock, export lots and export drugs.
 #include "command_table.h"
 
+#include "program_name.h"
 #include "report_columns.h"
+#include "suggestions.h"
 
 int runExpiring(const CommandRun& run) {
     const ExpiringQuery query{run.today(), run.arguments.withinDays,
@@ -56,6 +58,14 @@ int runStock(const CommandRun& run) {
     const auto rows = streamRows(run, stockColumns(), [&](RowConsumer<StockRow>& consumer) {
         return StockReport(consumer, wanted);
     });
+    if (rows && *rows == 0 && wanted) {
+        run.err << programName << ": no drug named " << *wanted << '\n';
+        SuggestionSearch search(*wanted);
+        if (!run.visit(search)) {
+            return 2;
+        }
+        tellSuggestions(search.names(), run.err);
+    }
     return rows ? listed(*rows) : 2;
 }
 

@@ -4,6 +4,8 @@
 #include "base/format_in_order.h"
 #include "dates.h"
 #include "report_columns.h"
+#include "store/description_search.h"
+#include "suggestions.h"
 
 #include <algorithm>
 #include <array>
@@ -259,10 +261,18 @@ std::vector<Placing> placingsOf(const std::vector<Drug_description>& catalogue, 
     names.findIn(catalogue);
     std::vector<Placing> placings;
     placings.reserve(lots.size());
+    CatalogueSuggestions suggestions(catalogue);
+    std::unordered_map<std::string_view, std::string> unknownNames;
     for (std::size_t k = 0; k < lots.size(); ++k) {
         const std::size_t drug = *drugOfRow[k];
         if (drug == NamesAskedFor::notFound) {
-            bad.push_back({lots[k].line, "no drug of that name"});
+            const std::string_view name = lots[k].lot.getName();
+            auto [reason, first] = unknownNames.try_emplace(name);
+            if (first) {
+                reason->second =
+                    withSuggestions("no drug of that name", suggestions.suggestionsFor(name));
+            }
+            bad.push_back({lots[k].line, reason->second});
         } else if (!read.rows[k].problem.empty()) {
             bad.push_back({lots[k].line, std::string(read.rows[k].problem)});
         } else {

@@ -64,13 +64,8 @@ void StockReport::lot(const LotView& lot) {
     }
     ++row.lots;
     row.boxes += lot.lotSize;
-    // Dates that read (yyyy/mm/dd, always ten characters) order as their
-    // texts do: only a text before the earliest so far is read. A date that
-    // reads is never empty: none is kept yet while it is.
-    const std::string_view expiration = lot.expirationDate;
-    if ((row.earliestExpiration.empty() || expiration < row.earliestExpiration) &&
-        readDate(expiration)) {
-        row.earliestExpiration = expiration;
+    if (expiresEarlier(lot.expirationDate, row.earliestExpiration)) {
+        row.earliestExpiration = lot.expirationDate;
     }
 }
 

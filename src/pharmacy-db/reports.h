@@ -5,6 +5,7 @@
 // rows of `lot` own their texts; `stock` and `export` hand each row on as it
 // is made, its texts valid only until the next.
 
+#include "dates.h"
 #include "held_texts.h"
 #include "output.h"
 #include "store/catalogue.h"
@@ -47,6 +48,15 @@ private:
     std::int64_t place = 0;
 };
 std::vector<LotRow> lotsWithId(const Catalogue& pharmacy, std::string_view id);
+
+// Whether `expiration`, as the file holds it, is a readable date before
+// `earliest`, the earliest of a description's lots so far (empty while none
+// reads): the earliest expiration of stock and find. Dates that read
+// (yyyy/mm/dd, always ten characters) order as their texts do: only a text
+// before the earliest so far is read.
+inline bool expiresEarlier(std::string_view expiration, std::string_view earliest) {
+    return (earliest.empty() || expiration < earliest) && readDate(expiration);
+}
 
 // stock [NAME]: lots and boxes of each description, or of the first named NAME.
 struct StockRow {

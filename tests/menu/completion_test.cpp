@@ -56,10 +56,11 @@ TEST(CompletionCandidates, OfferWhatBeginsWithTheFoldedTextTyped) {
          "  \t\xc5\x93s",
          {"\xc5\x92strogel"},
          "\xc5\x92strogel"},
-        {"the whole name typed in other letters: nothing longer",
+        // Not longer folded, but one candidate: its exact bytes are put in.
+        {"the whole name typed in other letters: its exact name",
          "OESTROGEL",
          {"\xc5\x92strogel"},
-         std::nullopt},
+         "\xc5\x92strogel"},
         {"bytes that are not UTF-8 are not put in", "caf", {"Caf\xe9 noir"}, std::nullopt},
         {"nothing typed: every text", "", {}, std::nullopt},
     };
@@ -72,6 +73,38 @@ TEST(CompletionCandidates, OfferWhatBeginsWithTheFoldedTextTyped) {
             EXPECT_EQ(asStrings(found.candidates), c.offered);
         }
         EXPECT_EQ(found.replacement, c.replacement);
+    }
+}
+
+// One candidate typed whole in other bytes (case, accents, ß, Œ) is put in as
+// it is, even when it is shorter; typed exactly, or among several, it is not.
+TEST(CompletionCandidates, PutTheOneCandidateInWhenItsBytesDiffer) {
+    const struct {
+        const char* what;
+        std::vector<std::string_view> names;
+        std::string typed;
+        std::optional<std::string> replacement;
+    } cases[] = {
+        {"case", {"Ibuprofen", "Aspirine"}, "ibuprofen", "Ibuprofen"},
+        {"an accent, precomposed", {"Ibuprof\xc3\xa8ne"}, "ibuprofene", "Ibuprof\xc3\xa8ne"},
+        {"an accent typed decomposed",
+         {"Ibuprof\xc3\xa8ne"},
+         "Ibuprofe\xcc\x80ne",
+         "Ibuprof\xc3\xa8ne"},
+        {"fewer bytes than typed",
+         {"Stra\xc3\x9f"
+          "e"},
+         "STRASSE",
+         "Stra\xc3\x9f"
+         "e"},
+        {"typed exactly", {"Ibuprofen"}, "Ibuprofen", std::nullopt},
+        {"typed exactly after blanks", {"Ibuprofen"}, "  Ibuprofen", std::nullopt},
+        {"two that fold alike", {"Ibuprofen", "IBUPROFEN"}, "ibuprofen", std::nullopt},
+        {"cut at a line break", {"Para\ncetamol"}, "PARA", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(CompletionCandidates(c.names).complete(c.typed).replacement, c.replacement);
     }
 }
 

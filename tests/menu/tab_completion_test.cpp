@@ -131,6 +131,8 @@ struct NameCase {
     std::string keys;               // typed at choice 3's prompt, before Enter
     std::string found;              // the drug choice 3 found, if any
     bool bell;                      // whether the terminal rang
+    // At a terminal, standard error's line after a name not found.
+    std::string suggested = "";
 };
 void PrintTo(const NameCase& test, std::ostream* out) {
     *out << test.name;
@@ -145,7 +147,8 @@ TEST_P(DrugName, IsCompletedToTheExactNameTheMenuFinds) {
     ASSERT_TRUE(run.answer(startPrompt, "y"));
     const Lookup lookup = lookUp(run, test.keys);
 
-    EXPECT_EQ(lookup.printed, test.found.empty() ? notFound : lotsOf(test.found)) << lookup.shown;
+    EXPECT_EQ(lookup.printed, test.found.empty() ? notFound + test.suggested : lotsOf(test.found))
+        << lookup.shown;
     EXPECT_EQ(lookup.shown.find('\a') != std::string::npos, test.bell) << lookup.shown;
     quit(run);
 }
@@ -179,12 +182,25 @@ INSTANTIATE_TEST_SUITE_P(
                  "ibu\t\xc3\xaane",
                  ibuprofenCircumflex,
                  false},
+        // The one name typed whole in other letters: Tab puts its exact bytes in.
+        NameCase{"OneTypedWholeInOtherCase",
+                 {"Ibuprofen", paracetamol},
+                 "ibuprofen\t",
+                 "Ibuprofen",
+                 false},
+        NameCase{"OneTypedWholeWithoutItsAccent",
+                 {ibuprofenGrave, paracetamol},
+                 "IBUPROFENE\t",
+                 ibuprofenGrave,
+                 false},
         NameCase{"NoneRingsTheBell", {paracetamol}, "xyz\t", "", true},
         NameCase{"NamesDifferingOnlyInCaseAndAccentsRingTheBell",
                  {"Ibuprofene", "IBUPROFENE", ibuprofenGrave},
                  "ibuprofene\t",
                  "",
-                 true},
+                 true,
+                 // Not found, and at a terminal the names its words match.
+                 "did you mean \"Ibuprofene\", \"IBUPROFENE\", \"" + ibuprofenGrave + "\"?\r\n"},
         NameCase{"EmptyLineWithOneName", {paracetamol}, "\t", paracetamol, false},
         NameCase{"EmptyLineWithSeveralRingsTheBell",
                  {paracetamol, ibuprofenGrave},

@@ -14,10 +14,15 @@ TEST_F(Listings, StatusTellsWhetherAnythingWasListed) {
     const struct {
         std::vector<std::string> arguments;
         int status;
+        std::string err = "";
     } cases[] = {
         {{"stock"}, 0},
         {{"stock", "Ibuprofen"}, 0},
-        {{"stock", "ibuprofen"}, 1},
+        // A name is exact: one that differs is refused, and the drugs that
+        // find would list for its words are offered.
+        {{"stock", "ibuprofen"},
+         1,
+         "pharmacy-db: no drug named ibuprofen\npharmacy-db: did you mean \"Ibuprofen\"?\n"},
         {{"lot", "L2"}, 0},
         {{"lot", "L3"}, 1},
         {{"expiring", "--today", "2025/01/01"}, 1},
@@ -28,7 +33,7 @@ TEST_F(Listings, StatusTellsWhetherAnythingWasListed) {
     for (const auto& c : cases) {
         const Outcome result = run(c.arguments);
         EXPECT_EQ(result.status, c.status) << testing::PrintToString(c.arguments);
-        EXPECT_EQ(result.err, "") << testing::PrintToString(c.arguments);
+        EXPECT_EQ(result.err, c.err) << testing::PrintToString(c.arguments);
     }
     writeFile(database, layout::encode(layout::Catalogue{}));
     for (const std::vector<std::string>& arguments :

@@ -61,8 +61,12 @@ TEST(Receipt, EveryBadRowWithItsFirstReason) {
         std::vector<std::pair<std::uint64_t, std::string>> bad;
     } cases[] = {
         {"Nobody,L9,2024/01/01,2025/01/01,1\n", {{2, "no drug of that name"}}},
-        {"aspirin,L9,2024/01/01,2025/01/01,1\n", {{2, "no drug of that name"}}},
-        {"Aspirin ,L9,2024/01/01,2025/01/01,1\n", {{2, "no drug of that name"}}},
+        // A name is exact; the drugs that find would list for its words are
+        // offered after the reason.
+        {"aspirin,L9,2024/01/01,2025/01/01,1\n",
+         {{2, "no drug of that name; did you mean \"Aspirin\"?"}}},
+        {"Aspirin ,L9,2024/01/01,2025/01/01,1\n",
+         {{2, "no drug of that name; did you mean \"Aspirin\"?"}}},
         {"Aspirin,L9,2024/02/30,2025/01/01,1\n",
          {{2, "the manufacture date is not a real yyyy/mm/dd date"}}},
         {"Aspirin,L9,2024/1/01,2025/01/01,1\n",
