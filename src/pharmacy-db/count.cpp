@@ -6,6 +6,7 @@
 #include "store/database_file.h"
 #include "store/ledger_file.h"
 #include "store/save_lock.h"
+#include "suggestions.h"
 
 #include <algorithm>
 #include <array>
@@ -298,13 +299,18 @@ CountPlan planCount(const Catalogue& pharmacy, CountSheet sheet, const CountLedg
     // A lot named again is told whatever became of the row before it.
     std::set<std::pair<std::string_view, std::string_view>> seen;
     std::vector<BadRow> rowsBad;
+    CatalogueSuggestions suggestions(pharmacy.getCatalogue());
     for (const CountedRow& row : sheet.rows) {
         CountedLot planned;
         planned.line = row.line;
         const bool again = !seen.emplace(row.drug, row.lot).second;
         const std::string_view problem = planRow(pharmacy, row, again, ledger, today, now, planned);
         if (!problem.empty()) {
-            rowsBad.push_back({row.line, std::string(problem)});
+            // A drug that is not there is followed by the names find would list.
+            rowsBad.push_back({row.line, pharmacy.findDescription(row.drug) == nullptr
+                                             ? withSuggestions(std::string(problem),
+                                                               suggestions.suggestionsFor(row.drug))
+                                             : std::string(problem)});
         } else {
             plan.lots.push_back(std::move(planned));
         }

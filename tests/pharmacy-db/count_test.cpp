@@ -199,9 +199,12 @@ TEST_F(Count, EveryBadRowIsToldAndNothingGoesIn) {
         std::string rows;
         Bad bad;
     } cases[] = {
-        {"a lot gone, a drug unknown",
-         row("Aspirin", "Z", "1", "", first) + row("Nope", "A1", "1", "", first),
-         {{2, "no lot of that drug has this id"}, {3, "no lot of that drug has this id"}}},
+        {"a lot gone, a drug unknown, a drug named in other letters",
+         row("Aspirin", "Z", "1", "", first) + row("Nope", "A1", "1", "", first) +
+             row("aspirin", "A1", "1", "", first),
+         {{2, "no lot of that drug has this id"},
+          {3, "no lot of that drug has this id"},
+          {4, "no lot of that drug has this id; did you mean \"Aspirin\"?"}}},
         {"two lots of one id",
          row("Aspirin", "D", "1", "", first),
          {{2, "two lots of this drug have this id"}}},
