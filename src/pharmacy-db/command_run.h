@@ -94,6 +94,8 @@ struct CommandArguments {
     CLI::Option* allowSameIdOption = nullptr;
     CLI::Option* skipExistingOption = nullptr;
     CLI::Option* arrangeDryRunOption = nullptr;
+    // The CSV's --delimiter.
+    char delimiter = ',';
     // arrange's NAME.
     std::string arrangeName;
     CLI::Option* arrangeNameOption = nullptr;

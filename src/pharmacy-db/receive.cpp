@@ -446,7 +446,8 @@ int runReceive(const WriteRun& run, const CsvInput& input, const ReceiveOptions&
     if (!bytes) {
         return 2;
     }
-    BackgroundTask<ReceiptRows> parsing([&bytes] { return readReceipt(readCsv(*bytes)); });
+    BackgroundTask<ReceiptRows> parsing(
+        [&bytes, &input] { return readReceipt(readCsv(*bytes, input.delimiter)); });
     ReceiptTotals totals;
     // Kept until the save is over: the save writes its lots.
     ReceivePlan plan;

@@ -18,6 +18,7 @@ void csvFileOption(CLI::App& command, CommandArguments& arguments) {
     command.add_option("FILE", arguments.text, "The CSV file, - for standard input")
         ->required()
         ->type_name("");
+    addDelimiterOption(command, arguments.delimiter);
 }
 
 } // namespace
@@ -26,7 +27,8 @@ int runReceiveCommand(const CommandRun& run) {
     const ReceiveOptions options{run.arguments.appendOption->count() > 0,
                                  run.arguments.allowSameIdOption->count() > 0};
     return runReceive(writeRunOf(run, run.arguments.receiveDryRunOption),
-                      CsvInput{run.arguments.text}, options, run.pharmacy, run.out, run.err);
+                      CsvInput{run.arguments.text, run.arguments.delimiter}, options, run.pharmacy,
+                      run.out, run.err);
 }
 
 void receiveOptions(CLI::App& command, CommandArguments& arguments) {
@@ -45,7 +47,8 @@ void receiveOptions(CLI::App& command, CommandArguments& arguments) {
 int runImportDrugsCommand(const CommandRun& run) {
     const ImportOptions options{run.arguments.skipExistingOption->count() > 0};
     return runImportDrugs(writeRunOf(run, run.arguments.importDryRunOption),
-                          CsvInput{run.arguments.text}, options, run.pharmacy, run.out, run.err);
+                          CsvInput{run.arguments.text, run.arguments.delimiter}, options,
+                          run.pharmacy, run.out, run.err);
 }
 
 void importDrugsOptions(CLI::App& command, CommandArguments& arguments) {
