@@ -198,7 +198,9 @@ void Audit::auditLot(const DescriptionView& drug, const LotView& lot, std::size_
     }
     year_month_day manufacture{};
     year_month_day expiration{};
+    // An empty manufacture date is unknown, not wrong: a delivery note may lack it.
     const bool manufactureRead =
+        !lot.manufactureDate.empty() &&
         requiredDate(lot.manufactureDate, "manufacture", name, id, manufacture);
     const bool expirationRead =
         requiredDate(lot.expirationDate, "expiration", name, id, expiration);

@@ -3,6 +3,7 @@
 #include "base/background_task.h"
 #include "base/format_in_order.h"
 #include "dates.h"
+#include "delivery_date.h"
 #include "report_columns.h"
 
 #include <algorithm>
@@ -218,22 +219,26 @@ ReceiptRows readReceipt(const CsvTable& table) {
         Drug& lot = received.lot;
         // The name asked for: the drug's own once it is found.
         lot.setName(textCell(cell(drugColumn)));
-        lot.setManufacture_date(textCell(cell(manufactureColumn)));
-        lot.setExpirationDate(textCell(cell(expirationColumn)));
-        const auto made = readDate(lot.getManufactureDate());
-        const auto expires = readDate(lot.getExpirationDate());
+        // Dates as the file stores them: a delivery note may write them
+        // otherwise. An empty manufacture date is unknown, and kept empty.
+        const std::string madeText = textCell(cell(manufactureColumn));
+        const auto made = madeText.empty() ? std::optional(madeText) : storedDeliveryDate(madeText);
+        const auto expires = storedDeliveryDate(textCell(cell(expirationColumn)));
         const auto boxes =
             integerCell(cell(boxesColumn), 1, std::numeric_limits<std::int32_t>::max());
         if (!made) {
             state.problem = "the manufacture date is not a real yyyy/mm/dd date";
         } else if (!expires) {
             state.problem = "the expiration date is not a real yyyy/mm/dd date";
-        } else if (*expires < *made) {
+        } else if (!made->empty() && *expires < *made) {
+            // Dates as stored sort as the days do.
             state.problem = "the expiration date is before the manufacture date";
         } else if (!boxes) {
             state.problem = "boxes is not a whole number from 1 to 2147483647";
         } else {
-            state.expires = dayNumber(*expires);
+            lot.setManufacture_date(*made);
+            lot.setExpirationDate(*expires);
+            state.expires = dayNumber(*readDate(*expires));
             lot.setId(textCell(cell(lotColumn)));
             lot.setLotSize(static_cast<std::int32_t>(*boxes));
         }

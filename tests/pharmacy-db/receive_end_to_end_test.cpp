@@ -559,6 +559,9 @@ TEST(ReceiveRoundTrip, ExportedDrugsAndLotsGiveTheFileBack) {
     catalogue.drugs[1].name = "Ibuprofen, \"forte\"";
     catalogue.drugs[1].form = "'=1+1";
     expectRoundTrip(catalogue);
+    // A lot whose manufacture date the delivery note did not give.
+    catalogue.drugs[1].lots.push_back(layout::lotOf(catalogue.drugs[1], "I9", "", "2030/01/31", 4));
+    expectRoundTrip(catalogue);
 }
 
 TEST(ReceiveRoundTrip, RandomCataloguesOfAwkwardBytes) {
