@@ -13,8 +13,9 @@ constexpr CommandRow rows[] = {
      "drug,lot,manufacture,expiration,boxes,sale_order,laboratory,authorisation",
      lotOptions, runLot},
     {"", "stock",
-     "Lots and boxes of each drug, or of the first drug named NAME. Columns: "
-     "drug,lots,boxes,earliest_expiration,laboratory",
+     "Lots and boxes of each drug, or of the first drug named NAME; expired_boxes: those of "
+     "the lots expired by today, which the menu's sale passes over. Columns: "
+     "drug,lots,boxes,expired_boxes,earliest_expiration,laboratory",
      stockOptions, runStock},
     {"", "check",
      "Audits the file, one finding a line. Columns: code,drug,lot,detail. Codes: "

@@ -64,6 +64,9 @@ void StockReport::lot(const LotView& lot) {
     }
     ++row.lots;
     row.boxes += lot.lotSize;
+    if (lot.lotSize > 0 && expired(lot.expirationDate)) {
+        row.expiredBoxes += lot.lotSize;
+    }
     // Dates that read (yyyy/mm/dd, always ten characters) order as their
     // texts do: only a text before the earliest so far is read. A date that
     // reads is never empty: none is kept yet while it is.

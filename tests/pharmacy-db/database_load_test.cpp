@@ -138,10 +138,10 @@ TEST(UnreadableDatabase, EveryReadWithoutTheSavesLockSaysOnceThatTheLockFileIsNo
         std::string out;
         int status;
     } commands[] = {
-        {{"stock", "--format", "csv"},
-         "drug,lots,boxes,earliest_expiration,laboratory\r\n"
-         "Aspirin,2,8,2025/03/01,Lab A\r\n"
-         "Ibuprofen,0,0,,Lab B\r\n",
+        {{"stock", "--format", "csv", "--today", "2025/01/01"},
+         "drug,lots,boxes,expired_boxes,earliest_expiration,laboratory\r\n"
+         "Aspirin,2,8,0,2025/03/01,Lab A\r\n"
+         "Ibuprofen,0,0,0,,Lab B\r\n",
          0},
         {{"lot", "L9", "--format", "csv"},
          "drug,lot,manufacture,expiration,boxes,sale_order,laboratory,authorisation\r\n",
