@@ -92,6 +92,7 @@ struct CommandArguments {
     CLI::Option* importDryRunOption = nullptr;
     CLI::Option* appendOption = nullptr;
     CLI::Option* allowSameIdOption = nullptr;
+    CLI::Option* allowExpiredOption = nullptr;
     CLI::Option* skipExistingOption = nullptr;
     CLI::Option* arrangeDryRunOption = nullptr;
     // The CSV's --delimiter.

@@ -46,7 +46,8 @@ constexpr CommandRow rows[] = {
      ledgerOptions, runLedger},
     {"", "receive",
      "Adds one lot a row of FILE (CSV), its columns by name: drug,lot,manufacture,expiration,"
-     "boxes; every row checked before any is written. Writes the database file.",
+     "boxes; dates yyyy/mm/dd, dd/mm/yyyy or yyyy-mm-dd; every row checked before any is "
+     "written, a lot expired by today refused. Writes the database file.",
      receiveOptions, runReceiveCommand},
     {"", "import", "import drugs FILE: adds drug descriptions"},
     {"import", "drugs",

@@ -169,8 +169,12 @@ template <class Each> void forEachDescription(std::span<Placing> placings, Each 
 
 } // namespace
 
-ReceiptRows readReceipt(const CsvTable& table) {
+ReceiptRows readReceipt(const CsvTable& table, const ReceiveOptions& options) {
     ReceiptRows read;
+    std::optional<ExpiredBefore> expired;
+    if (options.refuseExpiredBy) {
+        expired.emplace(*options.refuseExpiredBy);
+    }
     ImportChecks& checks = read.checks;
     if (table.error) {
         read.syntaxError = BadRow{table.error->line, table.error->reason};
@@ -233,6 +237,8 @@ ReceiptRows readReceipt(const CsvTable& table) {
         } else if (!made->empty() && *expires < *made) {
             // Dates as stored sort as the days do.
             state.problem = "the expiration date is before the manufacture date";
+        } else if (expired && (*expired)(*expires)) {
+            state.problem = "the lot has expired";
         } else if (!boxes) {
             state.problem = "boxes is not a whole number from 1 to 2147483647";
         } else {
@@ -362,7 +368,7 @@ ReceivePlan planReceipt(const Catalogue& pharmacy, ReceiptRows read,
 
 ReceivePlan planReceipt(const Catalogue& pharmacy, const CsvTable& table,
                         const ReceiveOptions& options) {
-    return planReceipt(pharmacy, readReceipt(table), options);
+    return planReceipt(pharmacy, readReceipt(table, options), options);
 }
 
 std::vector<LotRow> receiptRows(const Catalogue& pharmacy, const std::vector<ReceivedLot>& lots) {
@@ -452,7 +458,7 @@ int runReceive(const WriteRun& run, const CsvInput& input, const ReceiveOptions&
         return 2;
     }
     BackgroundTask<ReceiptRows> parsing(
-        [&bytes, &input] { return readReceipt(readCsv(*bytes, input.delimiter)); });
+        [&] { return readReceipt(readCsv(*bytes, input.delimiter), options); });
     ReceiptTotals totals;
     // Kept until the save is over: the save writes its lots.
     ReceivePlan plan;

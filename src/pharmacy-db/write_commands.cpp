@@ -24,8 +24,10 @@ void csvFileOption(CLI::App& command, CommandArguments& arguments) {
 } // namespace
 
 int runReceiveCommand(const CommandRun& run) {
+    const bool allowExpired = run.arguments.allowExpiredOption->count() > 0;
     const ReceiveOptions options{run.arguments.appendOption->count() > 0,
-                                 run.arguments.allowSameIdOption->count() > 0};
+                                 run.arguments.allowSameIdOption->count() > 0,
+                                 allowExpired ? std::nullopt : std::optional(run.today())};
     return runReceive(writeRunOf(run, run.arguments.receiveDryRunOption),
                       CsvInput{run.arguments.text, run.arguments.delimiter}, options, run.pharmacy,
                       run.out, run.err);
@@ -42,6 +44,9 @@ void receiveOptions(CLI::App& command, CommandArguments& arguments) {
     arguments.allowSameIdOption =
         command.add_flag("--allow-same-id")
             ->description("A lot id that the drug holds already, or twice");
+    arguments.allowExpiredOption =
+        command.add_flag("--allow-expired")
+            ->description("A lot that has expired by today (--today) too");
 }
 
 int runImportDrugsCommand(const CommandRun& run) {

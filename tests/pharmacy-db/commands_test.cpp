@@ -129,7 +129,7 @@ TEST_F(CommandLine, RunningOutOfMemoryIsToldAsSuchAndEndsWithStatus2) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"stock", "--format", "csv"},
           {"check", "--today", "2025/01/01"},
-          {"receive", lots, "--dry-run"},
+          {"receive", lots, "--dry-run", "--today", "2025/01/01"},
           {"arrange", "--dry-run"}}) {
         SCOPED_TRACE(testing::PrintToString(arguments));
         for (std::size_t k = 1;; ++k) {

@@ -146,7 +146,7 @@ TEST(UnreadableDatabase, EveryReadWithoutTheSavesLockSaysOnceThatTheLockFileIsNo
         {{"lot", "L9", "--format", "csv"},
          "drug,lot,manufacture,expiration,boxes,sale_order,laboratory,authorisation\r\n",
          1},
-        {{"receive", "lots.csv", "--dry-run", "--format", "csv"},
+        {{"receive", "lots.csv", "--dry-run", "--format", "csv", "--today", "2025/01/01"},
          "drug,lot,manufacture,expiration,boxes,sale_order,laboratory,authorisation\r\n"
          "Aspirin,L3,2024/01/01,2027/01/01,5,3,Lab A,1234\r\n",
          0},
