@@ -161,8 +161,10 @@ void Audit::audit(const DescriptionView& drug, std::span<const LotView> lots) {
     for (std::size_t i = 0; i < lots.size(); ++i) {
         auditLot(drug, lots[i], i);
     }
+    // The sale passes over an expired lot, whatever it holds: it is never
+    // sold before another, and counts as holding nothing to sell.
     const std::optional<SaleOrderSlip> slip = saleOrderSlipOf(
-        lots, [](const LotView& lot) { return lot.lotSize; },
+        lots, [this](const LotView& lot) { return expired(lot.expirationDate) ? 0 : lot.lotSize; },
         [](const LotView& lot) { return lot.expirationDate; });
     if (slip) {
         const LotView& sooner = lots[slip->sooner];
@@ -198,7 +200,9 @@ void Audit::auditLot(const DescriptionView& drug, const LotView& lot, std::size_
     }
     year_month_day manufacture{};
     year_month_day expiration{};
+    // An empty manufacture date is unknown, not wrong: a delivery note may lack it.
     const bool manufactureRead =
+        !lot.manufactureDate.empty() &&
         requiredDate(lot.manufactureDate, "manufacture", name, id, manufacture);
     const bool expirationRead =
         requiredDate(lot.expirationDate, "expiration", name, id, expiration);
@@ -206,8 +210,7 @@ void Audit::auditLot(const DescriptionView& drug, const LotView& lot, std::size_
         add("expiry-before-manufacture", name, id,
             {"expiration ", lot.expirationDate, " before manufacture ", lot.manufactureDate});
     }
-    // Dates compare as the days between them do, without counting them.
-    if (expirationRead && lot.lotSize > 0 && expiration < today) {
+    if (lot.lotSize > 0 && expired(lot.expirationDate)) {
         add("expired-with-stock", name, id,
             {"expired ", lot.expirationDate, ", ", Decimal(lot.lotSize),
              lot.lotSize == 1 ? " box" : " boxes"});

@@ -3,6 +3,7 @@
 // pharmacy-db check: the audit of the file's records, in catalogue order,
 // one finding at a time (the ledger's are ledger_check.h's).
 
+#include "dates.h"
 #include "held_texts.h"
 #include "output.h"
 #include "store/codec.h"
@@ -44,7 +45,7 @@ private:
 class Audit : public CatalogueVisitor {
 public:
     Audit(std::chrono::year_month_day today, RowConsumer<Finding>& findings)
-        : today(today), findings(findings) {}
+        : expired(today), findings(findings) {}
     Audit(Audit&&) = default; // the kept texts stay where they are
     Audit(const Audit&) = delete;
     Audit& operator=(const Audit&) = delete;
@@ -74,7 +75,8 @@ private:
     void add(std::string_view code, std::string_view drug, std::string_view id,
              std::initializer_list<std::string_view> detail);
 
-    std::chrono::year_month_day today;
+    // Whether a lot has expired, as the menu's sale decides it.
+    ExpiredBefore expired;
     RowConsumer<Finding>& findings;
     std::string detail; // of the finding being handed on
     HeldDescription held;

@@ -95,6 +95,7 @@ struct CommandArguments {
     CLI::Option* importDryRunOption = nullptr;
     CLI::Option* appendOption = nullptr;
     CLI::Option* allowSameIdOption = nullptr;
+    CLI::Option* allowExpiredOption = nullptr;
     CLI::Option* skipExistingOption = nullptr;
     CLI::Option* arrangeDryRunOption = nullptr;
     // count: --sheet [NAME], or FILE, and its dry run.
@@ -102,6 +103,8 @@ struct CommandArguments {
     CLI::Option* countInputOption = nullptr;
     CLI::Option* countSheetOption = nullptr;
     CLI::Option* countDryRunOption = nullptr;
+    // The CSV's --delimiter.
+    char delimiter = ',';
     // arrange's NAME.
     std::string arrangeName;
     CLI::Option* arrangeNameOption = nullptr;

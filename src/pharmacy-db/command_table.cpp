@@ -13,8 +13,9 @@ constexpr CommandRow rows[] = {
      "drug,lot,manufacture,expiration,boxes,sale_order,laboratory,authorisation",
      lotOptions, runLot},
     {"", "stock",
-     "Lots and boxes of each drug, or of the first drug named NAME. Columns: "
-     "drug,lots,boxes,earliest_expiration,laboratory",
+     "Lots and boxes of each drug, or of the first drug named NAME; expired_boxes: those of "
+     "the lots expired by today, which the menu's sale passes over. Columns: "
+     "drug,lots,boxes,expired_boxes,earliest_expiration,laboratory",
      stockOptions, runStock},
     {"", "find",
      "The drugs whose name, composition, laboratory or form hold words beginning with every "
@@ -50,7 +51,8 @@ constexpr CommandRow rows[] = {
      ledgerOptions, runLedger},
     {"", "receive",
      "Adds one lot a row of FILE (CSV), its columns by name: drug,lot,manufacture,expiration,"
-     "boxes; every row checked before any is written. Writes the database file.",
+     "boxes; dates yyyy/mm/dd, dd/mm/yyyy or yyyy-mm-dd; every row checked before any is "
+     "written, a lot expired by today refused. Writes the database file.",
      receiveOptions, runReceiveCommand},
     {"", "count",
      "A stock-take. With --sheet, the count sheet of every lot, or of the first drug named "

@@ -5,6 +5,8 @@
 #include "store/codec.h"
 #include "text.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -92,6 +94,31 @@ std::optional<std::int64_t> integerCell(std::string_view cell, std::int64_t low,
         return std::nullopt;
     }
     return value;
+}
+
+std::optional<char> delimiterNamed(std::string_view text) {
+    if (text == "tab") {
+        return '\t';
+    }
+    // A quote or a line end could not part fields: they have their own meaning.
+    if (text.size() != 1 || text == "\"" || text == "\r" || text == "\n") {
+        return std::nullopt;
+    }
+    return text.front();
+}
+
+void addDelimiterOption(CLI::App& command, char& delimiter) {
+    command
+        .add_option_function<std::string>(
+            "--delimiter",
+            [&delimiter](const std::string& text) { delimiter = *delimiterNamed(text); },
+            "What parts the fields: one character, or tab (default: ,)")
+        ->type_name("CHAR")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                return delimiterNamed(text) ? "" : "not one character, nor tab: " + text;
+            },
+            ""));
 }
 
 std::optional<std::string> readInput(const CsvInput& input, std::ostream& err) {

@@ -14,6 +14,10 @@
 #include <string_view>
 #include <vector>
 
+namespace CLI {
+class App;
+}
+
 // A row that cannot go in, with the first reason found.
 struct BadRow {
     std::uint64_t line = 0;
@@ -59,11 +63,19 @@ struct ImportChecks {
     std::vector<BadRow> bad; // in line order; a syntax error last
 };
 
-// The CSV input: the named file, or standard input for "-".
+// The CSV input: the named file, or standard input for "-", its fields
+// parted by `delimiter`.
 struct CsvInput {
     std::string path;
+    char delimiter = ',';
     std::string shownName() const { return path == "-" ? "standard input" : path; }
 };
+// A command's --delimiter CHAR, read into `delimiter`: one character, or
+// "tab"; anything longer, empty, a quote or a line end is a usage error.
+void addDelimiterOption(CLI::App& command, char& delimiter);
+// The delimiter `text` names, if it names one.
+std::optional<char> delimiterNamed(std::string_view text);
+
 // The input's bytes, or none with the reason told on `err` (memory run out too).
 std::optional<std::string> readInput(const CsvInput& input, std::ostream& err);
 // Tells that the input could not be read, and why (an errno value).

@@ -18,11 +18,12 @@ int noSpace(unsigned char) {
 
 class Reader {
 public:
-    Reader() {
+    explicit Reader(char delimiter) {
         if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0) {
             throw std::bad_alloc();
         }
         csv_set_space_func(&parser, noSpace);
+        csv_set_delim(&parser, static_cast<unsigned char>(delimiter));
     }
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
@@ -88,7 +89,7 @@ private:
 
 } // namespace
 
-CsvTable readCsv(std::string_view bytes) {
-    Reader reader;
+CsvTable readCsv(std::string_view bytes, char delimiter) {
+    Reader reader(delimiter);
     return reader.read(bytes);
 }

@@ -3,7 +3,8 @@
 // A CSV file read into rows of fields with libcsv in strict mode: quoted
 // fields may hold commas, quotes, CR and LF; lines end in CRLF or LF; a
 // UTF-8 byte-order mark first is skipped; blank lines are skipped; fields
-// are taken as they are, spaces included.
+// are taken as they are, spaces included. Fields are parted by `delimiter`,
+// a comma unless a delivery note comes with semicolons or tabs.
 
 #include <cstdint>
 #include <optional>
@@ -27,4 +28,4 @@ struct CsvTable {
     std::optional<CsvSyntaxError> error;
 };
 
-CsvTable readCsv(std::string_view bytes);
+CsvTable readCsv(std::string_view bytes, char delimiter = ',');

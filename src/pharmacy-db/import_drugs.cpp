@@ -215,7 +215,7 @@ int runImportDrugs(const WriteRun& run, const CsvInput& input, const ImportOptio
     }
     CsvTable table;
     try {
-        table = readCsv(*bytes);
+        table = readCsv(*bytes, input.delimiter);
     } catch (const std::bad_alloc&) {
         reportUnreadable(input, ENOMEM, err);
         return 2;

@@ -56,7 +56,7 @@ int runStock(const CommandRun& run) {
                             ? std::optional<std::string_view>(arguments.text)
                             : std::nullopt;
     const auto rows = streamRows(run, stockColumns(), [&](RowConsumer<StockRow>& consumer) {
-        return StockReport(consumer, wanted);
+        return StockReport(consumer, run.today(), wanted);
     });
     if (rows && *rows == 0 && wanted) {
         run.err << programName << ": no drug named " << *wanted << '\n';

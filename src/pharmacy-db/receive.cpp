@@ -3,6 +3,7 @@
 #include "base/background_task.h"
 #include "base/format_in_order.h"
 #include "dates.h"
+#include "delivery_date.h"
 #include "report_columns.h"
 #include "store/description_search.h"
 #include "suggestions.h"
@@ -170,8 +171,12 @@ template <class Each> void forEachDescription(std::span<Placing> placings, Each 
 
 } // namespace
 
-ReceiptRows readReceipt(const CsvTable& table) {
+ReceiptRows readReceipt(const CsvTable& table, const ReceiveOptions& options) {
     ReceiptRows read;
+    std::optional<ExpiredBefore> expired;
+    if (options.refuseExpiredBy) {
+        expired.emplace(*options.refuseExpiredBy);
+    }
     ImportChecks& checks = read.checks;
     if (table.error) {
         read.syntaxError = BadRow{table.error->line, table.error->reason};
@@ -220,22 +225,28 @@ ReceiptRows readReceipt(const CsvTable& table) {
         Drug& lot = received.lot;
         // The name asked for: the drug's own once it is found.
         lot.setName(textCell(cell(drugColumn)));
-        lot.setManufacture_date(textCell(cell(manufactureColumn)));
-        lot.setExpirationDate(textCell(cell(expirationColumn)));
-        const auto made = readDate(lot.getManufactureDate());
-        const auto expires = readDate(lot.getExpirationDate());
+        // Dates as the file stores them: a delivery note may write them
+        // otherwise. An empty manufacture date is unknown, and kept empty.
+        const std::string madeText = textCell(cell(manufactureColumn));
+        const auto made = madeText.empty() ? std::optional(madeText) : storedDeliveryDate(madeText);
+        const auto expires = storedDeliveryDate(textCell(cell(expirationColumn)));
         const auto boxes =
             integerCell(cell(boxesColumn), 1, std::numeric_limits<std::int32_t>::max());
         if (!made) {
             state.problem = "the manufacture date is not a real yyyy/mm/dd date";
         } else if (!expires) {
             state.problem = "the expiration date is not a real yyyy/mm/dd date";
-        } else if (*expires < *made) {
+        } else if (!made->empty() && *expires < *made) {
+            // Dates as stored sort as the days do.
             state.problem = "the expiration date is before the manufacture date";
+        } else if (expired && (*expired)(*expires)) {
+            state.problem = "the lot has expired";
         } else if (!boxes) {
             state.problem = "boxes is not a whole number from 1 to 2147483647";
         } else {
-            state.expires = dayNumber(*expires);
+            lot.setManufacture_date(*made);
+            lot.setExpirationDate(*expires);
+            state.expires = dayNumber(*readDate(*expires));
             lot.setId(textCell(cell(lotColumn)));
             lot.setLotSize(static_cast<std::int32_t>(*boxes));
         }
@@ -367,7 +378,7 @@ ReceivePlan planReceipt(const Catalogue& pharmacy, ReceiptRows read,
 
 ReceivePlan planReceipt(const Catalogue& pharmacy, const CsvTable& table,
                         const ReceiveOptions& options) {
-    return planReceipt(pharmacy, readReceipt(table), options);
+    return planReceipt(pharmacy, readReceipt(table, options), options);
 }
 
 std::vector<LotRow> receiptRows(const Catalogue& pharmacy, const std::vector<ReceivedLot>& lots) {
@@ -456,7 +467,8 @@ int runReceive(const WriteRun& run, const CsvInput& input, const ReceiveOptions&
     if (!bytes) {
         return 2;
     }
-    BackgroundTask<ReceiptRows> parsing([&bytes] { return readReceipt(readCsv(*bytes)); });
+    BackgroundTask<ReceiptRows> parsing(
+        [&] { return readReceipt(readCsv(*bytes, input.delimiter), options); });
     ReceiptTotals totals;
     // Kept until the save is over: the save writes its lots.
     ReceivePlan plan;

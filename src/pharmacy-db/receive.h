@@ -10,6 +10,7 @@
 #include "store/codec.h"
 #include "write_path.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,6 +21,9 @@
 struct ReceiveOptions {
     bool append = false;      // every lot at the end of its drug's lots, as the menu adds one
     bool allowSameId = false; // an id another lot of the drug holds, or one repeated
+    // A lot that has expired by this day is refused; none is without it
+    // (--allow-expired).
+    std::optional<std::chrono::year_month_day> refuseExpiredBy;
 };
 
 struct ReceivedLot {
@@ -54,7 +58,7 @@ struct ReceiptRows {
     std::vector<ReceiptRow> rows;
     std::optional<BadRow> syntaxError;
 };
-ReceiptRows readReceipt(const CsvTable& table);
+ReceiptRows readReceipt(const CsvTable& table, const ReceiveOptions& options);
 
 // Where the rows of a delivery are cut for planning on several threads:
 // `count` rows in order of description (`descriptionOf(k)` that of row k)

@@ -56,10 +56,11 @@ std::span<const Column<LotRow>> lotColumns() {
 }
 
 std::span<const Column<StockRow>> stockColumns() {
-    static constexpr std::array<Column<StockRow>, 5> columns{{
+    static constexpr std::array<Column<StockRow>, 6> columns{{
         {"drug", [](const StockRow& r) -> Cell { return r.drug; }},
         {"lots", [](const StockRow& r) { return number(r.lots); }},
         {"boxes", [](const StockRow& r) { return number(r.boxes); }},
+        {"expired_boxes", [](const StockRow& r) { return number(r.expiredBoxes); }},
         {"earliest_expiration", [](const StockRow& r) -> Cell { return r.earliestExpiration; }},
         {"laboratory", [](const StockRow& r) -> Cell { return r.laboratory; }},
     }};

@@ -64,6 +64,9 @@ void StockReport::lot(const LotView& lot) {
     }
     ++row.lots;
     row.boxes += lot.lotSize;
+    if (lot.lotSize > 0 && expired(lot.expirationDate)) {
+        row.expiredBoxes += lot.lotSize;
+    }
     if (expiresEarlier(lot.expirationDate, row.earliestExpiration)) {
         row.earliestExpiration = lot.expirationDate;
     }

@@ -11,6 +11,7 @@
 #include "store/catalogue.h"
 #include "store/codec.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -63,14 +64,18 @@ struct StockRow {
     std::string_view drug;
     std::int64_t lots;
     std::int64_t boxes;
+    // Of the lots that hold boxes and have expired by today: what the sale
+    // passes over.
+    std::int64_t expiredBoxes;
     std::string_view earliestExpiration; // empty when no date can be read
     std::string_view laboratory;
 };
 // Hands each description's row on at its end, or only the first named `name`'s.
 class StockReport : public CatalogueVisitor {
 public:
-    StockReport(RowConsumer<StockRow>& rows, std::optional<std::string_view> name = std::nullopt)
-        : rows(rows), name(name) {}
+    StockReport(RowConsumer<StockRow>& rows, std::chrono::year_month_day today,
+                std::optional<std::string_view> name = std::nullopt)
+        : rows(rows), expired(today), name(name) {}
     void description(const DescriptionView& drug) override;
     void lot(const LotView& lot) override;
     void descriptionEnded() override;
@@ -78,6 +83,7 @@ public:
 
 private:
     RowConsumer<StockRow>& rows;
+    ExpiredBefore expired;
     std::optional<std::string_view> name;
     bool wanted = false; // the description being visited
     bool found = false;

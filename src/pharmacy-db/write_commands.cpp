@@ -20,15 +20,19 @@ void csvFileOption(CLI::App& command, CommandArguments& arguments) {
     command.add_option("FILE", arguments.text, "The CSV file, - for standard input")
         ->required()
         ->type_name("");
+    addDelimiterOption(command, arguments.delimiter);
 }
 
 } // namespace
 
 int runReceiveCommand(const CommandRun& run) {
+    const bool allowExpired = run.arguments.allowExpiredOption->count() > 0;
     const ReceiveOptions options{run.arguments.appendOption->count() > 0,
-                                 run.arguments.allowSameIdOption->count() > 0};
+                                 run.arguments.allowSameIdOption->count() > 0,
+                                 allowExpired ? std::nullopt : std::optional(run.today())};
     return runReceive(writeRunOf(run, run.arguments.receiveDryRunOption),
-                      CsvInput{run.arguments.text}, options, run.pharmacy, run.out, run.err);
+                      CsvInput{run.arguments.text, run.arguments.delimiter}, options, run.pharmacy,
+                      run.out, run.err);
 }
 
 void receiveOptions(CLI::App& command, CommandArguments& arguments) {
@@ -42,12 +46,16 @@ void receiveOptions(CLI::App& command, CommandArguments& arguments) {
     arguments.allowSameIdOption =
         command.add_flag("--allow-same-id")
             ->description("A lot id that the drug holds already, or twice");
+    arguments.allowExpiredOption =
+        command.add_flag("--allow-expired")
+            ->description("A lot that has expired by today (--today) too");
 }
 
 int runImportDrugsCommand(const CommandRun& run) {
     const ImportOptions options{run.arguments.skipExistingOption->count() > 0};
     return runImportDrugs(writeRunOf(run, run.arguments.importDryRunOption),
-                          CsvInput{run.arguments.text}, options, run.pharmacy, run.out, run.err);
+                          CsvInput{run.arguments.text, run.arguments.delimiter}, options,
+                          run.pharmacy, run.out, run.err);
 }
 
 void importDrugsOptions(CLI::App& command, CommandArguments& arguments) {

@@ -376,7 +376,7 @@ std::int64_t stockBoxes(const std::string& csv) {
     std::istringstream stream(csv);
     std::string line;
     std::getline(stream, line);
-    EXPECT_EQ(line, "drug,lots,boxes,earliest_expiration,laboratory\r");
+    EXPECT_EQ(line, "drug,lots,boxes,expired_boxes,earliest_expiration,laboratory\r");
     std::int64_t total = 0;
     while (std::getline(stream, line)) {
         std::vector<std::string> cells;
@@ -384,7 +384,7 @@ std::int64_t stockBoxes(const std::string& csv) {
         for (std::string cell; std::getline(row, cell, ',');) {
             cells.push_back(cell);
         }
-        EXPECT_EQ(cells.size(), 5U) << line;
+        EXPECT_EQ(cells.size(), 6U) << line;
         total += cells.size() > 2 ? std::stoll(cells[2]) : 0;
     }
     return total;

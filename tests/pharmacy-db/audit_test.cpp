@@ -92,7 +92,19 @@ TEST(CheckCatalogue, FindsEachFaultUnderItsCode) {
          }),
          "",
          {"bad-date|A||first_authorisation: 2020/13/01", "bad-date|A||renewal: 2023/02/29",
-          "bad-date|A|L1|manufacture: (empty)", "bad-date|A|L1|expiration: 2025-02-03"}},
+          "bad-date|A|L1|expiration: 2025-02-03"}},
+        {"an empty manufacture date is unknown, not wrong",
+         with([](auto& c) { c.drugs[0].lots[0].manufactureDate = ""; }),
+         "",
+         {}},
+        {"a manufacture date the file does not store that way",
+         with([](auto& c) { c.drugs[0].lots[0].manufactureDate = "01/01/2024"; }),
+         "",
+         {"bad-date|A|L1|manufacture: 01/01/2024"}},
+        {"an empty expiration date",
+         with([](auto& c) { c.drugs[0].lots[0].expirationDate = ""; }),
+         "",
+         {"bad-date|A|L1|expiration: (empty)"}},
         {"empty authorisation dates",
          with([](auto& c) { c.drugs[0].firstAutorisation = ""; }),
          "",
@@ -132,6 +144,34 @@ TEST(CheckCatalogue, FindsEachFaultUnderItsCode) {
          }),
          "",
          {"sale-order|A|L1|lot L1 (2026/01/01) is sold before lot L2 (2025/12/31)"}},
+        {"an expired lot in front of a later-expiring one: the sale passes over it",
+         with([](auto& c) {
+             c.drugs[0].lots.insert(c.drugs[0].lots.begin(),
+                                    lotOf(c.drugs[0], "L0", "2024/01/01", "2025/02/28", 3));
+         }),
+         "",
+         {"expired-with-stock|A|L0|expired 2025/02/28, 3 boxes"}},
+        {"an expired lot behind a later-expiring one",
+         with([](auto& c) {
+             c.drugs[0].lots.push_back(lotOf(c.drugs[0], "L2", "2024/01/01", "2025/02/28", 3));
+         }),
+         "",
+         {"expired-with-stock|A|L2|expired 2025/02/28, 3 boxes"}},
+        {"the lots for sale out of order behind an expired one",
+         with([](auto& c) {
+             c.drugs[0].lots.insert(c.drugs[0].lots.begin(),
+                                    lotOf(c.drugs[0], "L0", "2024/01/01", "2025/02/28", 3));
+             c.drugs[0].lots.push_back(lotOf(c.drugs[0], "L2", "2024/01/01", "2025/12/31", 2));
+         }),
+         "",
+         {"expired-with-stock|A|L0|expired 2025/02/28, 3 boxes",
+          "sale-order|A|L1|lot L1 (2026/01/01) is sold before lot L2 (2025/12/31)"}},
+        {"a lot expiring today still counts for the order",
+         with([](auto& c) {
+             c.drugs[0].lots.push_back(lotOf(c.drugs[0], "L2", "2024/01/01", "2025/03/01", 2));
+         }),
+         "",
+         {"sale-order|A|L1|lot L1 (2026/01/01) is sold before lot L2 (2025/03/01)"}},
         {"only an empty lot expires earlier",
          with([](auto& c) {
              c.drugs[0].lots.push_back(lotOf(c.drugs[0], "L2", "2024/01/01", "2025/12/31", 0));

@@ -93,9 +93,9 @@ TEST_F(CommandLine, VersionOnStandardOutput) {
 }
 
 TEST_F(CommandLine, CommonOptionsBeforeOrAfterTheCommandTheLastOneGivenWins) {
-    const std::string csv = "drug,lots,boxes,earliest_expiration,laboratory\r\n"
-                            "Aspirin,2,8,2025/03/01,Lab A\r\n"
-                            "Ibuprofen,0,0,,Lab B\r\n";
+    const std::string csv = "drug,lots,boxes,expired_boxes,earliest_expiration,laboratory\r\n"
+                            "Aspirin,2,8,0,2025/03/01,Lab A\r\n"
+                            "Ibuprofen,0,0,0,,Lab B\r\n";
     const std::string path = database.string();
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"--format", "csv", "--file", path, "stock"},
@@ -104,7 +104,10 @@ TEST_F(CommandLine, CommonOptionsBeforeOrAfterTheCommandTheLastOneGivenWins) {
           {"--format", "jsonl", "--file", "elsewhere", "stock", "--format", "csv", "--file", path},
           {"--file", "elsewhere", "--file", path, "stock", "--format", "jsonl", "--format",
            "csv"}}) {
-        const Outcome result = run(arguments, false);
+        // On a day before any lot expires.
+        std::vector<std::string> onTheDay{"--today", "2025/01/01"};
+        onTheDay.insert(onTheDay.end(), arguments.begin(), arguments.end());
+        const Outcome result = run(onTheDay, false);
         EXPECT_EQ(result.status, 0) << testing::PrintToString(arguments) << result.err;
         EXPECT_EQ(result.out, csv) << testing::PrintToString(arguments);
     }
@@ -126,7 +129,7 @@ TEST_F(CommandLine, RunningOutOfMemoryIsToldAsSuchAndEndsWithStatus2) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"stock", "--format", "csv"},
           {"check", "--today", "2025/01/01"},
-          {"receive", lots, "--dry-run"},
+          {"receive", lots, "--dry-run", "--today", "2025/01/01"},
           {"arrange", "--dry-run"}}) {
         SCOPED_TRACE(testing::PrintToString(arguments));
         for (std::size_t k = 1;; ++k) {

@@ -51,7 +51,8 @@ TEST_F(CountRun, SalesMadeWhileTheSheetIsFilledInAreKept) {
     writeFile(folder / database, layout::encode(layout::twoDrugs()));
     writeFile(folder / "delivery.csv", "drug,lot,manufacture,expiration,boxes\n"
                                        "Ibuprofen,I1,2025/01/01,2027/01/01,6\n");
-    ASSERT_EQ(tool({"receive", "delivery.csv"}, "1772355600").exitStatus, 0);
+    ASSERT_EQ(tool({"receive", "delivery.csv", "--today", "2026/03/01"}, "1772355600").exitStatus,
+              0);
 
     const ProgramRun sheet = tool({"count", "--sheet"}, "1772355600");
     const std::string asOf = head();

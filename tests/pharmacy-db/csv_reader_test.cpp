@@ -53,6 +53,28 @@ TEST(ReadCsv, RowsWithTheLineEachStartsOn) {
     }
 }
 
+TEST(ReadCsv, FieldsPartedByTheDelimiterGiven) {
+    const struct {
+        char delimiter;
+        std::string bytes;
+        Rows rows;
+    } cases[] = {
+        {';', "a;b,c\n", {{1, {"a", "b,c"}}}},
+        {';', "\"x; y\";\"1,5\"\n", {{1, {"x; y", "1,5"}}}},
+        {';', ";;\n", {{1, {"", "", ""}}}},
+        {'\t', "a\tb c\t\n", {{1, {"a", "b c", ""}}}},
+        {'\t', "\"a\tb\"\tc\n", {{1, {"a\tb", "c"}}}},
+        {'\t', " a \t b \n", {{1, {" a ", " b "}}}}, // a tab parts, spaces stay
+        {'|', "a|b\r\nc|d\n", {{1, {"a", "b"}}, {2, {"c", "d"}}}},
+        {',', "a;b\ta\n", {{1, {"a;b\ta"}}}},
+    };
+    for (const auto& c : cases) {
+        const CsvTable table = readCsv(c.bytes, c.delimiter);
+        EXPECT_EQ(rowsOf(table), c.rows) << testing::PrintToString(c.bytes);
+        EXPECT_FALSE(table.error.has_value()) << testing::PrintToString(c.bytes);
+    }
+}
+
 TEST(ReadCsv, ASyntaxErrorEndsTheReadingAtItsRowsFirstLine) {
     const struct {
         std::string bytes;

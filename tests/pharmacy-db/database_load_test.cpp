@@ -138,15 +138,15 @@ TEST(UnreadableDatabase, EveryReadWithoutTheSavesLockSaysOnceThatTheLockFileIsNo
         std::string out;
         int status;
     } commands[] = {
-        {{"stock", "--format", "csv"},
-         "drug,lots,boxes,earliest_expiration,laboratory\r\n"
-         "Aspirin,2,8,2025/03/01,Lab A\r\n"
-         "Ibuprofen,0,0,,Lab B\r\n",
+        {{"stock", "--format", "csv", "--today", "2025/01/01"},
+         "drug,lots,boxes,expired_boxes,earliest_expiration,laboratory\r\n"
+         "Aspirin,2,8,0,2025/03/01,Lab A\r\n"
+         "Ibuprofen,0,0,0,,Lab B\r\n",
          0},
         {{"lot", "L9", "--format", "csv"},
          "drug,lot,manufacture,expiration,boxes,sale_order,laboratory,authorisation\r\n",
          1},
-        {{"receive", "lots.csv", "--dry-run", "--format", "csv"},
+        {{"receive", "lots.csv", "--dry-run", "--format", "csv", "--today", "2025/01/01"},
          "drug,lot,manufacture,expiration,boxes,sale_order,laboratory,authorisation\r\n"
          "Aspirin,L3,2024/01/01,2027/01/01,5,3,Lab A,1234\r\n",
          0},

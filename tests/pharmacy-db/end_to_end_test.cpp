@@ -52,10 +52,10 @@ TEST_F(PharmacyDb, EachCommandAsAUserRunsIt) {
         {{"--today", "2025/01/30", "expiring", "--within", "0"},
          "status  days_left  expiration  drug  lot  boxes  laboratory\n",
          1},
-        {{"stock", "--format", "csv"},
-         "drug,lots,boxes,earliest_expiration,laboratory\r\n"
-         "Aspirin,2,8,2025/03/01,Lab A\r\n"
-         "Ibuprofen,0,0,,Lab B\r\n",
+        {{"stock", "--format", "csv", "--today", "2026/06/02"},
+         "drug,lots,boxes,expired_boxes,earliest_expiration,laboratory\r\n"
+         "Aspirin,2,8,10,2025/03/01,Lab A\r\n"
+         "Ibuprofen,0,0,0,,Lab B\r\n",
          0},
         {{"lot", "L1", "--format", "jsonl"},
          "{\"drug\":\"Aspirin\",\"lot\":\"L1\",\"manufacture\":\"2023/01/01\",\"expiration\":"

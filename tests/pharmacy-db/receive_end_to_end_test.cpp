@@ -39,6 +39,8 @@ protected:
 };
 
 const std::string lotHeader = "drug,lot,manufacture,expiration,boxes\r\n";
+// The day the deliveries of the fixtures come in, before any of their lots expire.
+const std::string deliveryDay = "2024/06/01";
 
 TEST_F(ReceiveRun, ADeliveryGoesInWithASummaryAndAnyBadRowWritesNothing) {
     const std::string before = layout::encode(layout::twoDrugs());
@@ -48,7 +50,7 @@ TEST_F(ReceiveRun, ADeliveryGoesInWithASummaryAndAnyBadRowWritesNothing) {
                                       "Nobody,L3,2024/01/01,2027/01/01,5\r\n"
                                       "Ibuprofen,L4,2024/01/01,2027/01/01,0\r\n"
                                       "Ibuprofen,\"L5\r\n");
-    const ProgramRun bad = run({"receive", "bad.csv"});
+    const ProgramRun bad = run({"receive", "bad.csv", "--today", deliveryDay});
     EXPECT_EQ(bad.out, "");
     EXPECT_EQ(bad.err, "pharmacy-db: bad.csv:3: no drug of that name\n"
                        "pharmacy-db: bad.csv:4: boxes is not a whole number from 1 to 2147483647\n"
@@ -61,7 +63,8 @@ TEST_F(ReceiveRun, ADeliveryGoesInWithASummaryAndAnyBadRowWritesNothing) {
                                                "Ibuprofen,L4,2024/01/01,2027/01/01,7\r\n");
     // A dry run takes no lock: it makes no lock file.
     fs::remove(folder / "pharmacy.cereal.lock");
-    const ProgramRun dry = run({"receive", "good.csv", "--dry-run", "--format", "csv"});
+    const ProgramRun dry =
+        run({"receive", "good.csv", "--dry-run", "--format", "csv", "--today", deliveryDay});
     EXPECT_EQ(dry.out,
               "drug,lot,manufacture,expiration,boxes,sale_order,laboratory,authorisation\r\n"
               "Aspirin,L3,2024/01/01,2025/01/01,5,1,Lab A,1234\r\n"
@@ -71,7 +74,7 @@ TEST_F(ReceiveRun, ADeliveryGoesInWithASummaryAndAnyBadRowWritesNothing) {
     EXPECT_EQ(database(), before);
     EXPECT_FALSE(fs::exists(folder / "pharmacy.cereal.lock"));
 
-    const ProgramRun good = run({"receive", "good.csv"});
+    const ProgramRun good = run({"receive", "good.csv", "--today", deliveryDay});
     EXPECT_EQ(good.out, "");
     EXPECT_EQ(good.err, "Received 2 lots (12 boxes) for 2 drugs into pharmacy.cereal\n");
     EXPECT_EQ(good.exitStatus, 0);
@@ -84,7 +87,7 @@ TEST_F(ReceiveRun, ADeliveryGoesInWithASummaryAndAnyBadRowWritesNothing) {
     EXPECT_EQ(database(), layout::encode(after));
 
     // The same again: every id is held now.
-    const ProgramRun again = run({"receive", "good.csv"});
+    const ProgramRun again = run({"receive", "good.csv", "--today", deliveryDay});
     EXPECT_EQ(again.err, "pharmacy-db: good.csv:2: the lot id is already held by a lot of this "
                          "drug\n"
                          "pharmacy-db: good.csv:3: the lot id is already held by a lot of this "
@@ -107,7 +110,7 @@ TEST_F(ReceiveRun, EveryRowThatWentInIsInTheLedgerWithItsLine) {
                                                "\r\n"
                                                "Codeine,C1,2024/01/01,2027/01/01,3\r\n");
     ASSERT_EQ(run({"import", "drugs", "drugs.csv"}).exitStatus, 0);
-    ASSERT_EQ(run({"receive", "good.csv"}).exitStatus, 0);
+    ASSERT_EQ(run({"receive", "good.csv", "--today", deliveryDay}).exitStatus, 0);
     const ProgramRun listing = run({"ledger", "--format", "csv"});
     ASSERT_EQ(listing.exitStatus, 0) << listing.err;
     // The columns after time, user and pid, which the run stamps.
@@ -143,8 +146,8 @@ TEST_F(ReceiveRun, ADashReadsStandardInputNamedSoInMessages) {
         const int input = ::open((folder / "input.csv").c_str(), O_RDONLY | O_CLOEXEC);
         RunOptions options;
         options.inputDescriptor = input;
-        const ProgramRun result =
-            runCommand(PHARMACY_DB_PROGRAM, {"receive", "-"}, folder.path(), options);
+        const ProgramRun result = runCommand(
+            PHARMACY_DB_PROGRAM, {"receive", "-", "--today", deliveryDay}, folder.path(), options);
         ::close(input);
         return result;
     };
@@ -177,7 +180,7 @@ TEST_F(ReceiveRun, AFileWrittenInPlaceTakesTheReceivedLotsWhole) {
     fs::create_hard_link(folder / "pharmacy.cereal", folder / "other-name.cereal");
     writeFile(folder / "good.csv", lotHeader + "Aspirin,L3,2024/01/01,2025/01/01,5\r\n"
                                                "Ibuprofen,L4,2024/01/01,2027/01/01,7\r\n");
-    const ProgramRun good = run({"receive", "good.csv"});
+    const ProgramRun good = run({"receive", "good.csv", "--today", deliveryDay});
     EXPECT_EQ(good.exitStatus, 0);
     EXPECT_TRUE(good.err.starts_with("The previous pharmacy.cereal is kept as pharmacy.cereal."))
         << good.err;
@@ -257,8 +260,8 @@ TEST_F(ReceiveRun, ACsvBeyondTheMemoryAllowedCannotBeRead) {
     const std::string file = layout::encode(layout::twoDrugs());
     writeFile(folder / "pharmacy.cereal", file);
     const std::vector<std::string> commands[] = {
-        {"receive", "lots.csv"},
-        {"receive", "lots.csv", "--dry-run"},
+        {"receive", "lots.csv", "--today", deliveryDay},
+        {"receive", "lots.csv", "--dry-run", "--today", deliveryDay},
         {"import", "drugs", "lots.csv"},
     };
     RunOptions options;
@@ -527,7 +530,7 @@ layout::Catalogue randomCatalogue(std::mt19937& random) {
 }
 
 // export drugs and export lots as CSV, imported into a folder without a
-// database file: the same file, byte for byte.
+// database file: the same file, byte for byte, expired lots included.
 void expectRoundTrip(const layout::Catalogue& catalogue) {
     TemporaryDirectory from, to;
     const std::string original = layout::encode(catalogue);
@@ -546,8 +549,8 @@ void expectRoundTrip(const layout::Catalogue& catalogue) {
     for (const layout::Description& d : catalogue.drugs) {
         lotCount += d.lots.size();
     }
-    const ProgramRun received =
-        runCommand(PHARMACY_DB_PROGRAM, {"receive", "lots.csv", "--append"}, to.path());
+    const ProgramRun received = runCommand(
+        PHARMACY_DB_PROGRAM, {"receive", "lots.csv", "--append", "--allow-expired"}, to.path());
     EXPECT_EQ(received.exitStatus, lotCount > 0 ? 0 : 1) << received.err;
     EXPECT_EQ(readFile(to / "pharmacy.cereal"), original) << drugs.out << lots.out;
 }
@@ -558,6 +561,9 @@ TEST(ReceiveRoundTrip, ExportedDrugsAndLotsGiveTheFileBack) {
     catalogue.drugs[0].lots[1].lotSize = 2; // receive takes no lot of fewer than 1 box
     catalogue.drugs[1].name = "Ibuprofen, \"forte\"";
     catalogue.drugs[1].form = "'=1+1";
+    expectRoundTrip(catalogue);
+    // A lot whose manufacture date the delivery note did not give.
+    catalogue.drugs[1].lots.push_back(layout::lotOf(catalogue.drugs[1], "I9", "", "2030/01/31", 4));
     expectRoundTrip(catalogue);
 }
 

@@ -169,10 +169,11 @@ TEST(Receipt, AHeaderNamingAColumnTwiceIsABadRow) {
 TEST(Receipt, SameIdsAllowedOnRequest) {
     Catalogue pharmacy;
     load(pharmacy);
-    const ReceivePlan plan = planReceipt(pharmacy,
-                                         readCsv(header + "Aspirin,L1,2024/01/01,2025/01/01,1\n"
-                                                          "Aspirin,L1,2024/01/01,2025/01/01,1\n"),
-                                         {.append = false, .allowSameId = true});
+    const ReceivePlan plan =
+        planReceipt(pharmacy,
+                    readCsv(header + "Aspirin,L1,2024/01/01,2025/01/01,1\n"
+                                     "Aspirin,L1,2024/01/01,2025/01/01,1\n"),
+                    {.append = false, .allowSameId = true, .refuseExpiredBy = {}});
     EXPECT_TRUE(plan.checks.bad.empty());
     EXPECT_EQ(plan.lots.size(), 2u);
 }
@@ -270,7 +271,8 @@ TEST(Receipt, AppendPutsEveryLotAtTheEndInFileOrder) {
     std::vector<std::int64_t> saleOrders;
     EXPECT_EQ(receivedInto("\"Para, cetamol\",A,2020/01/01,2027/01/01,1\n"
                            "\"Para, cetamol\",B,2020/01/01,2020/06/01,1\n",
-                           {.append = true, .allowSameId = false}, &saleOrders),
+                           {.append = true, .allowSameId = false, .refuseExpiredBy = {}},
+                           &saleOrders),
               (std::vector<std::string>{"P1", "P2", "P3", "P4", "A", "B"}));
     EXPECT_EQ(saleOrders, (std::vector<std::int64_t>{5, 6}));
 }

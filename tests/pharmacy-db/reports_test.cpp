@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <optional>
@@ -49,10 +50,14 @@ TEST(LotsWithId, TheFilesPassGivesTheRowsOfTheLoadedCatalogue) {
     }
 }
 
+constexpr std::chrono::year_month_day newYear2026{std::chrono::year{2026}, std::chrono::January,
+                                                  std::chrono::day{1}};
+
 std::vector<std::string> stockOf(const Catalogue& pharmacy,
-                                 std::optional<std::string_view> name = std::nullopt) {
+                                 std::optional<std::string_view> name = std::nullopt,
+                                 std::chrono::year_month_day today = newYear2026) {
     RowTexts<StockRow> rows(stockColumns());
-    StockReport report(rows, name);
+    StockReport report(rows, today, name);
     visitCatalogue(pharmacy, report);
     return rows.rows;
 }
@@ -67,11 +72,45 @@ TEST(StockOf, SumsTheBoxesIn64BitsAndFindsTheEarliestReadableDate) {
                         drug("C"), drugWith("D", {{"d1", "soon", 7}}),
                         drugWith("A", {{"a9", "2030/01/01", 1}})}});
     EXPECT_EQ(stockOf(file.pharmacy),
-              (std::vector<std::string>{"A|5|4294967293|2025/12/31|Lab A|", "C|0|0||Lab C|",
-                                        "D|1|7||Lab D|", "A|1|1|2030/01/01|Lab A|"}));
+              (std::vector<std::string>{"A|5|4294967293|0|2025/12/31|Lab A|", "C|0|0|0||Lab C|",
+                                        "D|1|7|0||Lab D|", "A|1|1|0|2030/01/01|Lab A|"}));
     EXPECT_EQ(stockOf(file.pharmacy, "A"),
-              (std::vector<std::string>{"A|5|4294967293|2025/12/31|Lab A|"}));
+              (std::vector<std::string>{"A|5|4294967293|0|2025/12/31|Lab A|"}));
     EXPECT_TRUE(stockOf(file.pharmacy, "a").empty());
+}
+
+// expired_boxes: the boxes of the lots that hold some and whose readable
+// expiration date is before today, as the menu's sale passes them over.
+TEST(StockOf, CountsTheExpiredBoxesOfTheLotsThatHoldThem) {
+    const struct {
+        const char* what;
+        std::vector<std::tuple<std::string, std::string, int>> lots;
+        std::string expected;
+    } cases[] = {
+        {"expired yesterday", {{"a", "2025/12/31", 5}}, "A|1|5|5|2025/12/31|Lab A|"},
+        {"expires today", {{"a", "2026/01/01", 5}}, "A|1|5|0|2026/01/01|Lab A|"},
+        {"expires later", {{"a", "2026/01/02", 5}}, "A|1|5|0|2026/01/02|Lab A|"},
+        {"a date that is no date", {{"a", "2025/02/30", 5}}, "A|1|5|0||Lab A|"},
+        {"a date in another form", {{"a", "31/12/2025", 5}}, "A|1|5|0||Lab A|"},
+        {"an empty date", {{"a", "", 5}}, "A|1|5|0||Lab A|"},
+        {"expired, no boxes", {{"a", "2025/12/31", 0}}, "A|1|0|0|2025/12/31|Lab A|"},
+        {"expired, fewer than no boxes", {{"a", "2025/12/31", -3}}, "A|1|-3|0|2025/12/31|Lab A|"},
+        {"expired lots among others",
+         {{"a", "2030/01/01", 10}, {"b", "2024/06/30", 3}, {"c", "2025/12/31", 4}, {"d", "x", 2}},
+         "A|4|19|7|2024/06/30|Lab A|"},
+        {"64 bits",
+         {{"a", "2025/01/01", INT32_MAX}, {"b", "2025/01/02", INT32_MAX}},
+         "A|2|4294967294|4294967294|2025/01/01|Lab A|"},
+    };
+    for (const auto& c : cases) {
+        const Loaded file({"", {drugWith("A", c.lots)}});
+        EXPECT_EQ(stockOf(file.pharmacy), std::vector<std::string>{c.expected}) << c.what;
+    }
+    const Loaded file({"", {drugWith("A", {{"a", "2025/12/31", 5}})}});
+    const year_month_day dayBefore{std::chrono::year{2025}, std::chrono::December,
+                                   std::chrono::day{31}};
+    EXPECT_EQ(stockOf(file.pharmacy, std::nullopt, dayBefore),
+              std::vector<std::string>{"A|1|5|0|2025/12/31|Lab A|"});
 }
 
 TEST(Export, EveryLotAndEveryDrugInCatalogueOrder) {
@@ -112,7 +151,9 @@ TEST(Reports, TheFilesPassGivesTheRowsOfTheLoadedCatalogue) {
         for (const std::optional<std::string_view> name :
              {std::optional<std::string_view>(), std::optional<std::string_view>("B"),
               std::optional<std::string_view>("Céline")}) {
-            const auto stock = [&](RowConsumer<StockRow>& rows) { return StockReport(rows, name); };
+            const auto stock = [&](RowConsumer<StockRow>& rows) {
+                return StockReport(rows, newYear2026, name);
+            };
             same(bothWays(stockColumns(), stock, file, bytes));
             sameTable(stockColumns(), stock);
         }

@@ -56,7 +56,7 @@ TEST_F(Suggestions, FollowStockAndArrangeRefusals) {
             "pharmacy-db: no drug named " + c.name + "\n" +
             (c.suggested.empty() ? "" : "pharmacy-db: " + c.suggested + "\n");
         const Outcome stock = run({"stock", c.name});
-        EXPECT_EQ(stock.out, "drug  lots  boxes  earliest_expiration  laboratory\n");
+        EXPECT_EQ(stock.out, "drug  lots  boxes  expired_boxes  earliest_expiration  laboratory\n");
         EXPECT_EQ(stock.err, refusal);
         EXPECT_EQ(stock.status, 1);
         const Outcome arrange = run({"arrange", c.name});
@@ -75,7 +75,7 @@ TEST_F(Suggestions, FollowTheReasonOfEachRowNamingNoDrug) {
                         "Aspirine,L2,2024/01/01,2026/01/01,1\n"
                         "zz,L3,2024/01/01,2026/01/01,1\n"
                         "amox,L4,2024/01/01,2026/01/01,1\n");
-    const Outcome result = run({"receive", delivery.string()});
+    const Outcome result = run({"receive", delivery.string(), "--allow-expired"});
     const std::string file = delivery.string();
     EXPECT_EQ(result.err, "pharmacy-db: " + file + ":2: no drug of that name; " + threeByName +
                               "\n"
@@ -94,7 +94,7 @@ TEST_F(Suggestions, FollowALedgerDrugNoEntryNames) {
     writeFile(delivery, "drug,lot,manufacture,expiration,boxes\n"
                         "Amoxil,L1,2024/01/01,2026/01/01,1\n"
                         "Aspirine,L2,2024/01/01,2026/01/01,1\n");
-    ASSERT_EQ(run({"receive", delivery.string()}).status, 0);
+    ASSERT_EQ(run({"receive", delivery.string(), "--allow-expired"}).status, 0);
     writeFile(database, layout::encode(layout::Catalogue{"", {described("Aspirine")}}));
     const std::string header =
         "time  user  program  pid  operation  drug  lot  boxes  left  detail\n";
