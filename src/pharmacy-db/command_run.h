@@ -94,6 +94,10 @@ struct CommandArguments {
     CLI::Option* allowSameIdOption = nullptr;
     CLI::Option* skipExistingOption = nullptr;
     CLI::Option* arrangeDryRunOption = nullptr;
+    // remove ID --reason REASON [--drug NAME] [--note TEXT] [--dry-run]
+    std::string removeReason;
+    LedgerFilter removeDrug, removeNote;
+    CLI::Option* removeDryRunOption = nullptr;
     // arrange's NAME.
     std::string arrangeName;
     CLI::Option* arrangeNameOption = nullptr;

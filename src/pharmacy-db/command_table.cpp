@@ -47,6 +47,11 @@ constexpr CommandRow rows[] = {
      "Adds one lot a row of FILE (CSV), its columns by name: drug,lot,manufacture,expiration,"
      "boxes; every row checked before any is written. Writes the database file.",
      receiveOptions, runReceiveCommand},
+    {"", "remove",
+     "Removes every lot whose id is ID, across all drugs or of the first drug named NAME, "
+     "giving the reason (recall, expired, damaged, returned, lost or other) that the ledger "
+     "keeps. Writes the database file.",
+     removeOptions, runRemoveCommand},
     {"", "import", "import drugs FILE: adds drug descriptions"},
     {"import", "drugs",
      "Adds one description a row of FILE (CSV), in the columns of export drugs (lots and boxes "

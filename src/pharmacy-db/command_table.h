@@ -46,3 +46,7 @@ int runImportDrugsCommand(const CommandRun& run);
 void importDrugsOptions(CLI::App& command, CommandArguments& arguments);
 int runArrangeCommand(const CommandRun& run);
 void arrangeOptions(CLI::App& command, CommandArguments& arguments);
+
+// remove.cpp: lots of one id taken out, with the reason.
+int runRemoveCommand(const CommandRun& run);
+void removeOptions(CLI::App& command, CommandArguments& arguments);

@@ -72,6 +72,11 @@ public:
     // `detail`: why the lots went, on each remove-lot entry (none when empty).
     std::size_t removeLots(Drug_description& description, std::string_view lotId,
                            std::string_view detail = {});
+    // The same of the description at `index` (in catalogue order).
+    std::size_t removeLotsAt(std::size_t index, std::string_view lotId,
+                             std::string_view detail = {}) {
+        return removeLots(drugs.at(index), lotId, detail);
+    }
     // Replaces the fields of one of this catalogue's descriptions, its name
     // and lots kept, with one edit-drug entry whose detail is
     // `changedFields`. Not kept for a merge: only a write command, which
