@@ -72,6 +72,10 @@ TEST_F(Remove, TakesEveryLotOfTheIdWithItsReasonInTheLedger) {
         layout::Catalogue after;
         std::string removed; // the ledger's remove-lot entries, in short
         std::string saved;   // the save's counts
+        // check --ledger's findings after the fixture's name twice: the
+        // ledger's balance is kept by name and id, and cannot tell the two
+        // A's lots X1 apart.
+        std::string ledgerFindings;
     } cases[] = {
         {"across drugs",
          {"remove", "X1", "--reason", "recall"},
@@ -80,19 +84,22 @@ TEST_F(Remove, TakesEveryLotOfTheIdWithItsReasonInTheLedger) {
          "pharmacy-db remove-lot A X1 -3 0 recall\n"
          "pharmacy-db remove-lot A X1 -5 0 recall\n"
          "pharmacy-db remove-lot B X1 -1 0 recall\n",
-         "3 2 3"},
+         "3 2 3",
+         ""},
         {"the first drug of the name, with a note",
          {"remove", "X1", "--reason", "damaged", "--drug", "A", "--note", "dropped, 3 boxes"},
          "Removed 1 lot (3 boxes) of X1: damaged\n",
          catalogueOf({without(firstA, "X1"), secondA, drugB}),
          "pharmacy-db remove-lot A X1 -3 0 damaged: dropped, 3 boxes\n",
-         "3 4 9"},
+         "3 4 9",
+         "ledger-balance,A,X1,\"line 2: the ledger leaves 0 boxes, the file holds 5\"\r\n"},
         {"an id that begins with -, after --",
          {"remove", "--reason", "expired", "--", "-X2"},
          "Removed 1 lot (1 box) of -X2: expired\n",
          catalogueOf({firstA, secondA, without(drugB, "-X2")}),
          "pharmacy-db remove-lot B -X2 -1 0 expired\n",
-         "3 4 11"},
+         "3 4 11",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -104,6 +111,10 @@ TEST_F(Remove, TakesEveryLotOfTheIdWithItsReasonInTheLedger) {
         EXPECT_EQ(readFile(file()), layout::encode(c.after));
         EXPECT_EQ(ledger(), "pharmacy-db opened - - 12 - - 3 5 12\n" + c.removed +
                                 "pharmacy-db save - - - - - " + c.saved + "\n");
+        const ProgramRun checked = run({"check", "--ledger", "--format", "csv"});
+        EXPECT_EQ(checked.out, "code,drug,lot,detail\r\n"
+                               "duplicate-name,A,,same name as description 1\r\n" +
+                                   c.ledgerFindings);
         fs::remove(folder / "pharmacy.ledger");
     }
 }
