@@ -93,6 +93,7 @@ struct CommandArguments {
     CLI::Option* appendOption = nullptr;
     CLI::Option* allowSameIdOption = nullptr;
     CLI::Option* skipExistingOption = nullptr;
+    CLI::Option* updateOption = nullptr;
     CLI::Option* arrangeDryRunOption = nullptr;
     // remove ID --reason REASON [--drug NAME] [--note TEXT] [--dry-run]
     std::string removeReason;
