@@ -62,7 +62,9 @@ int runRemove(const WriteRun& run, const RemovalRequest& request, Catalogue& pha
     // First a look, whatever is asked, as arrange does: it lists the lots for
     // --dry-run, and a file without such a lot is neither rewritten nor
     // given a lock file.
-    WriteRun look = run;
+    WriteRun remove = run;
+    remove.trailingBytesNamed = FileNamed::asSubject; // as arrange, which has no CSV to name
+    WriteRun look = remove;
     look.dryRun = true;
     const int looked = runWrite(
         look, pharmacy,
@@ -86,7 +88,7 @@ int runRemove(const WriteRun& run, const RemovalRequest& request, Catalogue& pha
     std::string summary;
     Catalogue written;
     const int status = runWrite(
-        run, written,
+        remove, written,
         [&](Catalogue& loaded, std::vector<AddedLot>&) {
             const std::optional<LotsToRemove> lots = lotsToRemove(loaded, request);
             if (!lots) {
