@@ -8,7 +8,9 @@
 #include <numeric>
 
 std::string removalDetail(const RemovalRequest& request) {
-    return request.note ? request.reason + ": " + *request.note : request.reason;
+    // An empty note adds nothing to the reason.
+    return request.note && !request.note->empty() ? request.reason + ": " + *request.note
+                                                  : request.reason;
 }
 
 std::optional<LotsToRemove> lotsToRemove(const Catalogue& pharmacy, const RemovalRequest& request) {
