@@ -97,6 +97,7 @@ struct CommandArguments {
     CLI::Option* allowSameIdOption = nullptr;
     CLI::Option* allowExpiredOption = nullptr;
     CLI::Option* skipExistingOption = nullptr;
+    CLI::Option* updateOption = nullptr;
     CLI::Option* arrangeDryRunOption = nullptr;
     // count: --sheet [NAME], or FILE, and its dry run.
     std::string countInput;
@@ -105,6 +106,10 @@ struct CommandArguments {
     CLI::Option* countDryRunOption = nullptr;
     // The CSV's --delimiter.
     char delimiter = ',';
+    // remove ID --reason REASON [--drug NAME] [--note TEXT] [--dry-run]
+    std::string removeReason;
+    LedgerFilter removeDrug, removeNote;
+    CLI::Option* removeDryRunOption = nullptr;
     // arrange's NAME.
     std::string arrangeName;
     CLI::Option* arrangeNameOption = nullptr;

@@ -60,6 +60,11 @@ constexpr CommandRow rows[] = {
      "filled in: each counted lot takes the boxes counted, less what was sold since counted_at "
      "and plus what came; every row checked before any is written. Writes the database file.",
      countOptions, runCountCommand},
+    {"", "remove",
+     "Removes every lot whose id is ID, across all drugs or of the first drug named NAME, "
+     "giving the reason (recall, expired, damaged, returned, lost or other) that the ledger "
+     "keeps. Writes the database file.",
+     removeOptions, runRemoveCommand},
     {"", "import", "import drugs FILE: adds drug descriptions"},
     {"import", "drugs",
      "Adds one description a row of FILE (CSV), in the columns of export drugs (lots and boxes "

@@ -52,3 +52,7 @@ int runArrangeCommand(const CommandRun& run);
 int runCountCommand(const CommandRun& run);
 void countOptions(CLI::App& command, CommandArguments& arguments);
 void arrangeOptions(CLI::App& command, CommandArguments& arguments);
+
+// remove.cpp: lots of one id taken out, with the reason.
+int runRemoveCommand(const CommandRun& run);
+void removeOptions(CLI::App& command, CommandArguments& arguments);

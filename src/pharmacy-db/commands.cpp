@@ -83,7 +83,8 @@ const char* const footer =
     "the rows went in, or a dry run listed them; arrange: lots were moved, or a dry run listed "
     "them), 1 when nothing matched (check: there are findings; receive and import: no row to "
     "add; arrange: nothing to move), 2 on a usage error, a database file that cannot be read, "
-    "a bad row or a failed save. Only receive, import and arrange write the database file.";
+    "a bad row or a failed save. Only receive, import, arrange and remove write the database "
+    "file.";
 
 // The command line as the table makes it: a subcommand a row, each with the
 // common options, so that they may be given after its name too.

@@ -1,5 +1,6 @@
 #include "import_drugs.h"
 
+#include "import_update.h"
 #include "report_columns.h"
 
 #include <array>
@@ -126,7 +127,9 @@ ImportPlan planImport(const Catalogue& pharmacy, const CsvTable& table,
             bad(std::move(*problem)); // the menu could never name it
             continue;
         }
-        if (const auto known = names.find(fields.name); known != names.end()) {
+        const auto known = names.find(fields.name);
+        const bool held = options.update && known != names.end() && known->second == 0;
+        if (known != names.end() && !held) {
             if (options.skipExisting) {
                 ++plan.skipped;
             } else if (known->second == 0) {
@@ -147,7 +150,7 @@ ImportPlan planImport(const Catalogue& pharmacy, const CsvTable& table,
             bad("the authorisation number is not a whole number from -2147483648 to 2147483647");
             continue;
         }
-        names.emplace(fields.name, row->line);
+        names.insert_or_assign(fields.name, row->line); // a held name's next row repeats it
         fields.composition = std::get<std::vector<tComposition>>(std::move(composition));
         fields.form = textCell(cell(formColumn));
         fields.indications = textCell(cell(indicationsColumn));
@@ -157,7 +160,7 @@ ImportPlan planImport(const Catalogue& pharmacy, const CsvTable& table,
         fields.autorisationNumber = static_cast<std::int32_t>(*authorisation);
         fields.firstAutorisation = textCell(cell(firstAuthorisationColumn));
         fields.renewAutorisation = textCell(cell(renewalColumn));
-        plan.drugs.push_back({row->line, Drug_description(std::move(fields))});
+        plan.drugs.push_back({row->line, Drug_description(std::move(fields)), held});
     }
     if (table.error) {
         checks.bad.push_back({table.error->line, table.error->reason});
@@ -222,6 +225,7 @@ int runImportDrugs(const WriteRun& run, const CsvInput& input, const ImportOptio
     }
     std::size_t added = 0;
     std::uint64_t skipped = 0;
+    std::optional<UpdateCounts> updated;
     WriteRun starting = run; // without a database file, one is started
     starting.missingIsEmpty = true;
     const int status = runWrite(
@@ -230,6 +234,16 @@ int runImportDrugs(const WriteRun& run, const CsvInput& input, const ImportOptio
             ImportPlan plan = planImport(catalogue, table, options);
             if (!reportChecks(plan.checks, input, err)) {
                 return 2;
+            }
+            if (options.update) {
+                UpdateOutcome update = applyUpdate(catalogue, std::move(plan.drugs));
+                updated = update.counts;
+                if (run.dryRun) {
+                    out.write(update.lines);
+                } else {
+                    applyImport(catalogue, std::move(update.added), input.shownName());
+                }
+                return update.counts.changesSomething() ? 0 : 1;
             }
             if (plan.drugs.empty()) {
                 reportNothingToAdd(
@@ -250,6 +264,10 @@ int runImportDrugs(const WriteRun& run, const CsvInput& input, const ImportOptio
             return 0;
         },
         err);
+    if (updated && status <= 1) {
+        err << updateSummary(*updated) << '\n';
+        return status;
+    }
     if (status == 0 && !run.dryRun) {
         err << "Imported " << added << (added == 1 ? " drug" : " drugs") << " (" << skipped
             << " skipped) into " << run.databasePath << '\n';

@@ -13,11 +13,13 @@
 
 struct ImportOptions {
     bool skipExisting = false; // a name already in, or met before in the file, left out
+    bool update = false;       // a name already in corrects its first description
 };
 
 struct ImportedDrug {
     std::uint64_t line = 0;
     Drug_description description;
+    bool held = false; // with update: the catalogue holds its name
 };
 
 struct ImportPlan {

@@ -52,7 +52,8 @@ void receiveOptions(CLI::App& command, CommandArguments& arguments) {
 }
 
 int runImportDrugsCommand(const CommandRun& run) {
-    const ImportOptions options{run.arguments.skipExistingOption->count() > 0};
+    const ImportOptions options{run.arguments.skipExistingOption->count() > 0,
+                                run.arguments.updateOption->count() > 0};
     return runImportDrugs(writeRunOf(run, run.arguments.importDryRunOption),
                           CsvInput{run.arguments.text, run.arguments.delimiter}, options,
                           run.pharmacy, run.out, run.err);
@@ -67,6 +68,11 @@ void importDrugsOptions(CLI::App& command, CommandArguments& arguments) {
     arguments.skipExistingOption =
         command.add_flag("--skip-existing")
             ->description("A name already in the catalogue, or met before in the file, left out");
+    arguments.updateOption =
+        command.add_flag("--update")
+            ->description("A name already in the catalogue corrects the fields of its first "
+                          "drug, its lots kept; lists, with --dry-run, what each row changes")
+            ->excludes(arguments.skipExistingOption);
 }
 
 int runArrangeCommand(const CommandRun& run) {

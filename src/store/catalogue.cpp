@@ -54,10 +54,11 @@ std::size_t Catalogue::addLot(Drug_description& description, Drug lot, LotPlace 
     return description.addLot(std::move(lot), place);
 }
 
-std::size_t Catalogue::removeLots(Drug_description& description, std::string_view lotId) {
+std::size_t Catalogue::removeLots(Drug_description& description, std::string_view lotId,
+                                  std::string_view detail) {
     std::vector<Drug> removed = description.removeLots(lotId);
     const std::size_t count = removed.size();
-    changes.recordRemovedLots(description.getName(), std::move(removed));
+    changes.recordRemovedLots(description.getName(), std::move(removed), detail);
     // A removal that found nothing at the counter changed nothing: it takes
     // nothing another run adds meanwhile.
     if (replayable.kept() && count > 0) {
@@ -76,6 +77,14 @@ void Catalogue::countLot(Drug_description& description, std::size_t place, std::
     changes.record(countEntry(description.getName(), lot.getId(),
                               std::int64_t{boxes} - lot.getLotSize(), boxes, detail));
     description.setLotSize(place, boxes);
+}
+
+void Catalogue::editDescription(Drug_description& description, Drug_description::Fields fields,
+                                std::string_view changedFields) {
+    // The name stays: the catalogue's name order depends on it.
+    fields.name = description.getName();
+    changes.record(editDrugEntry(description.getName(), changedFields));
+    description.replaceFields(std::move(fields));
 }
 
 BoxesTaken Catalogue::takeBoxes(Drug_description& description, std::int32_t boxes,

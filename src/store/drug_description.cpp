@@ -29,6 +29,10 @@ std::int64_t Drug_description::boxCount() const {
                                  [](const Drug& lot) { return std::int64_t{lot.getLotSize()}; });
 }
 
+void Drug_description::replaceFields(Fields fields) {
+    *this = Drug_description(std::move(fields), std::move(lots));
+}
+
 void Drug_description::addDrugLot(Drug lot) {
     addLot(std::move(lot));
 }

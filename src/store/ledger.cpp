@@ -182,19 +182,13 @@ struct KnownOperation {
     bool nullTotals = false;
 };
 constexpr KnownOperation knownOperations[] = {
-    {"opened", true},
-    {"add-drug", false},
-    {"add-lot", false},
-    {"remove-lot", false},
-    {"remove-drug", false},
-    {"sell", false},
-    {"arrange", false},
-    {"save", true},
-    {"replaced", true, true},
-    {"not-merged", false},
-    {"acknowledged", false},
-    {"cut", false},
-    {"outside-change", true, true},
+    {"opened", true},       {"add-drug", false},
+    {"add-lot", false},     {"remove-lot", false},
+    {"remove-drug", false}, {"sell", false},
+    {"arrange", false},     {"edit-drug", false},
+    {"save", true},         {"replaced", true, true},
+    {"not-merged", false},  {"acknowledged", false},
+    {"cut", false},         {"outside-change", true, true},
 };
 
 } // namespace

@@ -61,12 +61,21 @@ LedgerEntry arrangeEntry(std::string_view drug, const Drug& lot, std::int64_t ol
             .detail = "place " + std::to_string(oldPlace) + " -> " + std::to_string(newPlace)};
 }
 
-LedgerEntry removeLotEntry(std::string_view drug, std::string_view lot, std::int64_t boxes) {
+LedgerEntry removeLotEntry(std::string_view drug, std::string_view lot, std::int64_t boxes,
+                           std::string_view detail) {
     return {.operation = "remove-lot",
             .drug = std::string(drug),
             .lot = std::string(lot),
             .boxes = -boxes,
-            .left = 0};
+            .left = 0,
+            .detail = detailOrNone(detail)};
+}
+
+LedgerEntry editDrugEntry(std::string_view drug, std::string_view changedFields) {
+    return {.operation = "edit-drug",
+            .drug = std::string(drug),
+            .boxes = 0,
+            .detail = detailOrNone(changedFields)};
 }
 
 LedgerEntry countEntry(std::string_view drug, std::string_view lot, std::int64_t correction,

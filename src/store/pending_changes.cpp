@@ -92,16 +92,18 @@ void PendingChanges::recordArrange(std::string_view drug, const Drug& lot, std::
     record(arrangeEntry(drug, lot, oldPlace, newPlace));
 }
 
-void PendingChanges::recordRemovedLots(std::string_view drug, std::vector<Drug> removed) {
+void PendingChanges::recordRemovedLots(std::string_view drug, std::vector<Drug> removed,
+                                       std::string_view detail) {
     if (removed.empty()) {
         return;
     }
     const std::size_t count = removed.size();
-    std::uint64_t size = count * drug.size();
+    std::uint64_t size = count * (drug.size() + detail.size());
     for (const Drug& lot : removed) {
         size += lot.getId().size();
     }
-    keep(Kind::removedLots, drugIndex(drug), removals, std::move(removed), count);
+    keep(Kind::removedLots, drugIndex(drug), removals,
+         RemovedLots{std::move(removed), std::string(detail)}, count);
     texts += size;
 }
 
@@ -153,8 +155,9 @@ void PendingChanges::forEach(const std::function<void(const LedgerEntry&)>& each
             }
             break;
         case Kind::removedLots:
-            for (const Drug& lot : removals[change.place]) {
-                timed(removeLotEntry(drug(), lot.getId(), lot.getLotSize()));
+            for (const Drug& lot : removals[change.place].lots) {
+                timed(removeLotEntry(drug(), lot.getId(), lot.getLotSize(),
+                                     removals[change.place].detail));
             }
             break;
         case Kind::sale: {
@@ -190,7 +193,7 @@ CatalogueTotals PendingChanges::before(const CatalogueTotals& now) const {
             undo(changeOf(singles[change.place]));
             break;
         case Kind::removedLots:
-            for (const Drug& lot : removals[change.place]) {
+            for (const Drug& lot : removals[change.place].lots) {
                 undo({.descriptions = 0, .lots = -1, .boxes = -std::int64_t{lot.getLotSize()}});
             }
             break;

@@ -48,6 +48,9 @@ TEST(WritePath, EachWriteCommandRefusesAFileASaveWouldCutInItsOwnWords) {
         {{"import", "drugs", "drugs.csv", "--dry-run"}, asPrefix},
         {{"arrange"}, asSubject},
         {{"arrange", "--dry-run"}, asSubject},
+        {{"import", "drugs", "drugs.csv", "--update"}, asPrefix},
+        {{"remove", "L1", "--reason", "recall"}, asSubject},
+        {{"remove", "L1", "--reason", "recall", "--dry-run"}, asSubject},
     };
     for (const auto& command : commands) {
         for (const auto& [trailing, bytes] : {std::pair("!", "1 byte"), {"xyz", "3 bytes"}}) {
@@ -107,6 +110,21 @@ TEST(WritePath, AMissingFileIsRefusedButImportDrugsStartsOne) {
          "Imported 1 drug (0 skipped) into pharmacy.cereal\n",
          0,
          true},
+        {{"import", "drugs", "--update", "drugs.csv"},
+         "",
+         "Updated 0 drugs, added 1 (0 unchanged)\n",
+         0,
+         true},
+        {{"remove", "L1", "--reason", "recall"},
+         "",
+         "pharmacy-db: pharmacy.cereal: no such database file\n",
+         2,
+         false},
+        {{"remove", "L1", "--reason", "recall", "--dry-run"},
+         "",
+         "pharmacy-db: pharmacy.cereal: no such database file\n",
+         2,
+         false},
     };
     for (const auto& command : commands) {
         SCOPED_TRACE(testing::PrintToString(command.arguments));

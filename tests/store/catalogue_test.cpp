@@ -3,6 +3,7 @@
 // catalogue left to the process's exit. The store prints nothing.
 #include "store/catalogue.h"
 #include "store/codec.h"
+#include "store/ledger.h"
 
 #include "console_capture.h"
 #include "file_layout.h"
@@ -224,6 +225,40 @@ TEST_F(CatalogueTest, RemovalTakesEveryDescriptionOfThatNameWithItsLots) {
         EXPECT_EQ(lots, c.name == "A" ? 3U : 0U);
         EXPECT_EQ(namesAndForms(pharmacy), c.left);
     }
+}
+
+// A correction replaces the fields of the one description it is given: its
+// name and lots stay as they were, byte for byte in the file, another of
+// the same name is untouched, and one edit-drug entry says what changed.
+TEST_F(CatalogueTest, AnEditReplacesTheFieldsAndKeepsTheNameAndLots) {
+    Catalogue pharmacy;
+    load(pharmacy, storedCatalogue({storedDescription("A", "1", {"a1", "a2"}),
+                                    storedDescription("A", "2", {"a3"})}));
+    Catalogue untouched;
+    load(untouched, storedCatalogue({storedDescription("A", "1", {"a1", "a2"})}));
+    const std::vector<Drug> lotsBefore = pharmacy.getCatalogue().front().getLots();
+
+    Drug_description::Fields fields;
+    fields.name = "Z"; // ignored: the name stays
+    fields.form = "tablet";
+    fields.autorisationNumber = 7;
+    pharmacy.editDescription(*pharmacy.findDescription("A"), fields, "form, authorisation");
+
+    EXPECT_EQ(namesAndForms(pharmacy), (std::vector<std::string>{"A/tablet", "A/2"}));
+    const Drug_description& edited = pharmacy.getCatalogue().front();
+    EXPECT_EQ(edited.getAutorisationNumber(), 7);
+    EXPECT_EQ(edited.getLots(), lotsBefore);
+    EXPECT_EQ(pharmacy.getCatalogue().back().getLots().size(), 1U);
+    std::vector<LedgerEntry> entries;
+    pharmacy.pendingChanges().forEach(
+        [&entries](const LedgerEntry& entry) { entries.push_back(entry); });
+    EXPECT_EQ(
+        entries,
+        (std::vector<LedgerEntry>{
+            {.operation = "edit-drug", .drug = "A", .boxes = 0, .detail = "form, authorisation"}}));
+    EXPECT_EQ(pharmacy.pendingChanges().before(totalsOf(pharmacy)), totalsOf(pharmacy));
+    // Not kept for a merge: a write command's edit is made under the save's lock.
+    EXPECT_TRUE(pharmacy.runChanges().empty());
 }
 
 TEST_F(CatalogueTest, LotCountIsEveryDescriptionsLots) {

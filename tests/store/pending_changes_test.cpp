@@ -43,6 +43,10 @@ TEST(PendingChanges, MemoryRunningOutAsAChangeIsRecordedLeavesTheOthersAsTheyWer
          [](PendingChanges& changes) {
              changes.recordRemovedLots("Ibuprofen", {makeLot("L1", 1), makeLot("L2", 2)});
          }},
+        {"lots removed with a reason",
+         [](PendingChanges& changes) {
+             changes.recordRemovedLots("Ibuprofen", {makeLot("L1", 1)}, "recall: batch 7");
+         }},
         {"a sale", [&sale](PendingChanges& changes) { changes.recordSale("Paracetamol", sale); }},
     };
     for (const auto& c : cases) {
@@ -181,6 +185,32 @@ TEST(PendingChanges, ASaleRecordsNothingOfTheExpiredLotsItPassedOver) {
         EXPECT_EQ(changes.before(after),
                   (CatalogueTotals{1, static_cast<std::int64_t>(c.lots.size()), boxesBefore}));
     }
+}
+
+} // namespace
+
+namespace {
+
+// The reason a removal gives goes on the entry of every lot it removed, and
+// stays with them when the changes are appended to another run's; a removal
+// without one has no detail. Its bytes count toward the room the lines take.
+TEST(PendingChanges, RemovedLotsCarryTheirDetailOnEveryEntry) {
+    PendingChanges changes;
+    changes.recordRemovedLots("Ibuprofen", {makeLot("L1", 1), makeLot("L1", 4)}, "recall: batch 7");
+    changes.recordRemovedLots("Aspirin", {makeLot("A", 2)});
+    EXPECT_EQ(changes.textBytes(), 2 * (9 + 2 + 15) + 7 + 1U);
+    PendingChanges into;
+    into.appendFrom(std::move(changes));
+    std::vector<std::string> seen;
+    for (const LedgerEntry& entry : entriesOf(into)) {
+        seen.push_back(entry.operation + " " + entry.drug.value_or("-") + " " +
+                       entry.lot.value_or("-") + " " + std::to_string(entry.boxes.value_or(0)) +
+                       " " + entry.detail.value_or("(none)"));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"remove-lot Ibuprofen L1 -1 recall: batch 7",
+                                              "remove-lot Ibuprofen L1 -4 recall: batch 7",
+                                              "remove-lot Aspirin A -2 (none)"}));
+    EXPECT_EQ(into.before({1, 0, 0}), (CatalogueTotals{1, 3, 7}));
 }
 
 } // namespace

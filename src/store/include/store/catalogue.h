@@ -69,12 +69,25 @@ public:
     // lots removed go to the record, which keeps them for the ledger:
     // removeLots returns their number.
     std::size_t addLot(Drug_description& description, Drug lot, LotPlace place = LotPlace::atEnd);
-    std::size_t removeLots(Drug_description& description, std::string_view lotId);
+    // `detail`: why the lots went, on each remove-lot entry (none when empty).
+    std::size_t removeLots(Drug_description& description, std::string_view lotId,
+                           std::string_view detail = {});
+    // The same of the description at `index` (in catalogue order).
+    std::size_t removeLotsAt(std::size_t index, std::string_view lotId,
+                             std::string_view detail = {}) {
+        return removeLots(drugs.at(index), lotId, detail);
+    }
     // A stock-take: the lot at `place` of `description` holds `boxes` from
     // now on, recorded as a count entry with `detail`. Not replayable: only
     // a write command counts, on the file loaded under the save's lock.
     void countLot(Drug_description& description, std::size_t place, std::int32_t boxes,
                   std::string_view detail);
+    // Replaces the fields of one of this catalogue's descriptions, its name
+    // and lots kept, with one edit-drug entry whose detail is
+    // `changedFields`. Not kept for a merge: only a write command, which
+    // works on the file under the save's lock, corrects a description.
+    void editDescription(Drug_description& description, Drug_description::Fields fields,
+                         std::string_view changedFields);
     BoxesTaken takeBoxes(Drug_description& description, std::int32_t boxes,
                          std::chrono::year_month_day today);
 

@@ -191,6 +191,8 @@ public:
         std::int32_t boxes = 0;
     };
     void setLotSizes(std::span<const LotSize> sizes);
+    // Replaces every field, its lots kept as they are.
+    void replaceFields(Fields fields);
 
     template <class Archive> void serialize(Archive& archive) {
         archive(name, composition, form, indications, drugAdministration, contraindication,

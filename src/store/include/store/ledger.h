@@ -60,7 +60,12 @@ LedgerEntry addLotEntry(std::string_view drug, const Drug& lot, std::string_view
 // (places from 1): boxes 0, the detail "place OLD -> NEW".
 LedgerEntry arrangeEntry(std::string_view drug, const Drug& lot, std::int64_t oldPlace,
                          std::int64_t newPlace);
-LedgerEntry removeLotEntry(std::string_view drug, std::string_view lot, std::int64_t boxes);
+// `detail`: why the lot went (remove's reason and note), none when empty.
+LedgerEntry removeLotEntry(std::string_view drug, std::string_view lot, std::int64_t boxes,
+                           std::string_view detail = {});
+// A description's fields corrected, its lots kept: boxes 0, the detail the
+// names of the fields that changed.
+LedgerEntry editDrugEntry(std::string_view drug, std::string_view changedFields);
 // A stock-take of a lot: its boxes set to `left`, `correction` the boxes
 // that added or took (0 when the shelf agreed), `detail` how it was counted.
 LedgerEntry countEntry(std::string_view drug, std::string_view lot, std::int64_t correction,

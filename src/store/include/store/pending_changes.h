@@ -22,8 +22,10 @@ public:
     // `detail`: where the change came from, none when empty.
     void recordAddDrug(std::string_view drug, std::string_view detail = {});
     void recordAddLot(std::string_view drug, const Drug& lot, std::string_view detail = {});
-    // One remove-lot entry a lot; the lots are kept as they are.
-    void recordRemovedLots(std::string_view drug, std::vector<Drug> removed);
+    // One remove-lot entry a lot, each with `detail` (why they went, none
+    // when empty); the lots are kept as they are.
+    void recordRemovedLots(std::string_view drug, std::vector<Drug> removed,
+                           std::string_view detail = {});
     // A remove-lot entry for each of its lots, then remove-drug.
     void recordRemovedDrug(const Drug_description& removed);
     // A sell entry for each lot the sale reached, then one for its shortfall;
@@ -83,7 +85,11 @@ private:
 
     std::vector<std::string> drugs;
     std::vector<LedgerEntry> singles;
-    std::vector<std::vector<Drug>> removals;
+    struct RemovedLots {
+        std::vector<Drug> lots;
+        std::string detail;
+    };
+    std::vector<RemovedLots> removals;
     std::vector<BoxesTaken> sales;
     std::vector<Change> changes;
     std::size_t entries = 0;
