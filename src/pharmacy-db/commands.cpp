@@ -79,12 +79,11 @@ std::string usageHint() {
 }
 
 const char* const footer =
-    "Exit status: 0 when something was listed (check: the file is clean; receive and import: "
-    "the rows went in, or a dry run listed them; arrange: lots were moved, or a dry run listed "
-    "them), 1 when nothing matched (check: there are findings; receive and import: no row to "
-    "add; arrange: nothing to move), 2 on a usage error, a database file that cannot be read, "
-    "a bad row or a failed save. Only receive, import, arrange and remove write the database "
-    "file.";
+    "Exit status: 0 when something was listed or written (check: the file is clean), 1 when "
+    "nothing matched or nothing was to change (check: there are findings), 2 on a usage error, "
+    "a database file that cannot be read, a bad row or a failed save. Only receive, import "
+    "drugs, arrange, count, remove and ledger --acknowledge write, the last to the ledger "
+    "alone; every other command only reads.";
 
 // The command line as the table makes it: a subcommand a row, each with the
 // common options, so that they may be given after its name too.

@@ -463,7 +463,7 @@ int runCount(const WriteRun& run, const CsvInput& input, std::chrono::year_month
     if (!bytes) {
         return 2;
     }
-    CountSheet sheet = readCountSheet(readCsv(*bytes));
+    CountSheet sheet = readCountSheet(readCsv(*bytes, input.delimiter));
     bytes.reset();
     CountPlan plan;
     const int status = runWrite(

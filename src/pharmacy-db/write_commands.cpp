@@ -110,8 +110,8 @@ int runCountCommand(const CommandRun& run) {
     WriteRun write = writeRunOf(run, arguments.countDryRunOption);
     write.menuOpenNotice = "a counter has the file open: save it before counting, or its unsaved "
                            "sales count as made after the count";
-    return runCount(write, CsvInput{arguments.countInput}, run.today(), run.pharmacy, run.out,
-                    run.err);
+    return runCount(write, CsvInput{arguments.countInput, arguments.delimiter}, run.today(),
+                    run.pharmacy, run.out, run.err);
 }
 
 void countOptions(CLI::App& command, CommandArguments& arguments) {
@@ -128,4 +128,5 @@ void countOptions(CLI::App& command, CommandArguments& arguments) {
             ->description("Checks the sheet and lists drug,lot,expected,counted,new,correction; "
                           "writes nothing")
             ->excludes(arguments.countSheetOption);
+    addDelimiterOption(command, arguments.delimiter);
 }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -80,6 +82,15 @@ TEST_F(CountRun, SalesMadeWhileTheSheetIsFilledInAreKept) {
                           "Aspirin    L1          7        9    6          -1\n"
                           "Aspirin    L2         -2        0    0           2\n"
                           "Ibuprofen  I1          6        6    6           0\n");
+    // The same sheet from a spreadsheet that parts its fields by semicolons.
+    std::string semicolons = readFile(folder / "counted.csv");
+    std::ranges::replace(semicolons, ',', ';');
+    writeFile(folder / "semicolons.csv", semicolons);
+    const ProgramRun semicolonRun =
+        tool({"count", "semicolons.csv", "--dry-run", "--delimiter", ";", "--today", "2026/03/01"},
+             "1772359200");
+    EXPECT_EQ(semicolonRun.err, "");
+    EXPECT_EQ(semicolonRun.out, dryRun.out);
     const std::string ledgerBefore = readFile(folder / "pharmacy.ledger");
 
     const ProgramRun count = tool({"count", "counted.csv", "--today", "2026/03/01"}, "1772359200");
