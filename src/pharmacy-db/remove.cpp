@@ -3,6 +3,7 @@
 #include "command_table.h"
 #include "program_name.h"
 #include "report_columns.h"
+#include "suggestions.h"
 #include "text.h"
 
 #include <numeric>
@@ -74,6 +75,7 @@ int runRemove(const WriteRun& run, const RemovalRequest& request, Catalogue& pha
             const std::optional<LotsToRemove> lots = lotsToRemove(loaded, request);
             if (!lots) {
                 err << programName << ": no drug named " << *request.drug << '\n';
+                tellSuggestions(*request.drug, loaded, err);
                 return 1;
             }
             if (run.dryRun) {
@@ -95,6 +97,7 @@ int runRemove(const WriteRun& run, const RemovalRequest& request, Catalogue& pha
             const std::optional<LotsToRemove> lots = lotsToRemove(loaded, request);
             if (!lots) {
                 err << programName << ": no drug named " << *request.drug << '\n';
+                tellSuggestions(*request.drug, loaded, err);
                 return 1;
             }
             if (lots->rows.empty()) {
