@@ -36,16 +36,22 @@ int main(int argc, char** argv) {
         ledger << line;
     };
     write(0, openedEntry({}));
-    for (std::int64_t i = 1; i + 1 < lines; ++i) {
+    // What the entries since the opening add up to, as each save records
+    // it: the ledger's own check finds no gap.
+    CatalogueTotals stock;
+    for (std::int64_t i = 1; i + 2 < lines; ++i) {
         const std::string drug = "Drug " + std::to_string(i % 5000);
         const std::string lot = "LOT-" + std::to_string(i % 20000);
         if (i % 100 == 0) {
-            write(i, saveEntry(prev, {5000, 20000, 123456}, ""));
+            write(i, saveEntry(prev, stock, ""));
         } else if (i % 10 == 0) {
+            ++stock.lots;
+            stock.boxes += 50;
             write(i,
                   LedgerEntry{
                       .operation = "add-lot", .drug = drug, .lot = lot, .boxes = 50, .left = 50});
         } else {
+            stock.boxes -= 2;
             write(i, LedgerEntry{.operation = "sell",
                                  .drug = drug,
                                  .lot = lot,
@@ -53,6 +59,9 @@ int main(int argc, char** argv) {
                                  .left = static_cast<std::int64_t>(i % 48)});
         }
     }
+    // The year ends with a run that did not read the file replacing it by
+    // an empty catalogue.
+    write(lines - 2, replacedEntry(stock));
     write(lines - 1, saveEntry(sha256Hex(database), {0, 0, 0}, ""));
     return ledger ? 0 : 1;
 }
