@@ -65,6 +65,16 @@ int runRemove(const WriteRun& run, const RemovalRequest& request, Catalogue& pha
     // First a look, whatever is asked, as arrange does: it lists the lots for
     // --dry-run, and a file without such a lot is neither rewritten nor
     // given a lock file.
+    // The lots asked for in `loaded`; none, and said so, where no drug has
+    // the name given.
+    const auto lotsIn = [&](const Catalogue& loaded) {
+        std::optional<LotsToRemove> lots = lotsToRemove(loaded, request);
+        if (!lots) {
+            err << programName << ": no drug named " << *request.drug << '\n';
+            tellSuggestions(*request.drug, loaded, err);
+        }
+        return lots;
+    };
     WriteRun remove = run;
     remove.trailingBytesNamed = FileNamed::asSubject; // as arrange, which has no CSV to name
     WriteRun look = remove;
@@ -72,10 +82,8 @@ int runRemove(const WriteRun& run, const RemovalRequest& request, Catalogue& pha
     const int looked = runWrite(
         look, pharmacy,
         [&](Catalogue& loaded, std::vector<AddedLot>&) {
-            const std::optional<LotsToRemove> lots = lotsToRemove(loaded, request);
+            const std::optional<LotsToRemove> lots = lotsIn(loaded);
             if (!lots) {
-                err << programName << ": no drug named " << *request.drug << '\n';
-                tellSuggestions(*request.drug, loaded, err);
                 return 1;
             }
             if (run.dryRun) {
@@ -94,10 +102,8 @@ int runRemove(const WriteRun& run, const RemovalRequest& request, Catalogue& pha
     const int status = runWrite(
         remove, written,
         [&](Catalogue& loaded, std::vector<AddedLot>&) {
-            const std::optional<LotsToRemove> lots = lotsToRemove(loaded, request);
+            const std::optional<LotsToRemove> lots = lotsIn(loaded);
             if (!lots) {
-                err << programName << ": no drug named " << *request.drug << '\n';
-                tellSuggestions(*request.drug, loaded, err);
                 return 1;
             }
             if (lots->rows.empty()) {

@@ -4,6 +4,7 @@
 #include "file_layout.h"
 #include "ledger_summary.h"
 #include "run_program.h"
+#include "save_files.h"
 #include "store/catalogue.h"
 #include "store/database_file.h"
 
@@ -64,13 +65,7 @@ protected:
         arguments.insert(arguments.end(), more.begin(), more.end());
         return run(arguments);
     }
-    std::set<std::string> files() const {
-        std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder.path())) {
-            names.insert(entry.path().filename().string());
-        }
-        return names;
-    }
+    std::set<std::string> files() const { return entriesOf(folder.path()); }
     std::string ledger() const {
         return ledgerSummary(readFile(folder / "pharmacy.ledger"), readFile(file()));
     }

@@ -3,6 +3,7 @@
 #include "file_layout.h"
 #include "ledger_summary.h"
 #include "run_program.h"
+#include "save_files.h"
 
 #include <gtest/gtest.h>
 
@@ -45,13 +46,7 @@ protected:
     ProgramRun run(const std::vector<std::string>& arguments) const {
         return runCommand(PHARMACY_DB_PROGRAM, arguments, folder.path());
     }
-    std::set<std::string> files() const {
-        std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder.path())) {
-            names.insert(entry.path().filename().string());
-        }
-        return names;
-    }
+    std::set<std::string> files() const { return entriesOf(folder.path()); }
     std::string ledger() const {
         return ledgerSummary(readFile(folder / "pharmacy.ledger"), readFile(file()));
     }
