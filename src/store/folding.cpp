@@ -1,5 +1,7 @@
 #include "store/folding.h"
 
+#include "folding_through_icu.h"
+
 #include <unicode/normalizer2.h>
 #include <unicode/translit.h>
 #include <unicode/uchar.h>
@@ -8,6 +10,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -44,19 +47,25 @@ const icu::Normalizer2* caseFoldedDecomposition() {
 }
 
 // ICU's Latin-ASCII, for what the decomposition leaves (œ, æ, ø, ł, þ, ...).
-// Compiling its rules takes some milliseconds, so it is made once; a
-// transliterator is not for several threads at once, so each thread uses a
-// clone of its own. Null when ICU cannot make it.
-icu::Transliterator* latinToAscii() {
+// Compiling its rules takes some milliseconds, so it is made once. Null when
+// ICU cannot make it.
+const std::unique_ptr<const icu::Transliterator>& latinToAsciiPrototype() {
     static const std::unique_ptr<const icu::Transliterator> prototype = [] {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<const icu::Transliterator> made(
             icu::Transliterator::createInstance("Latin-ASCII", UTRANS_FORWARD, status));
         return U_SUCCESS(status) ? std::move(made) : nullptr;
     }();
+    return prototype;
+}
+
+// A transliterator is not for several threads at once: each thread uses a
+// clone of its own.
+icu::Transliterator* latinToAscii() {
     static std::mutex cloning;
     thread_local const std::unique_ptr<icu::Transliterator> own =
         []() -> std::unique_ptr<icu::Transliterator> {
+        const std::unique_ptr<const icu::Transliterator>& prototype = latinToAsciiPrototype();
         if (prototype == nullptr) {
             return nullptr;
         }
@@ -102,6 +111,59 @@ void appendFoldedUnicode(std::string_view text, std::string& folded) {
     kept.toUTF8String(folded);
 }
 
+// The folds of the Latin letters from U+00C0 to U+024F, each computed once
+// through ICU: a text whose letters beyond ASCII are all among them (most
+// accented names) folds letter by letter, several times faster than through
+// ICU's strings. Empty where a letter's fold is not plain ASCII; such a
+// letter, and anything else beyond ASCII, sends the text through ICU whole.
+constexpr char32_t firstLatinFold = 0xC0;
+constexpr char32_t endOfLatinFolds = 0x250;
+using LatinFolds = std::array<std::string, endOfLatinFolds - firstLatinFold>;
+
+const LatinFolds& latinFolds() {
+    static const LatinFolds folds = [] {
+        LatinFolds made;
+        for (char32_t c = firstLatinFold; c < endOfLatinFolds; ++c) {
+            std::string letter;
+            icu::UnicodeString(static_cast<UChar32>(c)).toUTF8String(letter);
+            std::string folded;
+            appendFoldedUnicode(letter, folded);
+            if (isAscii(folded)) {
+                made[c - firstLatinFold] = std::move(folded);
+            }
+        }
+        return made;
+    }();
+    return folds;
+}
+
+// Folds `text` by ASCII and the Latin folds alone; false, with `folded` as
+// it was, where a character is neither.
+bool appendFoldedLatin(std::string_view text, std::string& folded) {
+    const std::size_t before = folded.size();
+    const LatinFolds& folds = latinFolds();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            folded += asciiLower(text[i]);
+            continue;
+        }
+        // Two bytes of UTF-8 hold U+0080 to U+07FF: 110xxxxx 10xxxxxx.
+        const auto next =
+            i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : std::uint8_t{0};
+        const char32_t c = (byte & 0xE0) == 0xC0 && (next & 0xC0) == 0x80
+                               ? static_cast<char32_t>((byte & 0x1F) << 6 | (next & 0x3F))
+                               : 0;
+        if (c < firstLatinFold || c >= endOfLatinFolds || folds[c - firstLatinFold].empty()) {
+            folded.resize(before);
+            return false;
+        }
+        folded += folds[c - firstLatinFold];
+        ++i;
+    }
+    return true;
+}
+
 // Whether the code point at `text[i]` is part of a word; `i` goes past it.
 bool nextIsWordPart(std::string_view text, std::size_t& i) {
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -140,11 +202,24 @@ template <class Visit> void forEachWord(std::string_view folded, Visit visit) {
 
 } // namespace
 
+void prepareFolding() {
+    caseFoldedDecomposition();
+    latinToAsciiPrototype();
+    latinFolds();
+}
+
 void appendFolded(std::string_view text, std::string& folded) {
     if (isAscii(text)) {
         std::ranges::transform(text, std::back_inserter(folded), asciiLower);
         return;
     }
+    if (appendFoldedLatin(text, folded)) {
+        return;
+    }
+    appendFoldedThroughIcu(text, folded);
+}
+
+void appendFoldedThroughIcu(std::string_view text, std::string& folded) {
     // Well-formed runs are folded; each ill-formed sequence is kept as it is.
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int32_t>(text.size());

@@ -1,5 +1,9 @@
 #include "store/folding.h"
 
+#include "folding_through_icu.h"
+
+#include <unicode/unistr.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -108,6 +112,28 @@ TEST(FoldText, FoldsAsciiAloneAsWithinAnAccentedText) {
     for (int byte = 0; byte < 0x80; ++byte) {
         const std::string ascii(1, static_cast<char>(byte));
         EXPECT_EQ(foldText("\xc3\xa9" + ascii), "e" + foldText(ascii)) << byte;
+    }
+}
+
+// Most accented names fold letter by letter without ICU's strings: every
+// Latin letter that way folds, beside ASCII and beside its own kind, as ICU
+// folds the whole text, and so does a text where such a letter meets one
+// that takes ICU's way (a combining mark, a Greek letter, a byte that is
+// not UTF-8).
+TEST(FoldText, FoldsLatinLettersAsIcuFoldsTheWholeText) {
+    const auto throughIcu = [](std::string_view text) {
+        std::string folded;
+        appendFoldedThroughIcu(text, folded);
+        return folded;
+    };
+    for (UChar32 c = 0xA0; c < 0x300; ++c) {
+        std::string letter;
+        icu::UnicodeString(c).toUTF8String(letter);
+        for (const std::string& text :
+             {"Ab" + letter + "z", letter + letter + "-" + letter, letter + "e\xcc\x81",
+              "\xce\xa9" + letter, letter + "\xff", "\xc3\xa9" + letter}) {
+            EXPECT_EQ(shown(foldText(text)), shown(throughIcu(text))) << "U+" << std::hex << c;
+        }
     }
 }
 

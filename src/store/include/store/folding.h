@@ -19,6 +19,11 @@
 #include <string_view>
 #include <vector>
 
+// Makes ICU's parts of the folding ready (its data opened, Latin-ASCII's
+// rules compiled: some milliseconds), so that a thread of its own can take
+// that start-up off the path of a pass that is about to fold.
+void prepareFolding();
+
 // `text` folded for comparison.
 std::string foldText(std::string_view text);
 // The same, appended to `folded`: many texts into one buffer.
