@@ -10,8 +10,12 @@ OutputBuffer::OutputBuffer(int descriptor) : fd(descriptor) {}
 
 OutputBuffer::OutputBuffer(std::string& memory) : storage(&memory), used(memory.size()) {}
 
+OutputBuffer::OutputBuffer(std::vector<std::string>& blocks) : blocks(&blocks) {}
+
 OutputBuffer::~OutputBuffer() {
-    if (fd < 0) {
+    if (blocks != nullptr) {
+        drain();
+    } else if (fd < 0) {
         storage->resize(used);
     }
 }
@@ -23,7 +27,8 @@ void OutputBuffer::writeInteger(std::int64_t value) {
 }
 
 void OutputBuffer::makeRoom(std::size_t size) {
-    if (fd >= 0 && used > 0 && used + size > capacity) {
+    const bool inBlocks = fd >= 0 || blocks != nullptr;
+    if (inBlocks && used > 0 && used + size > capacity) {
         drain();
     }
     if (size <= storage->size() - used) {
@@ -34,11 +39,23 @@ void OutputBuffer::makeRoom(std::size_t size) {
     std::size_t wanted = std::max({used + size, 2 * storage->size(), std::size_t{4096}});
     if (fd >= 0) {
         wanted = std::max(used + size, std::min(wanted, capacity));
+    } else if (blocks != nullptr) {
+        // Each kept block is filled once: made whole at once.
+        wanted = std::max(used + size, capacity);
     }
     storage->resize(wanted);
 }
 
 void OutputBuffer::drain() {
+    if (blocks != nullptr) {
+        if (used > 0) {
+            own.resize(used);
+            blocks->push_back(std::move(own));
+            own = std::string();
+            used = 0;
+        }
+        return;
+    }
     if (fd < 0) {
         storage->resize(used);
         return;

@@ -7,14 +7,18 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Bytes gathered in a large block and written to a file descriptor whenever
-// it fills, or kept in memory (there once flushed). After a failed write,
+// it fills, or kept in memory: in one string (there once flushed), or as a
+// list of blocks, each kept as it fills (the last once flushed), where a
+// string grown by doubling would touch and copy twice the bytes. After a failed write,
 // nothing more is written and `error` holds the errno.
 class OutputBuffer {
 public:
     explicit OutputBuffer(int descriptor);
     explicit OutputBuffer(std::string& memory);
+    explicit OutputBuffer(std::vector<std::string>& blocks);
     OutputBuffer(const OutputBuffer&) = delete;
     OutputBuffer& operator=(const OutputBuffer&) = delete;
     ~OutputBuffer();
@@ -58,9 +62,11 @@ private:
     static constexpr std::size_t capacity = 1 << 18;
     int fd = -1;
     // The bytes gathered are the first `used` of `storage`: the caller's
-    // string in memory, else a block of its own, written out when it fills.
+    // string in memory, else a block of its own, written out or kept in
+    // `blocks` when it fills.
     std::string own;
     std::string* storage = &own;
+    std::vector<std::string>* blocks = nullptr;
     std::size_t used = 0;
     int failure = 0;
 };
