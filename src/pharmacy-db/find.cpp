@@ -1,8 +1,12 @@
 #include "find.h"
 
 #include "command_table.h"
+
+#include "base/background_task.h"
+#include "held_texts.h"
 #include "program_name.h"
 #include "reports.h"
+#include "store/folding.h"
 
 #include <array>
 #include <optional>
@@ -39,21 +43,12 @@ void FindSearch::descriptionEnded() {
     if (!wanted) {
         return;
     }
-    row.drug = texts.keep(drug);
-    row.form = texts.keep(form);
-    row.laboratory = texts.keep(laboratory);
-    row.earliestExpiration = texts.keep(earliest);
-    (row.matched == MatchedField::name ? byName : byOthers).push_back(row);
+    row.drug = drug;
+    row.form = form;
+    row.laboratory = laboratory;
+    row.earliestExpiration = earliest;
+    (row.matched == MatchedField::name ? byName : byOthers).row(row);
     wanted = false;
-}
-
-std::vector<FoundRow> FindSearch::rows() && {
-    // Most queries find by one field only: that group is handed on uncopied.
-    if (byName.empty()) {
-        return std::move(byOthers);
-    }
-    byName.insert(byName.end(), byOthers.begin(), byOthers.end());
-    return std::move(byName);
 }
 
 std::span<const Column<FoundRow>> foundColumns() {
@@ -82,14 +77,80 @@ std::string joinedWords(const std::vector<std::string>& texts) {
     return joined;
 }
 
-} // namespace
+// The rows kept with their texts, for the table, whose widths need them all.
+class KeptRows : public RowConsumer<FoundRow> {
+public:
+    void row(const FoundRow& found) override {
+        FoundRow& kept = rows.emplace_back(found);
+        kept.drug = texts.keep(found.drug);
+        kept.form = texts.keep(found.form);
+        kept.laboratory = texts.keep(found.laboratory);
+        kept.earliestExpiration = texts.keep(found.earliestExpiration);
+    }
+    std::vector<FoundRow> rows;
 
-int runFind(const CommandRun& run) {
-    FindSearch search(joinedWords(run.arguments.findTexts), run.today());
+private:
+    TextArena texts;
+};
+
+int findTable(const CommandRun& run, std::string_view query) {
+    KeptRows byName;
+    KeptRows byOthers;
+    FindSearch search(query, run.today(), byName, byOthers);
     if (!run.visit(search)) {
         return 2;
     }
-    return listed(run.write(foundColumns(), std::move(search).rows()));
+    byName.rows.insert(byName.rows.end(), byOthers.rows.begin(), byOthers.rows.end());
+    return listed(run.write(foundColumns(), byName.rows));
+}
+
+// CSV and JSON Lines rows stand alone: each group is written as it is found,
+// into memory, and both go out once the file has been read whole, so that a
+// file that cannot be read writes nothing. Only the bytes are kept, not the
+// rows and their texts.
+int findLines(const CommandRun& run, std::string_view query) {
+    const Settings& settings = run.settings;
+    std::vector<std::string> namedBytes;
+    std::vector<std::string> otherBytes;
+    std::size_t rows = 0;
+    std::uint64_t replaced = 0;
+    {
+        OutputBuffer named(namedBytes);
+        OutputBuffer others(otherBytes);
+        RowWriter namedWriter(named, settings.format, settings.byteOrderMark, foundColumns());
+        RowWriter otherWriter(others, settings.format, false, foundColumns());
+        namedWriter.writeHeader();
+        RowSink<FoundRow> byName(namedWriter, foundColumns(), false);
+        RowSink<FoundRow> byOthers(otherWriter, foundColumns(), false);
+        FindSearch search(query, run.today(), byName, byOthers);
+        if (!run.visit(search)) {
+            return 2;
+        }
+        rows = byName.rows() + byOthers.rows();
+        replaced = namedWriter.replacedTexts() + otherWriter.replacedTexts();
+    }
+    for (const std::string& block : namedBytes) {
+        run.out.writeBlock(block);
+    }
+    for (const std::string& block : otherBytes) {
+        run.out.writeBlock(block);
+    }
+    reportReplacedTexts(replaced, run.err);
+    return listed(rows);
+}
+
+} // namespace
+
+int runFind(const CommandRun& run) {
+    // ICU's start-up on the other processor while the file is opened and
+    // its first records are read.
+    BackgroundTask<bool> icuReady([] {
+        prepareFolding();
+        return true;
+    });
+    const std::string query = joinedWords(run.arguments.findTexts);
+    return run.settings.format == OutputFormat::table ? findTable(run, query)
+                                                      : findLines(run, query);
 }
 
 void findOptions(CLI::App& command, CommandArguments& arguments) {

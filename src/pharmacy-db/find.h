@@ -3,7 +3,6 @@
 // find TEXT...: the descriptions whose fields hold words that begin with
 // every word of the text, matched by name first.
 
-#include "held_texts.h"
 #include "output.h"
 #include "store/codec.h"
 #include "store/dates.h"
@@ -29,22 +28,23 @@ struct FoundRow {
     friend bool operator==(const FoundRow&, const FoundRow&) = default;
 };
 
-// Gathers the rows in one pass over the records, each description folded once.
+// Hands on the rows in one pass over the records, each description folded
+// once: those matched by name to `byName`, the others to `byOthers`, each in
+// catalogue order. A row's texts are valid during the call only.
 class FindSearch : public CatalogueVisitor {
 public:
-    FindSearch(std::string_view query, std::chrono::year_month_day today)
-        : matcher(query), expired(today) {}
+    FindSearch(std::string_view query, std::chrono::year_month_day today,
+               RowConsumer<FoundRow>& byName, RowConsumer<FoundRow>& byOthers)
+        : matcher(query), expired(today), byName(byName), byOthers(byOthers) {}
     void description(const DescriptionView& drug) override;
     void lot(const LotView& lot) override;
     void descriptionEnded() override;
 
-    // Those matched by name, then the others, each in catalogue order; their
-    // texts live as long as the search.
-    std::vector<FoundRow> rows() &&;
-
 private:
     DescriptionMatcher matcher;
     ExpiredBefore expired;
+    RowConsumer<FoundRow>& byName;
+    RowConsumer<FoundRow>& byOthers;
     bool wanted = false; // the description being visited
     FoundRow row;
     // The description's texts, copied: its lots may move the block.
@@ -52,11 +52,6 @@ private:
     std::string form;
     std::string laboratory;
     std::string earliest;
-    // The texts of the rows found, in chunks that never move: one
-    // allocation for many rows, where a million found rows would each take several.
-    TextArena texts;
-    std::vector<FoundRow> byName;
-    std::vector<FoundRow> byOthers;
 };
 
 std::span<const Column<FoundRow>> foundColumns();

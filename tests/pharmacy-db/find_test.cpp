@@ -154,6 +154,21 @@ TEST_F(Find, WritesItsRowsInTheThreeFormats) {
     }
 }
 
+// Rows are found as the file is read: a file that breaks after rows of both
+// groups were found writes none of them.
+TEST_F(Find, WritesNothingFromAFileThatBreaks) {
+    const std::string whole = layout::encode(fixture());
+    writeFile(database, whole.substr(0, whole.size() - 10));
+    for (const std::string format : {"table", "csv", "jsonl"}) {
+        const Outcome result = run({"find", "amox", "--format", format});
+        EXPECT_EQ(result.out, "") << format;
+        EXPECT_EQ(result.err, "Failed to read 8 bytes from input stream! Read 6\npharmacy-db: " +
+                                  database.string() + ": the database file could not be read\n")
+            << format;
+        EXPECT_EQ(result.status, 2) << format;
+    }
+}
+
 TEST_F(Find, RefusesATextWithoutAWord) {
     for (const std::vector<std::string>& words :
          {std::vector<std::string>{""}, {" - "}, {"-", "/"}}) {
