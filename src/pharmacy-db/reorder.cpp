@@ -149,11 +149,9 @@ void ReorderReport::description(const DescriptionView& drug) {
 }
 
 void ReorderReport::lot(const LotView& lot) {
-    // The lots the sale can take from, in the order it takes them (front to
-    // back, as Drug_description::takeBoxes walks them): it passes over the
-    // lots expired before today (the same ExpiredBefore), and one of 0 or
-    // fewer boxes gives nothing.
-    if (lot.lotSize <= 0 || expired(lot.expirationDate)) {
+    // The lots the sale takes from today, in the order it takes them: front
+    // to back, as Drug_description::takeBoxes walks them.
+    if (!saleTakesFrom(lot.lotSize, lot.expirationDate, expired)) {
         return;
     }
     std::chrono::year_month_day date{};
