@@ -1,5 +1,6 @@
 # Installation and the Debian package: the programs in bin/, their manual
-# pages in share/man/man1, and `cpack -G DEB` in a release build folder.
+# pages in share/man/man1, the chain's schema in share/pharmacy, and
+# `cpack -G DEB` in a release build folder.
 include(GNUInstallDirs)
 
 install(TARGETS pharmacy pharmacy-db RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -23,6 +24,9 @@ foreach(page IN LISTS manual_pages)
 endforeach()
 add_custom_target(manual_pages ALL DEPENDS ${compressed_pages})
 install(FILES ${compressed_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The chain's schema, which pharmacy-db chain init applies from its own copy,
+# for an owner who reads it or applies it with psql.
+install(FILES ${PROJECT_SOURCE_DIR}/share/chain.sql DESTINATION ${CMAKE_INSTALL_DATADIR}/pharmacy)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pharmacy)

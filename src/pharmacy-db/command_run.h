@@ -113,6 +113,9 @@ struct CommandArguments {
     // arrange's NAME.
     std::string arrangeName;
     CLI::Option* arrangeNameOption = nullptr;
+    // The chain's database: --to CONNINFO (libpq's environment decides
+    // without it), push's --branch NAME.
+    LedgerFilter chainTo, pushBranch;
 };
 
 // One run of a command. It reads the database file its own way: a report

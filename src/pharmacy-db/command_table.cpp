@@ -70,6 +70,11 @@ constexpr CommandRow rows[] = {
      "Adds one description a row of FILE (CSV), in the columns of export drugs (lots and boxes "
      "ignored); starts a database file where there is none. Writes the database file.",
      importDrugsOptions, runImportDrugsCommand},
+    {"", "chain", "chain init: the chain's PostgreSQL database, which every branch pushes to"},
+    {"chain", "init",
+     "Creates schema pharmacy_chain (its tables and row-level security policies) in the chain's "
+     "PostgreSQL database, as the role that is to own it; once.",
+     chainToOption, runChainInit},
 };
 
 } // namespace
