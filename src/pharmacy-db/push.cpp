@@ -248,7 +248,8 @@ private:
                     differs = true;
                     return false;
                 }
-                if (line.number <= pushed || line.number > folder.lines) {
+                // A branch named otherwise is only compared: refused below.
+                if (line.number <= pushed || line.number > folder.lines || renamed) {
                     return true;
                 }
                 status = sendLine(line, pushed);
@@ -281,7 +282,7 @@ private:
             run.err << branch << " is up to date\n";
             return 0;
         }
-        if (const int sent = endCopy(); sent != 0) {
+        if (const int sent = endCopy("ledger_lines"); sent != 0) {
             return sent;
         }
         if (const int stock = sendStock(); stock != 0) {
@@ -317,11 +318,7 @@ private:
                 return failed(added);
             }
             pushNumber = std::string(added.text(0, 0));
-            if (const int started = startCopy("ledger_lines (branch, line, text, sha256, prev, "
-                                              "time, at, \"user\", program, pid, operation, drug, "
-                                              "lot, boxes, \"left\", detail, file_sha256, "
-                                              "total_descriptions, total_lots, total_boxes, push)");
-                started != 0) {
+            if (const int started = startCopy("ledger_lines"); started != 0) {
                 return started;
             }
         }
@@ -357,8 +354,16 @@ private:
         return rows.size() >= copyBlockBytes ? flush() : 0;
     }
 
+    // The server takes no COPY into a table under row-level security from
+    // a role bound by it: the rows go into a temporary table of the same
+    // columns, then into the table by one INSERT that the policies check.
     int startCopy(const std::string& table) {
-        const PgResult started = chain.exec("COPY pharmacy_chain." + table + " FROM STDIN");
+        const PgResult staged = chain.exec("CREATE TEMPORARY TABLE pushed_" + table +
+                                           " (LIKE pharmacy_chain." + table + ") ON COMMIT DROP");
+        if (!staged.ok()) {
+            return failed(staged);
+        }
+        const PgResult started = chain.exec("COPY pg_temp.pushed_" + table + " FROM STDIN");
         if (!started.copyIn()) {
             return failed(started);
         }
@@ -376,7 +381,7 @@ private:
         return 0;
     }
 
-    int endCopy() {
+    int endCopy(const std::string& table) {
         if (!rows.empty() && !chain.putCopyData(rows)) {
             return failed(chain.endCopy("the push could not go on"));
         }
@@ -384,7 +389,9 @@ private:
         if (const PgResult ended = chain.endCopy(); !ended.ok()) {
             return failed(ended);
         }
-        return 0;
+        const PgResult moved = chain.exec("INSERT INTO pharmacy_chain." + table +
+                                          " SELECT * FROM pg_temp.pushed_" + table);
+        return moved.ok() ? 0 : failed(moved);
     }
 
     // The branch's descriptions and lots, replaced whole.
@@ -420,7 +427,7 @@ private:
                 rows.clear();
             }
         }
-        return endCopy();
+        return endCopy(table);
     }
 
     const CommandRun& run;
