@@ -165,6 +165,47 @@ TEST_F(PushRun, TwoBranchesPushTheirLedgersAndStockThenOnlyWhatIsNew) {
               "Aspirin,L1,10;Aspirin,L2,-2;Ibuprofen,N3,6;Ibuprofen,N1,1");
 }
 
+TEST_F(PushRun, TextsAndTimesAreHeldAsTheOtherOutputsWriteThem) {
+    // Names that are not valid UTF-8 (check's invalid-utf8) and one with a
+    // NUL; the ledger stamped an hour east of UTC and five hours west.
+    layout::Catalogue start = layout::twoDrugs();
+    start.drugs[0].name = "Caf\xE9 Aspirin";
+    start.drugs[0].lots = {layout::lotOf(start.drugs[0], "L\xFF", "2024/01/01", "2031/01/01", 2)};
+    start.drugs[1].laboratory.name = std::string("Lab\0B", 5);
+    writeFile(northFolder / "pharmacy.cereal", layout::encode(start));
+    writeFile(northFolder / "delivery.csv", lotHeader + "Ibuprofen,N1,2024/01/01,2031/01/01,4\n");
+    RunOptions east;
+    east.environment = {{"TZ", "ABC-1"}};
+    ASSERT_EQ(
+        pharmacyDb({"receive", "delivery.csv", "--today", "2024/06/01"}, northFolder.path(), east)
+            .exitStatus,
+        0);
+    RunOptions west;
+    west.environment = {{"TZ", "XYZ+5"}};
+    writeFile(northFolder / "delivery.csv", lotHeader + "Ibuprofen,N2,2024/01/01,2031/01/01,1\n");
+    ASSERT_EQ(
+        pharmacyDb({"receive", "delivery.csv", "--today", "2024/06/01"}, northFolder.path(), west)
+            .exitStatus,
+        0);
+    ASSERT_EQ(push(northFolder.path(), north, {"--branch", "North"}).exitStatus, 0);
+
+    const ProgramRun exported =
+        pharmacyDb({"export", "drugs", "--format", "jsonl"}, northFolder.path());
+    const std::string firstName =
+        nlohmann::json::parse(exported.out.substr(0, exported.out.find('\n')))["name"];
+    EXPECT_EQ(value("SELECT name FROM pharmacy_chain.descriptions WHERE place = 1"), firstName);
+    EXPECT_EQ(firstName, "Caf\xEF\xBF\xBD Aspirin");
+    EXPECT_EQ(value("SELECT drug || ' ' || lot FROM pharmacy_chain.lots WHERE lot <> 'N1' AND "
+                    "lot <> 'N2'"),
+              "Caf\xEF\xBF\xBD Aspirin L\xEF\xBF\xBD");
+    EXPECT_EQ(value("SELECT laboratory FROM pharmacy_chain.descriptions WHERE place = 2"),
+              "Lab\\u0000B");
+    // Each stamp's time as the server reads the text.
+    EXPECT_EQ(value("SELECT string_agg(DISTINCT right(time, 6), ',') || ' ' || bool_and(at = "
+                    "time::timestamptz) FROM pharmacy_chain.ledger_lines"),
+              "+01:00,-05:00 true");
+}
+
 TEST_F(PushRun, ABranchIsNamedOnceAndByItsOwnLedger) {
     makeBranch(northFolder.path(), "Ibuprofen,N1,2024/01/01,2031/01/01,4\n");
     ASSERT_EQ(push(northFolder.path(), north, {"--branch", "North"}).exitStatus, 0);

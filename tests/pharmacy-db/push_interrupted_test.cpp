@@ -111,7 +111,7 @@ protected:
     // soon as the server reads the closed socket).
     std::string copying() const {
         return value("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                     "AND query LIKE 'COPY pg_temp.pushed_ledger_lines%'");
+                     "AND query LIKE 'COPY pharmacy_chain.ledger_lines%'");
     }
     void awaitSessionsGone() const {
         for (int tries = 0; tries < 2000 && copying() != "0"; ++tries) {
