@@ -40,7 +40,7 @@ descriptions and the lots received under each, listed by name, by
 expiration date, by drug and by laboratory; sales, removals and a report
 of the drugs out of stock. pharmacy-db answers from the same database
 file: the lots that expire, every lot of a recalled
-id, the boxes left, an audit of the file, and exports as CSV or JSON Lines, and deliveries and stock-takes received from CSV.")
+id, the boxes left, an audit of the file, and exports as CSV or JSON Lines, and deliveries and stock-takes received from CSV. A chain of pharmacies pushes each branch's ledger and stock to one PostgreSQL database.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
