@@ -209,6 +209,25 @@ TEST_F(InterruptedPush, ALaterPushKilledWhileItsLinesGoLeavesTheEarlierOneAndRes
               "1-3,4-12004");
 }
 
+TEST_F(InterruptedPush, ALedgerChangedWhileItsLinesGoIsRefusedAndNothingStays) {
+    receive(1, 12000);
+    StoppedPush changed(folder.path(), pushArguments({"--branch", "North"}));
+    ASSERT_TRUE(changed.stopped()) << changed.err();
+    // A box changed in the last lines, in place, after check read them and
+    // before the push reads them again.
+    const std::string ledger = readFile(folder / "pharmacy.ledger");
+    const std::size_t at = ledger.rfind("\"boxes\":1,");
+    ASSERT_NE(at, std::string::npos);
+    const int file = ::open((folder / "pharmacy.ledger").c_str(), O_WRONLY);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::pwrite(file, "\"boxes\":2,", 10, static_cast<off_t>(at)), 10);
+    ::close(file);
+    EXPECT_EQ(changed.resume(), 2);
+    EXPECT_EQ(changed.err(),
+              "pharmacy-db: the ledger changed while it was being pushed; nothing was pushed\n");
+    EXPECT_EQ(chainState(), " 0 0 0");
+}
+
 TEST_F(InterruptedPush, ASecondPushOfTheBranchWaitsThenSaysAnotherIsUnderWay) {
     receive(1, 12000);
     StoppedPush first(folder.path(), pushArguments({"--branch", "North"}));
