@@ -1,5 +1,6 @@
 # Installation and the Debian package: the programs in bin/, their manual
-# pages in share/man/man1, and `cpack -G DEB` in a release build folder.
+# pages in share/man/man1, the chain's schema in share/pharmacy, and
+# `cpack -G DEB` in a release build folder.
 include(GNUInstallDirs)
 
 install(TARGETS pharmacy pharmacy-db RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -23,6 +24,9 @@ foreach(page IN LISTS manual_pages)
 endforeach()
 add_custom_target(manual_pages ALL DEPENDS ${compressed_pages})
 install(FILES ${compressed_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The chain's schema, which pharmacy-db chain init applies from its own copy,
+# for an owner who reads it or applies it with psql.
+install(FILES ${PROJECT_SOURCE_DIR}/share/chain.sql DESTINATION ${CMAKE_INSTALL_DATADIR}/pharmacy)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pharmacy)
@@ -36,7 +40,7 @@ descriptions and the lots received under each, listed by name, by
 expiration date, by drug and by laboratory; sales, removals and a report
 of the drugs out of stock. pharmacy-db answers from the same database
 file: the lots that expire, every lot of a recalled
-id, the boxes left, an audit of the file, and exports as CSV or JSON Lines, and deliveries and stock-takes received from CSV.")
+id, the boxes left, an audit of the file, and exports as CSV or JSON Lines, and deliveries and stock-takes received from CSV. A chain of pharmacies pushes each branch's ledger and stock to one PostgreSQL database.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

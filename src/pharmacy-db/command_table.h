@@ -60,3 +60,11 @@ void reorderOptions(CLI::App& command, CommandArguments& arguments);
 // remove.cpp: lots of one id taken out, with the reason.
 int runRemoveCommand(const CommandRun& run);
 void removeOptions(CLI::App& command, CommandArguments& arguments);
+
+// chain_init.cpp: the chain's schema made in its PostgreSQL database.
+int runChainInit(const CommandRun& run);
+void chainToOption(CLI::App& command, CommandArguments& arguments);
+
+// push.cpp: the branch's ledger lines, descriptions and lots sent to the chain.
+int runPush(const CommandRun& run);
+void pushOptions(CLI::App& command, CommandArguments& arguments);
