@@ -42,12 +42,12 @@ std::optional<int> chainVersionOf(const PgConnection& chain, std::string& error)
 }
 
 void chainToOption(CLI::App& command, CommandArguments& arguments) {
-    arguments.chainTo.option =
+    arguments.chainTo.options.push_back(
         command
             .add_option("--to", arguments.chainTo.value,
                         "libpq's connection string of the chain's database (default: "
                         "PGHOST, PGSERVICE and the rest of libpq's environment)")
-            ->type_name("CONNINFO");
+            ->type_name("CONNINFO"));
 }
 
 // Status 1 where the schema is there already, at this version.

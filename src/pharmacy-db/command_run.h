@@ -114,8 +114,18 @@ struct CommandArguments {
     std::string arrangeName;
     CLI::Option* arrangeNameOption = nullptr;
     // The chain's database: --to CONNINFO (libpq's environment decides
-    // without it), push's --branch NAME.
-    LedgerFilter chainTo, pushBranch;
+    // without it), taken by several commands into one value; push's --branch NAME.
+    struct SharedOption {
+        std::string value;
+        std::vector<CLI::Option*> options; // one a command that takes it
+        std::optional<std::string> given() const {
+            const bool any = std::ranges::any_of(
+                options, [](const CLI::Option* option) { return option->count() > 0; });
+            return any ? std::optional(value) : std::nullopt;
+        }
+    };
+    SharedOption chainTo;
+    LedgerFilter pushBranch;
 };
 
 // One run of a command. It reads the database file its own way: a report

@@ -70,6 +70,12 @@ constexpr CommandRow rows[] = {
      "Adds one description a row of FILE (CSV), in the columns of export drugs (lots and boxes "
      "ignored); starts a database file where there is none. Writes the database file.",
      importDrugsOptions, runImportDrugsCommand},
+    {"", "push",
+     "Sends the ledger lines the chain's PostgreSQL database has not got yet, then the "
+     "branch's descriptions and lots, in one transaction; --branch NAME names the branch at its "
+     "first push. Refused where check --ledger finds the ledger broken or the file not its last "
+     "save's.",
+     pushOptions, runPush},
     {"", "chain", "chain init: the chain's PostgreSQL database, which every branch pushes to"},
     {"chain", "init",
      "Creates schema pharmacy_chain (its tables and row-level security policies) in the chain's "

@@ -60,3 +60,7 @@ void removeOptions(CLI::App& command, CommandArguments& arguments);
 // chain_init.cpp: the chain's schema made in its PostgreSQL database.
 int runChainInit(const CommandRun& run);
 void chainToOption(CLI::App& command, CommandArguments& arguments);
+
+// push.cpp: the branch's ledger lines, descriptions and lots sent to the chain.
+int runPush(const CommandRun& run);
+void pushOptions(CLI::App& command, CommandArguments& arguments);

@@ -112,6 +112,8 @@ public:
     // The findings in order (broken, mismatch, gaps, balances), less those
     // whose line is acknowledged: each of those is told on `err`.
     std::vector<LedgerFinding> findings(std::ostream& err);
+    // The ledger as read: none where it could not be (missing, unreadable).
+    const std::optional<LedgerReading>& ledgerReading() const { return reading; }
 
 private:
     std::string databasePath;

@@ -200,3 +200,7 @@ PgResult PgConnection::endCopy(const char* abortReason) const {
 std::string PgConnection::lastError() const {
     return oneLine(PQerrorMessage(connection.get()), password);
 }
+
+bool PgConnection::lost() const {
+    return PQstatus(connection.get()) == CONNECTION_BAD;
+}

@@ -69,6 +69,8 @@ public:
     PgResult endCopy(const char* abortReason = nullptr) const;
     // libpq's last message on one line, without the password.
     std::string lastError() const;
+    // Whether the connection is gone (the server stopped, the network).
+    bool lost() const;
 
 private:
     struct Finish {
