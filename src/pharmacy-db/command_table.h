@@ -64,3 +64,11 @@ void chainToOption(CLI::App& command, CommandArguments& arguments);
 // push.cpp: the branch's ledger lines, descriptions and lots sent to the chain.
 int runPush(const CommandRun& run);
 void pushOptions(CLI::App& command, CommandArguments& arguments);
+
+// chain_queries.cpp: stock, lot and expiring over every branch in the chain's database.
+int runChainStock(const CommandRun& run);
+void chainStockOptions(CLI::App& command, CommandArguments& arguments);
+int runChainLot(const CommandRun& run);
+void chainLotOptions(CLI::App& command, CommandArguments& arguments);
+int runChainExpiring(const CommandRun& run);
+void chainExpiringOptions(CLI::App& command, CommandArguments& arguments);
