@@ -27,13 +27,13 @@ int chainReadFailed(const CommandRun& run, const PgConnection& chain, const PgRe
     return 2;
 }
 
-std::optional<PgConnection> openChainForListing(const CommandRun& run) {
-    std::optional<PgConnection> chain = connectToChain(run, "listed");
+std::optional<PgConnection> openChainToRead(const CommandRun& run, std::string_view nothingDone) {
+    std::optional<PgConnection> chain = connectToChain(run, nothingDone);
     if (!chain) {
         return std::nullopt;
     }
     const auto refuse = [&](const std::string& reason) -> std::optional<PgConnection> {
-        run.err << programName << ": " << reason << "; nothing was listed\n";
+        run.err << programName << ": " << reason << "; nothing was " << nothingDone << '\n';
         return std::nullopt;
     };
     std::string error;
@@ -204,7 +204,7 @@ std::string expiringLimit(std::chrono::year_month_day today, std::int64_t within
 } // namespace
 
 int runChainStock(const CommandRun& run) {
-    const std::optional<PgConnection> chain = openChainForListing(run);
+    const std::optional<PgConnection> chain = openChainToRead(run, "listed");
     if (!chain) {
         return 2;
     }
@@ -254,7 +254,7 @@ void chainStockOptions(CLI::App& command, CommandArguments& arguments) {
 }
 
 int runChainLot(const CommandRun& run) {
-    const std::optional<PgConnection> chain = openChainForListing(run);
+    const std::optional<PgConnection> chain = openChainToRead(run, "listed");
     if (!chain) {
         return 2;
     }
@@ -270,7 +270,7 @@ void chainLotOptions(CLI::App& command, CommandArguments& arguments) {
 }
 
 int runChainExpiring(const CommandRun& run) {
-    const std::optional<PgConnection> chain = openChainForListing(run);
+    const std::optional<PgConnection> chain = openChainToRead(run, "listed");
     if (!chain) {
         return 2;
     }

@@ -52,11 +52,11 @@ std::span<const Column<BranchRow<Row>>> branchColumns() {
 // A decimal integer the server sent; 0 for anything else.
 std::int64_t integerOf(std::string_view digits);
 
-// The chain's database, opened for a listing: connected, its schema's
-// version checked, and one read-only snapshot begun, so that the table's
-// two passes see the same rows. None where it cannot be, told on run.err
-// ("...; nothing was listed").
-std::optional<PgConnection> openChainForListing(const CommandRun& run);
+// The chain's database, opened to be read: connected, its schema's version
+// checked, and one read-only snapshot begun, so that the table's two passes
+// see the same rows. None where it cannot be, told on run.err ("...;
+// nothing was NOTHINGDONE").
+std::optional<PgConnection> openChainToRead(const CommandRun& run, std::string_view nothingDone);
 
 // Hands each row of `sql` to `consumer`, made by `rowOf` from the server's
 // row, as the rows come; false, told on run.err, where the query fails.

@@ -130,6 +130,8 @@ struct CommandArguments {
     // options added again, kept apart from the local commands' own.
     CLI::Option* chainTextOption = nullptr;
     CLI::Option* chainAllOption = nullptr;
+    // check --witness
+    CLI::Option* witnessOption = nullptr;
 };
 
 // One run of a command. It reads the database file its own way: a report

@@ -38,6 +38,8 @@ void findOptions(CLI::App& command, CommandArguments& arguments);
 // check_command.cpp: the audit of the file and its ledger.
 int runCheck(const CommandRun& run);
 void checkOptions(CLI::App& command, CommandArguments& arguments);
+// witness.cpp: check --witness, the ledger compared with the chain's copy.
+int runWitness(const CommandRun& run);
 
 // ledger_command.cpp: the ledger's entries, its head, an acknowledgement.
 int runLedger(const CommandRun& run);
