@@ -28,7 +28,9 @@ constexpr CommandRow rows[] = {
      "bad-date, expiry-before-manufacture, expired-with-stock, sale-order, trailing-bytes, "
      "invalid-utf8, ledger-broken, ledger-mismatch, ledger-missing, ledger-gap, ledger-balance, "
      "ledger-cut, ledger-outside-change; "
-     "a ledger finding of an acknowledged line is left out, and said on standard error",
+     "a ledger finding of an acknowledged line is left out, and said on standard error. With "
+     "--witness, only the ledger against the chain's copy of this branch's lines: "
+     "ledger-rewritten",
      checkOptions, runCheck},
     {"", "arrange",
      "Puts the lots of every drug, or of the first drug named NAME, in expiration order, so "
