@@ -1,62 +1,14 @@
 // chain stock, chain lot, chain expiring: the local listings over every
 // branch's rows in the chain's database, each answered by one query whose
 // rows are written as they come.
-#include "chain_database.h"
 #include "chain_rows.h"
 #include "command_table.h"
 #include "program_name.h"
 #include "report_columns.h"
 #include "suggestions.h"
 
-#include <charconv>
 #include <cstdio>
 #include <utility>
-
-std::int64_t integerOf(std::string_view digits) {
-    std::int64_t value = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    return value;
-}
-
-int chainReadFailed(const CommandRun& run, const PgConnection& chain, const PgResult& result) {
-    std::string reason = result.error();
-    if (reason.empty() || reason == "no result") {
-        reason = chain.lastError();
-    }
-    run.err << programName << ": the chain's database could not be read (" << reason << ")\n";
-    return 2;
-}
-
-std::optional<PgConnection> openChainToRead(const CommandRun& run, std::string_view nothingDone) {
-    std::optional<PgConnection> chain = connectToChain(run, nothingDone);
-    if (!chain) {
-        return std::nullopt;
-    }
-    const auto refuse = [&](const std::string& reason) -> std::optional<PgConnection> {
-        run.err << programName << ": " << reason << "; nothing was " << nothingDone << '\n';
-        return std::nullopt;
-    };
-    std::string error;
-    const std::optional<int> version = chainVersionOf(*chain, error);
-    if (!error.empty()) {
-        return refuse("the chain's database could not be read (" + error + ")");
-    }
-    if (!version) {
-        return refuse(
-            "the chain's database has no schema pharmacy_chain: run pharmacy-db chain init there "
-            "first");
-    }
-    if (*version != chainSchemaVersion) {
-        return refuse("schema pharmacy_chain is at version " + std::to_string(*version) +
-                      ", which this program does not know (it reads version " +
-                      std::to_string(chainSchemaVersion) + ")");
-    }
-    if (const PgResult begun = chain->exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-        !begun.ok()) {
-        return refuse("the chain's database could not be read (" + begun.error() + ")");
-    }
-    return chain;
-}
 
 namespace {
 
@@ -141,7 +93,8 @@ bool offerChainNames(const CommandRun& run, const PgConnection& chain, std::stri
             }
         });
     if (!end.ok()) {
-        return chainReadFailed(run, chain, end) == 0;
+        chainReadFailed(run, chain, end);
+        return false;
     }
     offer();
     tellSuggestions(search.names(), run.err);

@@ -29,6 +29,25 @@ template <class Row, std::span<const Column<Row>> (*Inner)(), std::size_t K>
 Cell innerCell(const BranchRow<Row>& r) {
     return Inner()[K].cell(r.row);
 }
+// A writer's sink, the header written before its first row.
+template <class Row> class HeadedSink : public RowConsumer<Row> {
+public:
+    HeadedSink(RowSink<Row>& sink, RowWriter& writer, bool& headed)
+        : sink(sink), writer(writer), headed(headed) {}
+    void row(const Row& row) override {
+        if (!headed) {
+            writer.writeHeader();
+            headed = true;
+        }
+        sink.row(row);
+    }
+    void textsMoved() override { sink.textsMoved(); }
+
+private:
+    RowSink<Row>& sink;
+    RowWriter& writer;
+    bool& headed;
+};
 } // namespace chain_rows_detail
 
 // The columns of `Inner` (N of them), each taking its cell from the local
@@ -67,16 +86,27 @@ bool handOnChainRows(const CommandRun& run, const PgConnection& chain, const std
 
 // Writes the rows of `sql`, each made by `rowOf`, with `columns`: the table
 // runs the query twice in the snapshot (widths, then rows), csv and jsonl
-// once; no row is ever kept. The number of rows; none where the query failed.
+// once; no row is ever kept. The header comes with the first row, or at the
+// query's end: a query refused writes nothing. The number of rows; none
+// where the query failed.
 template <class Row, class RowOf>
 std::optional<std::size_t> writeChainRows(const CommandRun& run, const PgConnection& chain,
                                           std::span<const Column<Row>> columns,
                                           const std::string& sql,
                                           std::span<const PgParameter> parameters, RowOf rowOf) {
     RowWriter writer(run.out, run.settings.format, run.settings.byteOrderMark, columns);
+    bool headed = false;
+    const auto head = [&] {
+        if (!headed) {
+            writer.writeHeader();
+            headed = true;
+        }
+    };
     const auto pass = [&](bool measuring) -> std::optional<std::size_t> {
         RowSink<Row> sink(writer, columns, measuring);
-        if (!handOnChainRows<Row>(run, chain, sql, parameters, rowOf, sink)) {
+        chain_rows_detail::HeadedSink<Row> headedSink(sink, writer, headed);
+        RowConsumer<Row>& consumer = measuring ? static_cast<RowConsumer<Row>&>(sink) : headedSink;
+        if (!handOnChainRows<Row>(run, chain, sql, parameters, rowOf, consumer)) {
             return std::nullopt;
         }
         return sink.rows();
@@ -84,8 +114,10 @@ std::optional<std::size_t> writeChainRows(const CommandRun& run, const PgConnect
     if (writer.measuresFirst() && !pass(true)) {
         return std::nullopt;
     }
-    writer.writeHeader();
     const std::optional<std::size_t> rows = pass(false);
+    if (rows) {
+        head();
+    }
     reportReplacedTexts(writer.replacedTexts(), run.err);
     return rows;
 }

@@ -283,4 +283,29 @@ TEST_F(ChainListingRefusals, NoSchemaAnUnreachableServerAndAPasswordNeverShown) 
     EXPECT_EQ(malformed.exitStatus, 2);
 }
 
+TEST_F(ChainListingRefusals, AQueryTheServerRefusesIsStatusTwoWithItsReason) {
+    initChain();
+    // A role that may read the schema's version, and no branch's rows.
+    const std::string reader = createRole("reader");
+    sql("GRANT USAGE ON SCHEMA pharmacy_chain TO " + reader +
+            "; GRANT SELECT ON pharmacy_chain.schema_version TO " + reader,
+        owner);
+    for (const std::string listing : {"stock", "lot", "expiring"}) {
+        // csv, whose header would come before any row: not even it is written.
+        std::vector<std::string> arguments{"chain", listing, "--format",
+                                           "csv",   "--to",  conninfo(reader)};
+        if (listing == "lot") {
+            arguments.insert(arguments.begin() + 2, "L1");
+        }
+        const ProgramRun refused = pharmacyDb(arguments, scratch.path());
+        EXPECT_EQ(refused.out, "") << listing;
+        EXPECT_EQ(refused.err, "pharmacy-db: the chain's database could not be read (permission "
+                               "denied for table " +
+                                   std::string(listing == "stock" ? "descriptions" : "lots") +
+                                   ")\n")
+            << listing;
+        EXPECT_EQ(refused.exitStatus, 2) << listing;
+    }
+}
+
 } // namespace
