@@ -39,8 +39,8 @@ CREATE TABLE pharmacy_chain.pushes (
 CREATE INDEX pushes_branch ON pharmacy_chain.pushes (branch, push);
 
 -- Each ledger line as received, beside its parsed fields. No foreign key:
--- the policy below keeps a branch role to its own branch, and a bulk load
--- checks no other table a line.
+-- the trigger below keeps a branch role to its own branches, and a bulk
+-- load checks no other table a line.
 CREATE TABLE pharmacy_chain.ledger_lines (
     branch text NOT NULL,
     line bigint NOT NULL CHECK (line >= 1),
@@ -105,15 +105,15 @@ CREATE INDEX lots_lot ON pharmacy_chain.lots (lot);
 CREATE INDEX lots_expires ON pharmacy_chain.lots (expires);
 
 -- Row-level security: a role that does not own the tables sees and writes
--- the rows of the branches it named, adds a branch only under its own name,
--- and reads every branch's name (a push refuses a name another holds).
+-- the pushes, descriptions and lots of the branches it named, adds a branch
+-- only under its own name, and reads every branch's name (a push refuses a
+-- name another holds).
 -- Which commands it may run at all is what the owner GRANTs it (see the
 -- manual page): INSERT and SELECT on branches, pushes and ledger_lines;
 -- SELECT, INSERT and DELETE on descriptions and lots. No UPDATE anywhere,
 -- and no DELETE of a ledger line.
 ALTER TABLE pharmacy_chain.branches ENABLE ROW LEVEL SECURITY;
 ALTER TABLE pharmacy_chain.pushes ENABLE ROW LEVEL SECURITY;
-ALTER TABLE pharmacy_chain.ledger_lines ENABLE ROW LEVEL SECURITY;
 ALTER TABLE pharmacy_chain.descriptions ENABLE ROW LEVEL SECURITY;
 ALTER TABLE pharmacy_chain.lots ENABLE ROW LEVEL SECURITY;
 
@@ -127,11 +127,26 @@ CREATE POLICY pushes_added ON pharmacy_chain.pushes FOR INSERT
     WITH CHECK (role = current_user AND branch IN
         (SELECT b.branch FROM pharmacy_chain.branches b WHERE b.role = current_user));
 
-CREATE POLICY ledger_lines_read ON pharmacy_chain.ledger_lines FOR SELECT
-    USING (branch IN (SELECT b.branch FROM pharmacy_chain.branches b WHERE b.role = current_user));
-CREATE POLICY ledger_lines_added ON pharmacy_chain.ledger_lines FOR INSERT
-    WITH CHECK (branch IN
-        (SELECT b.branch FROM pharmacy_chain.branches b WHERE b.role = current_user));
+-- The ledger lines take a push's COPY, which the server refuses into a
+-- table whose row-level security binds the role: instead of a policy, a
+-- trigger checks once a statement, over the rows it added, that a role
+-- bound by the policies (as it is on pushes) added lines of its own
+-- branches only. Every branch reads every branch's lines.
+CREATE FUNCTION pharmacy_chain.ledger_lines_of_own_branches() RETURNS trigger
+    LANGUAGE plpgsql AS $$
+BEGIN
+    IF row_security_active('pharmacy_chain.pushes') AND EXISTS (
+        SELECT 1 FROM added a WHERE a.branch NOT IN
+            (SELECT b.branch FROM pharmacy_chain.branches b WHERE b.role = current_user)) THEN
+        RAISE EXCEPTION 'ledger lines of a branch that role % did not name', current_user
+            USING ERRCODE = 'insufficient_privilege';
+    END IF;
+    RETURN NULL;
+END
+$$;
+CREATE TRIGGER ledger_lines_of_own_branches AFTER INSERT ON pharmacy_chain.ledger_lines
+    REFERENCING NEW TABLE AS added FOR EACH STATEMENT
+    EXECUTE FUNCTION pharmacy_chain.ledger_lines_of_own_branches();
 
 CREATE POLICY descriptions_own ON pharmacy_chain.descriptions FOR ALL
     USING (branch IN (SELECT b.branch FROM pharmacy_chain.branches b WHERE b.role = current_user))

@@ -7,46 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
-#include <chrono>
-
-namespace {
-
-// Whether `text[at, at + count)` are digits; their value in `value`.
-bool digitsAt(std::string_view text, std::size_t at, std::size_t count, unsigned& value) {
-    value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-        const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
-        if (digit > 9) {
-            return false;
-        }
-        value = value * 10 + digit;
-    }
-    return true;
-}
-
-// yyyy-mm-ddThh:mm:ss+hh:mm (or -hh:mm), each field in its range: what the
-// server reads as a timestamptz without a refusal that would end the COPY.
-bool isStampTime(std::string_view text) {
-    if (text.size() != 25 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
-        text[13] != ':' || text[16] != ':' || (text[19] != '+' && text[19] != '-') ||
-        text[22] != ':') {
-        return false;
-    }
-    unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, offsetHours = 0,
-             offsetMinutes = 0;
-    if (!digitsAt(text, 0, 4, year) || !digitsAt(text, 5, 2, month) || !digitsAt(text, 8, 2, day) ||
-        !digitsAt(text, 11, 2, hour) || !digitsAt(text, 14, 2, minute) ||
-        !digitsAt(text, 17, 2, second) || !digitsAt(text, 20, 2, offsetHours) ||
-        !digitsAt(text, 23, 2, offsetMinutes)) {
-        return false;
-    }
-    const std::chrono::year_month_day date{std::chrono::year{static_cast<int>(year)},
-                                           std::chrono::month{month}, std::chrono::day{day}};
-    return year >= 1 && date.ok() && hour < 24 && minute < 60 && second < 60 && offsetHours < 16 &&
-           offsetMinutes < 60;
-}
-
-} // namespace
 
 std::string chainText(std::string_view text) {
     std::string held;
@@ -139,15 +99,6 @@ CopyRow& CopyRow::date(std::string_view fileDate) {
     rows.append(fileDate.substr(0, 4)).push_back('-');
     rows.append(fileDate.substr(5, 2)).push_back('-');
     rows.append(fileDate.substr(8, 2));
-    return *this;
-}
-
-CopyRow& CopyRow::timestamp(std::string_view stampTime) {
-    if (!isStampTime(stampTime)) {
-        return null();
-    }
-    separate();
-    rows.append(stampTime);
     return *this;
 }
 

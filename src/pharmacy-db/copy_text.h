@@ -36,9 +36,6 @@ public:
     CopyRow& null();
     // A date of the file (yyyy/mm/dd) as a date, NULL where it cannot be read.
     CopyRow& date(std::string_view fileDate);
-    // A stamp's time (ISO 8601 to the second with its UTC offset) as a
-    // timestamptz, NULL where it is not one.
-    CopyRow& timestamp(std::string_view stampTime);
     // A text[] of `items`.
     CopyRow& textArray(std::span<const std::string_view> items);
     // A jsonb list of a description's components.

@@ -7,6 +7,7 @@
 #include "base/local_time.h"
 #include "chain_database.h"
 #include "command_table.h"
+#include "copy_binary.h"
 #include "copy_text.h"
 #include "ledger_check.h"
 #include "ledger_lines.h"
@@ -27,7 +28,7 @@ void (*pushBlockSent)(std::uint64_t linesSent) = nullptr;
 
 namespace {
 
-constexpr std::size_t copyBlockBytes = std::size_t{1} << 20;
+constexpr std::size_t copyBlockBytes = std::size_t{64} << 10;
 
 std::string countOf(std::uint64_t count, std::string_view one, std::string_view many) {
     return std::to_string(count) + ' ' + std::string(count == 1 ? one : many);
@@ -248,7 +249,8 @@ private:
                     differs = true;
                     return false;
                 }
-                if (line.number <= pushed || line.number > folder.lines) {
+                // A branch named otherwise is only compared: refused below.
+                if (line.number <= pushed || line.number > folder.lines || renamed) {
                     return true;
                 }
                 status = sendLine(line, pushed);
@@ -281,7 +283,7 @@ private:
             run.err << branch << " is up to date\n";
             return 0;
         }
-        if (const int sent = endCopy(); sent != 0) {
+        if (const int sent = endCopy("ledger_lines"); sent != 0) {
             return sent;
         }
         if (const int stock = sendStock(); stock != 0) {
@@ -316,22 +318,19 @@ private:
             if (!added.ok()) {
                 return failed(added);
             }
-            pushNumber = std::string(added.text(0, 0));
-            if (const int started = startCopy("ledger_lines (branch, line, text, sha256, prev, "
-                                              "time, at, \"user\", program, pid, operation, drug, "
-                                              "lot, boxes, \"left\", detail, file_sha256, "
-                                              "total_descriptions, total_lots, total_boxes, push)");
-                started != 0) {
+            const std::string_view number = added.text(0, 0);
+            std::from_chars(number.data(), number.data() + number.size(), pushNumber);
+            if (const int started = startCopy("ledger_lines"); started != 0) {
                 return started;
             }
         }
         const LedgerRecord& record = *line.record;
         const LedgerEntry& entry = record.entry;
-        CopyRow row(rows);
+        CopyBinaryRow row(rows, 21);
         row.text(branch)
             .integer(static_cast<std::int64_t>(line.number))
-            .validText(line.text)
-            .validText(line.sha256)
+            .text(line.text)
+            .text(line.sha256)
             .text(record.prev)
             .text(record.stamp.time)
             .timestamp(record.stamp.time)
@@ -352,15 +351,36 @@ private:
         } else {
             row.null().null().null();
         }
-        row.validText(pushNumber);
+        row.integer(pushNumber);
         ++copying;
         return rows.size() >= copyBlockBytes ? flush() : 0;
     }
 
+    // The server takes no COPY into a table under row-level security from
+    // a role bound by it: the descriptions and lots go into a temporary
+    // table of the same columns, then into theirs by one INSERT that the
+    // policies check. The ledger lines, many more, go straight into theirs,
+    // whose trigger checks them.
+    static bool staged(const std::string& table) { return table != "ledger_lines"; }
+
     int startCopy(const std::string& table) {
-        const PgResult started = chain.exec("COPY pharmacy_chain." + table + " FROM STDIN");
+        if (staged(table)) {
+            const PgResult made = chain.exec("CREATE TEMPORARY TABLE pushed_" + table + " (LIKE " +
+                                             "pharmacy_chain." + table + ") ON COMMIT DROP");
+            if (!made.ok()) {
+                return failed(made);
+            }
+        }
+        // The ledger's lines in COPY's binary format, which the server
+        // reads faster; the few rows of the stock in its text format.
+        const PgResult started = chain.exec(
+            staged(table) ? "COPY pg_temp.pushed_" + table + " FROM STDIN"
+                          : "COPY pharmacy_chain." + table + " FROM STDIN (FORMAT binary)");
         if (!started.copyIn()) {
             return failed(started);
+        }
+        if (!staged(table)) {
+            appendCopyBinaryHeader(rows);
         }
         return 0;
     }
@@ -376,7 +396,10 @@ private:
         return 0;
     }
 
-    int endCopy() {
+    int endCopy(const std::string& table) {
+        if (!staged(table)) {
+            appendCopyBinaryTrailer(rows);
+        }
         if (!rows.empty() && !chain.putCopyData(rows)) {
             return failed(chain.endCopy("the push could not go on"));
         }
@@ -384,7 +407,12 @@ private:
         if (const PgResult ended = chain.endCopy(); !ended.ok()) {
             return failed(ended);
         }
-        return 0;
+        if (!staged(table)) {
+            return 0;
+        }
+        const PgResult moved = chain.exec("INSERT INTO pharmacy_chain." + table +
+                                          " SELECT * FROM pg_temp.pushed_" + table);
+        return moved.ok() ? 0 : failed(moved);
     }
 
     // The branch's descriptions and lots, replaced whole.
@@ -420,7 +448,7 @@ private:
                 rows.clear();
             }
         }
-        return endCopy();
+        return endCopy(table);
     }
 
     const CommandRun& run;
@@ -429,7 +457,7 @@ private:
     std::string branch;
     std::optional<std::string> renamed; // a --branch other than the name it has
     std::uint64_t copying = 0;          // ledger lines sent
-    std::string pushNumber;
+    std::int64_t pushNumber = 0;
     std::string rows; // the block of COPY rows being made
 };
 

@@ -31,8 +31,8 @@ protected:
         ASSERT_EQ(init.exitStatus, 0) << init.err;
     }
     // A role that pushes for a branch, with the manual page's GRANTs.
-    std::string branchRole(const std::string& suffix) {
-        const std::string role = createRole(suffix);
+    std::string branchRole(const std::string& suffix, const std::string& attributes = "LOGIN") {
+        const std::string role = createRole(suffix, attributes);
         sql("GRANT USAGE ON SCHEMA pharmacy_chain TO " + role +
                 ";"
                 "GRANT SELECT ON pharmacy_chain.schema_version TO " +

@@ -21,7 +21,7 @@ TEST_F(ChainInit, MakesTheSchemaOnceAtItsVersion) {
     EXPECT_EQ(value("SELECT string_agg(relname, ',' ORDER BY relname) FROM pg_class WHERE "
                     "relnamespace = 'pharmacy_chain'::regnamespace AND relkind = 'r' AND "
                     "relrowsecurity"),
-              "branches,descriptions,ledger_lines,lots,pushes");
+              "branches,descriptions,lots,pushes");
 
     const ProgramRun again = pharmacyDb({"chain", "init", "--to", uri(owner)}, scratch.path());
     EXPECT_EQ(again.err,
