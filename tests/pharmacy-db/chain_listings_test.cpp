@@ -94,11 +94,8 @@ protected:
         southRole = branchRole("south");
         ASSERT_NO_FATAL_FAILURE(startBranch(northFolder, northCatalogue(), "Aspirin", "N5"));
         ASSERT_NO_FATAL_FAILURE(startBranch(southFolder, southCatalogue(), "Codeine", "S5"));
-        push(northFolder, north);
-        push(southFolder, south);
-        // Each branch given to its role, as if it had pushed under it.
-        sql("UPDATE pharmacy_chain.branches SET role = CASE branch WHEN '" + north + "' THEN '" +
-            northRole + "' ELSE '" + southRole + "' END");
+        push(northFolder, north, northRole);
+        push(southFolder, south, southRole);
     }
 
     // The catalogue written as a file, then a delivery saved onto it: the
@@ -112,10 +109,11 @@ protected:
             pharmacyDb({"receive", "delivery.csv", "--today", today}, folder.path());
         ASSERT_EQ(received.exitStatus, 0) << received.err;
     }
-    // Pushed by the chain's owner.
-    void push(const TemporaryDirectory& folder, const std::string& branch) {
+    // Pushed under the branch's own role.
+    void push(const TemporaryDirectory& folder, const std::string& branch,
+              const std::string& role) {
         const ProgramRun pushed =
-            pharmacyDb({"push", "--branch", branch, "--to", conninfo(owner)}, folder.path());
+            pharmacyDb({"push", "--branch", branch, "--to", conninfo(role)}, folder.path());
         ASSERT_EQ(pushed.exitStatus, 0) << pushed.err;
     }
     ProgramRun local(const TemporaryDirectory& folder, std::vector<std::string> arguments) {
@@ -216,7 +214,7 @@ TEST_F(ChainListings, APushReplacesTheBranchsRows) {
     const ProgramRun removed =
         pharmacyDb({"remove", "R1", "--reason", "recall", "--today", today}, northFolder.path());
     ASSERT_EQ(removed.exitStatus, 0) << removed.err;
-    push(northFolder, north);
+    push(northFolder, north, northRole);
 
     const ProgramRun lot = chain({"lot", "R1", "--format", "csv"});
     EXPECT_EQ(lot.out, "branch,drug,lot,manufacture,expiration,boxes,sale_order,laboratory,"

@@ -53,12 +53,9 @@ protected:
         writeFile(folder / "pharmacy.cereal", layout::encode(layout::twoDrugs()));
         ASSERT_NO_FATAL_FAILURE(deliver("N1"));
         ASSERT_NO_FATAL_FAILURE(deliver("N2"));
-        // Pushed by the chain's owner, the branch then given to its role:
-        // the witness is asked as the branch asks it.
         const ProgramRun pushed =
-            pharmacyDb({"push", "--branch", "North", "--to", conninfo(owner)}, folder.path());
+            pharmacyDb({"push", "--branch", "North", "--to", conninfo(role)}, folder.path());
         ASSERT_EQ(pushed.exitStatus, 0) << pushed.err;
-        sql("UPDATE pharmacy_chain.branches SET role = '" + role + "'");
         pushedLines = linesOf(readFile(folder / "pharmacy.ledger")).size();
         // The day of the push as the chain's database holds it, in UTC, as
         // the program's runs below see it.
@@ -122,7 +119,7 @@ TEST_F(Witness, ALineChangedAndTheChainRecomputedIsFoundWhereCheckSeesNothing) {
     EXPECT_EQ(found.err, "");
     EXPECT_EQ(found.exitStatus, 1);
 
-    const ProgramRun pushAgain = pharmacyDb({"push", "--to", conninfo(owner)}, folder.path());
+    const ProgramRun pushAgain = pharmacyDb({"push", "--to", conninfo(role)}, folder.path());
     EXPECT_EQ(pushAgain.exitStatus, 2);
 }
 
