@@ -273,6 +273,21 @@ TEST_F(ChainListingRefusals, NoSchemaAnUnreachableServerAndAPasswordNeverShown) 
                                    "socket?); nothing was listed\n");
     EXPECT_EQ(unreachable.exitStatus, 2);
 
+    // Refused at login: said as push says it, the password never shown.
+    const std::string secret = "s3cret-Word";
+    const std::string keyed =
+        createRole("keyed", "LOGIN PASSWORD '" + secret + "' IN ROLE password_required");
+    const ProgramRun wrongPassword = pharmacyDb(
+        {"chain", "stock", "--to", conninfo(keyed) + " password=wrong-" + secret}, scratch.path());
+    EXPECT_EQ(wrongPassword.out, "");
+    EXPECT_EQ(wrongPassword.err, "pharmacy-db: the chain's database cannot be reached "
+                                 "(connection to server on socket \"" +
+                                     testServerFolder() +
+                                     "/.s.PGSQL.5432\" failed: FATAL: password authentication "
+                                     "failed for user \"" +
+                                     keyed + "\"); nothing was listed\n");
+    EXPECT_EQ(wrongPassword.exitStatus, 2);
+
     const ProgramRun malformed =
         pharmacyDb({"chain", "expiring", "--to", "postgresql://someone:hunter2secret@[/chain"},
                    scratch.path());
