@@ -135,6 +135,10 @@ std::optional<PgConnection> PgConnection::open(const std::optional<std::string>&
         }
     }
     opened.password = password;
+    // libpq prints the server's notices on standard error by default (a
+    // shutdown's warning among them): the command says what happened itself.
+    PQsetNoticeProcessor(
+        opened.connection.get(), [](void*, const char*) {}, nullptr);
     if (PQstatus(opened.connection.get()) != CONNECTION_OK) {
         reason = opened.lastError();
         if (reason.empty()) {

@@ -85,8 +85,8 @@ std::optional<Folder> readFolder(const CommandRun& run) {
     return folder;
 }
 
-// One push on an open transaction: each step false, with its refusal said,
-// where it cannot go on.
+// One push, in one transaction: each step returns 0 to go on, or the status
+// of its refusal, which it has said.
 class Push {
 public:
     Push(const CommandRun& run, const PgConnection& chain, Folder& folder)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <future>
@@ -18,6 +19,29 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A PostgreSQL server of one test's own (tools/test-postgres), which it may
+// stop and start again; removed whatever fails.
+class OwnServer {
+public:
+    OwnServer() : folder("/tmp/pharmacy-own-postgres-" + std::to_string(::getpid())) {
+        started = run("start");
+    }
+    OwnServer(const OwnServer&) = delete;
+    OwnServer& operator=(const OwnServer&) = delete;
+    ~OwnServer() { run("stop"); }
+    bool run(const std::string& command) const {
+        const std::string line = std::string("'") + PHARMACY_TEST_POSTGRES_SCRIPT + "' " + command +
+                                 " '" + folder + "' >/dev/null";
+        return std::system(line.c_str()) == 0;
+    }
+    std::string conninfo(const std::string& database) const {
+        return "host=" + folder + " dbname=" + database + " user=postgres";
+    }
+
+    const std::string folder;
+    bool started = false;
+};
 
 // A push of the test build, stopped by its seam once it has sent its first
 // block of ledger lines; killed, if still there, when it goes.
@@ -67,6 +91,14 @@ public:
         int status = 0;
         ::waitpid(child, &status, 0);
         ended = true;
+    }
+    // Lets it go on, and waits for its end: its exit status.
+    int resume() {
+        ::kill(child, SIGCONT);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ended = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     std::string err() const { return readFile(streams / "stderr"); }
 
@@ -188,6 +220,40 @@ TEST_F(InterruptedPush, ASecondPushOfTheBranchWaitsThenSaysAnotherIsUnderWay) {
     first.kill();
     awaitSessionsGone();
     EXPECT_EQ(chainState(), " 0 0 0");
+}
+
+TEST_F(InterruptedPush, AServerStoppedDuringAPushLosesNothingAndTheNextPushResumes) {
+    const OwnServer server;
+    ASSERT_TRUE(server.started);
+    ASSERT_TRUE(runSql(server.conninfo("postgres"), "CREATE DATABASE chain").ok());
+    const std::string to = server.conninfo("chain");
+    ASSERT_EQ(pharmacyDb({"chain", "init", "--to", to}, folder.path()).exitStatus, 0);
+    receive(1, 1);
+    ASSERT_EQ(pharmacyDb({"push", "--branch", "North", "--to", to}, folder.path()).exitStatus, 0);
+    receive(2, 12000);
+
+    StoppedPush cut(folder.path(), {"push", "--to", to});
+    ASSERT_TRUE(cut.stopped()) << cut.err();
+    ASSERT_TRUE(server.run("halt"));
+    EXPECT_EQ(cut.resume(), 2);
+    const std::string err = cut.err();
+    EXPECT_TRUE(err.starts_with("pharmacy-db: the connection to the chain's database was lost ("))
+        << err;
+    EXPECT_TRUE(err.ends_with("); nothing was pushed\n")) << err;
+    EXPECT_EQ(std::ranges::count(err, '\n'), 1) << err;
+
+    ASSERT_TRUE(server.run("resume"));
+    const auto lines = [&] {
+        const SqlOutcome counted = runSql(
+            to, "SELECT count(*) || ' ' || (SELECT count(*) FROM pharmacy_chain.pushes) FROM "
+                "pharmacy_chain.ledger_lines");
+        return counted.ok() ? counted.rows.at(0).at(0).value_or("") : counted.error;
+    };
+    EXPECT_EQ(lines(), "3 1");
+    const ProgramRun resumed = pharmacyDb({"push", "--to", to}, folder.path());
+    EXPECT_EQ(resumed.err, "Pushed 12001 ledger lines and 12003 lots of North\n");
+    EXPECT_EQ(resumed.exitStatus, 0);
+    EXPECT_EQ(lines(), "12004 2");
 }
 
 TEST_F(InterruptedPush, TwoFirstPushesAtOnceNameTheBranchOnce) {
