@@ -38,6 +38,9 @@ private:
 // trailing bytes and the ledger's findings come last. The ledger is read
 // first, so that the file's lots are compared with it on the audit's read.
 int runCheck(const CommandRun& run) {
+    if (run.arguments.witnessOption->count() > 0) {
+        return runWitness(run);
+    }
     LedgerCheck ledger(run.settings.file, run.arguments.ledgerRequiredOption->count() > 0);
     const auto ledgerFindings = [&](RowConsumer<Finding>& findings) {
         for (const LedgerFinding& found : ledger.findings(run.err)) {
@@ -69,4 +72,11 @@ int runCheck(const CommandRun& run) {
 void checkOptions(CLI::App& command, CommandArguments& arguments) {
     arguments.ledgerRequiredOption =
         command.add_flag("--ledger")->description("A missing ledger is a finding (ledger-missing)");
+    arguments.witnessOption =
+        command.add_flag("--witness")
+            ->description("Compares the ledger, and nothing else, with the lines the chain's "
+                          "database holds of this branch (ledger-rewritten)")
+            ->excludes(arguments.ledgerRequiredOption);
+    chainToOption(command, arguments);
+    arguments.chainTo.options.back()->needs(arguments.witnessOption);
 }

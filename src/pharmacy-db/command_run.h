@@ -131,6 +131,12 @@ struct CommandArguments {
     };
     SharedOption chainTo;
     LedgerFilter pushBranch;
+    // chain stock's NAME and chain expiring's --all: the local commands'
+    // options added again, kept apart from the local commands' own.
+    CLI::Option* chainTextOption = nullptr;
+    CLI::Option* chainAllOption = nullptr;
+    // check --witness
+    CLI::Option* witnessOption = nullptr;
 };
 
 // One run of a command. It reads the database file its own way: a report

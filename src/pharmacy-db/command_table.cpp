@@ -34,7 +34,9 @@ constexpr CommandRow rows[] = {
      "bad-date, expiry-before-manufacture, expired-with-stock, sale-order, trailing-bytes, "
      "invalid-utf8, ledger-broken, ledger-mismatch, ledger-missing, ledger-gap, ledger-balance, "
      "ledger-cut, ledger-outside-change; "
-     "a ledger finding of an acknowledged line is left out, and said on standard error",
+     "a ledger finding of an acknowledged line is left out, and said on standard error. With "
+     "--witness, only the ledger against the chain's copy of this branch's lines: "
+     "ledger-rewritten",
      checkOptions, runCheck},
     {"", "arrange",
      "Puts the lots of every drug, or of the first drug named NAME, in expiration order, so "
@@ -82,11 +84,25 @@ constexpr CommandRow rows[] = {
      "first push. Refused where check --ledger finds the ledger broken or the file not its last "
      "save's.",
      pushOptions, runPush},
-    {"", "chain", "chain init: the chain's PostgreSQL database, which every branch pushes to"},
+    {"", "chain",
+     "chain init: the chain's PostgreSQL database, which every branch pushes to; chain stock, "
+     "chain lot, chain expiring: what it holds of every branch"},
     {"chain", "init",
      "Creates schema pharmacy_chain (its tables and row-level security policies) in the chain's "
      "PostgreSQL database, as the role that is to own it; once.",
      chainToOption, runChainInit},
+    {"chain", "stock",
+     "stock over every branch in the chain's database, as each branch last pushed it. Columns: "
+     "branch,drug,lots,boxes,expired_boxes,earliest_expiration,laboratory",
+     chainStockOptions, runChainStock},
+    {"chain", "lot",
+     "lot over every branch in the chain's database: where lot ID is across the chain. "
+     "Columns: branch,drug,lot,manufacture,expiration,boxes,sale_order,laboratory,authorisation",
+     chainLotOptions, runChainLot},
+    {"chain", "expiring",
+     "expiring over every branch in the chain's database, soonest first across the chain. "
+     "Columns: branch,status,days_left,expiration,drug,lot,boxes,laboratory",
+     chainExpiringOptions, runChainExpiring},
 };
 
 } // namespace

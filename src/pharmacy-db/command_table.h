@@ -38,6 +38,8 @@ void findOptions(CLI::App& command, CommandArguments& arguments);
 // check_command.cpp: the audit of the file and its ledger.
 int runCheck(const CommandRun& run);
 void checkOptions(CLI::App& command, CommandArguments& arguments);
+// witness.cpp: check --witness, the ledger compared with the chain's copy.
+int runWitness(const CommandRun& run);
 
 // ledger_command.cpp: the ledger's entries, its head, an acknowledgement.
 int runLedger(const CommandRun& run);
@@ -68,3 +70,11 @@ void chainToOption(CLI::App& command, CommandArguments& arguments);
 // push.cpp: the branch's ledger lines, descriptions and lots sent to the chain.
 int runPush(const CommandRun& run);
 void pushOptions(CLI::App& command, CommandArguments& arguments);
+
+// chain_queries.cpp: stock, lot and expiring over every branch in the chain's database.
+int runChainStock(const CommandRun& run);
+void chainStockOptions(CLI::App& command, CommandArguments& arguments);
+int runChainLot(const CommandRun& run);
+void chainLotOptions(CLI::App& command, CommandArguments& arguments);
+int runChainExpiring(const CommandRun& run);
+void chainExpiringOptions(CLI::App& command, CommandArguments& arguments);

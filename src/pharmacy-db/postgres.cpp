@@ -161,6 +161,30 @@ PgResult PgConnection::execScript(const std::string& sql) const {
     return PgResult(PQexec(connection.get(), sql.c_str()));
 }
 
+PgResult PgConnection::execEachRow(const std::string& sql, std::span<const PgParameter> parameters,
+                                   const std::function<void(const PgResult& row)>& each) const {
+    std::vector<const char*> values;
+    std::ranges::transform(parameters, std::back_inserter(values),
+                           [](const PgParameter& p) { return p ? p->c_str() : nullptr; });
+    if (PQsendQueryParams(connection.get(), sql.c_str(), static_cast<int>(values.size()), nullptr,
+                          values.data(), nullptr, nullptr, 0) != 1 ||
+        PQsetSingleRowMode(connection.get()) != 1) {
+        return PgResult(PQgetResult(connection.get()));
+    }
+    PgResult last;
+    // Every result read to the end, so that the connection takes the next
+    // statement: the rows, then the query's own end (or its error).
+    while (pg_result* next = PQgetResult(connection.get())) {
+        PgResult result(next);
+        if (PQresultStatus(next) == PGRES_SINGLE_TUPLE) {
+            each(result);
+        } else {
+            last = std::move(result);
+        }
+    }
+    return last;
+}
+
 bool PgConnection::putCopyData(std::string_view bytes) const {
     return PQputCopyData(connection.get(), bytes.data(), static_cast<int>(bytes.size())) == 1;
 }

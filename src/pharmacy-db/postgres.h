@@ -4,6 +4,7 @@
 // the one way a connection is opened: its failure said on one line, never
 // with a password in it.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -54,6 +55,12 @@ public:
     PgResult exec(const std::string& sql, std::span<const PgParameter> parameters = {}) const;
     // Several statements with no values (the schema's file).
     PgResult execScript(const std::string& sql) const;
+    // A query whose rows are handed to `each` one at a time as they come
+    // (libpq's single-row mode), never the whole result in memory: each a
+    // result of one row, valid during the call. The query's last result:
+    // ok() when every row came.
+    PgResult execEachRow(const std::string& sql, std::span<const PgParameter> parameters,
+                         const std::function<void(const PgResult& row)>& each) const;
 
     // COPY ... FROM STDIN: the rows' bytes in COPY's text format, sent as
     // they come; false (with lastError set) when the server stops taking them.
