@@ -188,7 +188,15 @@ void RowWriter::csvRow(std::span<const Cell> row) {
         if (c > 0) {
             *at++ = ',';
         }
-        at = number != nullptr ? writeNumber(at, *number) : csvText(at, text);
+        if (number != nullptr) {
+            at = writeNumber(at, *number);
+        } else if (std::holds_alternative<const Fraction*>(cell)) {
+            // A number's text, never guarded: "-1.50" is no formula.
+            std::memcpy(at, text.data(), text.size());
+            at += text.size();
+        } else {
+            at = csvText(at, text);
+        }
     }
     *at++ = '\r';
     *at++ = '\n';

@@ -72,6 +72,8 @@ void RowWriter::jsonRow(std::span<const Cell> row) {
             }
         } else if (const auto* number = std::get_if<std::int64_t>(&cell)) {
             out.writeInteger(*number);
+        } else if (const auto* fraction = std::get_if<const Fraction*>(&cell)) {
+            out.write((*fraction)->twoDecimals());
         } else if (const auto* items = std::get_if<const std::vector<std::string>*>(&cell)) {
             out.put('[');
             for (const std::string& item : **items) {

@@ -17,13 +17,12 @@
 #include <cstring>
 #include <unordered_set>
 
-namespace {
-
-// Why the ledger cannot be read, from errno.
-void sayUnreadable(const std::string& ledger, std::ostream& err) {
+void sayLedgerUnreadable(const std::string& ledger, std::ostream& err) {
     err << programName << ": " << ledger << ": "
         << (errno == ENOENT ? std::string("no ledger") : std::strerror(errno)) << '\n';
 }
+
+namespace {
 
 // yyyy-mm-dd, as an entry's time begins.
 std::string isoDate(const std::chrono::year_month_day& date) {
@@ -128,7 +127,7 @@ std::optional<std::vector<LedgerRow>> ledgerRows(const std::string& databasePath
         },
         true);
     if (!reading) {
-        sayUnreadable(ledger, err);
+        sayLedgerUnreadable(ledger, err);
         return std::nullopt;
     }
     // Every entry is listed, after a broken line too; each such line is told.
@@ -153,7 +152,7 @@ std::optional<std::string> ledgerHead(const std::string& databasePath, std::ostr
     // Only the last line counts: found from the end, not by reading the chain.
     std::optional<std::string> head = lastLedgerLineSha256(ledger);
     if (!head) {
-        sayUnreadable(ledger, err);
+        sayLedgerUnreadable(ledger, err);
     }
     return head;
 }
@@ -194,7 +193,7 @@ int acknowledgeLedgerLine(const std::string& databasePath, std::string_view line
     }
     // Neither the lock file nor the ledger is made for a ledger that is not there.
     if (!lastLedgerLineSha256(ledger)) {
-        sayUnreadable(ledger, err);
+        sayLedgerUnreadable(ledger, err);
         return 2;
     }
     // The lines are counted, and the entry appended, while no save can append.
@@ -207,7 +206,7 @@ int acknowledgeLedgerLine(const std::string& databasePath, std::string_view line
     }
     const std::optional<LedgerReading> reading = readLedgerFrom(ledger);
     if (!reading) {
-        sayUnreadable(ledger, err);
+        sayLedgerUnreadable(ledger, err);
         return 2;
     }
     if (*number > reading->lines) {

@@ -42,6 +42,10 @@ std::optional<std::vector<LedgerRow>> ledgerRows(const std::string& databasePath
 // when there is no ledger or it cannot be read.
 std::optional<std::string> ledgerHead(const std::string& databasePath, std::ostream& err);
 
+// Why the ledger at `ledger` cannot be read, from errno: "no ledger" where
+// it is not there.
+void sayLedgerUnreadable(const std::string& ledger, std::ostream& err);
+
 // Where and why the chain breaks: "line N, after line N-1: REASON".
 std::string ledgerBreakDetail(const LedgerReading& reading);
 

@@ -42,6 +42,8 @@ std::string_view RowWriter::madeText(ColumnState& column, const Cell& cell) {
             }
             made.append(item);
         }
+    } else if (const auto* fraction = std::get_if<const Fraction*>(&cell)) {
+        made = (*fraction)->twoDecimals();
     } else if (const auto* elements = std::get_if<const std::vector<tComposition>*>(&cell)) {
         for (const tComposition& element : **elements) {
             if (&element != (*elements)->data()) {

@@ -5,6 +5,7 @@
 // common part here and in output.cpp, each format's rows in a file of its own.
 
 #include "base/format_in_order.h"
+#include "fraction.h"
 #include "output_buffer.h"
 #include "store/records.h"
 
@@ -41,9 +42,17 @@ inline std::string_view withoutFormulaGuard(std::string_view text) {
     return text.starts_with('\'') ? text.substr(1) : text;
 }
 
-// One cell: nothing, a text, an integer, a list of texts, or a composition.
-using Cell = std::variant<std::monostate, std::string_view, std::int64_t,
-                          const std::vector<std::string>*, const std::vector<tComposition>*>;
+// One cell: nothing, a text, an integer, a list of texts, a composition, or
+// a fraction, shown as a number of two decimals, halves rounded up.
+using Cell =
+    std::variant<std::monostate, std::string_view, std::int64_t, const std::vector<std::string>*,
+                 const std::vector<tComposition>*, const Fraction*>;
+
+// Whether a cell is a number: aligned to the right, never guarded in CSV.
+inline bool isNumber(const Cell& cell) {
+    return std::holds_alternative<std::int64_t>(cell) ||
+           std::holds_alternative<const Fraction*>(cell);
+}
 
 // A column of a command's rows: its name (the CSV header and the JSON key)
 // and the cell it takes from a row.

@@ -136,7 +136,7 @@ inline std::string_view RowWriter::textOf(ColumnState& column, const Cell& cell)
 }
 
 inline ShownText RowWriter::shownOf(ColumnState& column, const Cell& cell, std::string_view text) {
-    if (std::holds_alternative<std::int64_t>(cell)) {
+    if (isNumber(cell)) {
         return {text.size(), false, true, false};
     }
     // Only a stored text keeps its bytes under its address; a made one changes.
@@ -154,7 +154,7 @@ inline ShownText RowWriter::shownOf(ColumnState& column, const Cell& cell, std::
 void RowWriter::measure(std::span<const Cell> row) {
     for (std::size_t c = 0; c < columns.size(); ++c) {
         ColumnState& column = columns[c];
-        if (std::holds_alternative<std::int64_t>(row[c])) {
+        if (isNumber(row[c])) {
             column.numeric = true;
         }
         const ShownText cellShown = shownOf(column, row[c], textOf(column, row[c]));

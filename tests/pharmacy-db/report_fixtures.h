@@ -141,6 +141,7 @@ inline std::string textOf(const Cell& cell) {
         std::string operator()(std::monostate) const { return "-"; }
         std::string operator()(std::string_view text) const { return std::string(text); }
         std::string operator()(std::int64_t value) const { return std::to_string(value); }
+        std::string operator()(const Fraction* value) const { return value->twoDecimals(); }
         std::string operator()(const std::vector<std::string>* items) const {
             std::string text;
             for (const std::string& item : *items) {
