@@ -12,15 +12,15 @@ CLI::Validator dateValidator() {
         "");
 }
 
-CLI::Validator daysValidator() {
+CLI::Validator daysValidator(std::int64_t fewest) {
     return CLI::Validator(
-        [](std::string& text) -> std::string {
+        [fewest](std::string& text) -> std::string {
             std::int64_t days = 0;
             const char* end = text.data() + text.size();
             const auto [stop, error] = std::from_chars(text.data(), end, days);
             const bool digitsOnly = !text.empty() && text[0] != '-' && text[0] != '+';
-            if (!digitsOnly || error != std::errc() || stop != end) {
-                return "not a number of days (0 or more): " + text;
+            if (!digitsOnly || error != std::errc() || stop != end || days < fewest) {
+                return "not a number of days (" + std::to_string(fewest) + " or more): " + text;
             }
             text = std::to_string(days);
             return "";

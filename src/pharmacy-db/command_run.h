@@ -34,9 +34,9 @@ struct Settings {
 
 // A date in the form yyyy/mm/dd, for --today and the ledger's days.
 CLI::Validator dateValidator();
-// A whole number of days in decimal, written back without leading zeros so
-// that the conversion after it cannot take "010" for octal.
-CLI::Validator daysValidator();
+// A whole number of days in decimal, `fewest` or more, written back without
+// leading zeros so that the conversion after it cannot take "010" for octal.
+CLI::Validator daysValidator(std::int64_t fewest = 0);
 
 // Rows of CSV and JSON Lines are formatted in blocks of this many, on the
 // processors the run may use, and written in order.
@@ -113,6 +113,11 @@ struct CommandArguments {
     // arrange's NAME.
     std::string arrangeName;
     CLI::Option* arrangeNameOption = nullptr;
+    // reorder --history DAYS --lead DAYS --cover DAYS --all
+    std::int64_t historyDays = 90;
+    std::int64_t leadDays = 7;
+    std::int64_t coverDays = 30;
+    CLI::Option* reorderAllOption = nullptr;
 };
 
 // One run of a command. It reads the database file its own way: a report

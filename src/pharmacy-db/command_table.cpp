@@ -22,6 +22,12 @@ constexpr CommandRow rows[] = {
      "word of TEXT, without case or accents; those found by name first. Columns: "
      "drug,form,lots,boxes,expired_boxes,earliest_expiration,laboratory,matched",
      findOptions, runFind},
+    {"", "reorder",
+     "How many boxes of each drug to order: the boxes its sales took a day over the last "
+     "--history days (the ledger's sell entries), against its stock that will sell before it "
+     "expires; the drugs that sold and have something to order, the soonest sold out first. "
+     "Columns: drug,sold,per_day,usable_boxes,will_expire,days_left,order",
+     reorderOptions, runReorder},
     {"", "check",
      "Audits the file, one finding a line. Columns: code,drug,lot,detail. Codes: "
      "unsorted-catalogue, duplicate-name, duplicate-lot, lot-name-mismatch, negative-boxes, "

@@ -53,6 +53,10 @@ int runCountCommand(const CommandRun& run);
 void countOptions(CLI::App& command, CommandArguments& arguments);
 void arrangeOptions(CLI::App& command, CommandArguments& arguments);
 
+// reorder_command.cpp: how many boxes to order, from the ledger's sales.
+int runReorder(const CommandRun& run);
+void reorderOptions(CLI::App& command, CommandArguments& arguments);
+
 // remove.cpp: lots of one id taken out, with the reason.
 int runRemoveCommand(const CommandRun& run);
 void removeOptions(CLI::App& command, CommandArguments& arguments);
