@@ -118,6 +118,8 @@ struct CommandArguments {
     std::int64_t leadDays = 7;
     std::int64_t coverDays = 30;
     CLI::Option* reorderAllOption = nullptr;
+    // report --html FILE
+    std::string reportFile;
 };
 
 // One run of a command. It reads the database file its own way: a report

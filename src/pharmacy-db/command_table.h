@@ -67,6 +67,10 @@ void reorderWindowOptions(CLI::App& command, CommandArguments& arguments);
 int windowWithoutDay(std::chrono::year_month_day today, const WindowSales& sales,
                      std::ostream& err);
 
+// report_command.cpp: the page of the file and its ledger.
+int runReport(const CommandRun& run);
+void reportOptions(CLI::App& command, CommandArguments& arguments);
+
 // remove.cpp: lots of one id taken out, with the reason.
 int runRemoveCommand(const CommandRun& run);
 void removeOptions(CLI::App& command, CommandArguments& arguments);

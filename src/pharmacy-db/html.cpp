@@ -2,6 +2,8 @@
 
 #include "text.h"
 
+#include <array>
+#include <cstdio>
 #include <stdexcept>
 #include <type_traits>
 
@@ -66,6 +68,13 @@ std::string htmlText(std::string_view text) {
     return html;
 }
 
+std::string slashedDate(std::chrono::year_month_day date) {
+    std::array<char, 16> text{};
+    std::snprintf(text.data(), text.size(), "%04d/%02u/%02u", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+    return text.data();
+}
+
 void fillTemplate(std::string& html, std::string_view pattern, std::initializer_list<Slot> slots) {
     while (!pattern.empty()) {
         const std::size_t open = pattern.find("{{");
@@ -112,6 +121,7 @@ struct CellWriter {
     void operator()(std::monostate) const {}
     void operator()(std::string_view text) const { appendHtmlText(html, text); }
     void operator()(std::int64_t value) const { html += std::to_string(value); }
+    void operator()(const Fraction* value) const { html += value->twoDecimals(); }
     void operator()(const std::vector<std::string>* items) const {
         for (const std::string& item : *items) {
             html += &item == items->data() ? "" : ", ";
@@ -134,26 +144,20 @@ void appendCell(std::string& html, const Cell& cell) {
 }
 
 HtmlTable::HtmlTable(std::span<const std::string_view> columnNames, std::size_t shown)
-    : shown(shown) {
-    header = "<table>\n<thead><tr>";
-    for (const std::string_view name : columnNames) {
-        // The columns' names as the CSV header gives them, read as words.
-        std::string words(name);
-        std::ranges::replace(words, '_', ' ');
-        fillTemplate(header, "<th>{{name}}</th>", {{"name", std::string_view(words)}});
-    }
-    header += "</tr></thead>\n<tbody>\n";
-}
+    : names(columnNames.begin(), columnNames.end()), numeric(columnNames.size(), false),
+      shown(shown) {}
 
 void HtmlTable::row(std::span<const Cell> cells) {
     if (count++ >= shown) {
         return;
     }
     body += "<tr>";
-    for (const Cell& cell : cells) {
+    for (std::size_t c = 0; c < cells.size(); ++c) {
         // Numbers line up on the right, as in the terminal's table.
-        body += std::holds_alternative<std::int64_t>(cell) ? "<td class=\"number\">" : "<td>";
-        appendCell(body, cell);
+        const bool number = isNumber(cells[c]);
+        numeric[c] = numeric[c] || number;
+        body += number ? "<td class=\"number\">" : "<td>";
+        appendCell(body, cells[c]);
         body += "</td>";
     }
     body += "</tr>\n";
@@ -165,7 +169,15 @@ std::string HtmlTable::finish(std::string_view none) const {
         fillTemplate(html, "<p class=\"none\">{{none}}</p>\n", {{"none", none}});
         return html;
     }
-    html = header + body + "</tbody>\n</table>\n";
+    html = "<table>\n<thead><tr>";
+    for (std::size_t c = 0; c < names.size(); ++c) {
+        // The columns' names as the CSV header gives them, read as words.
+        std::string words(names[c]);
+        std::ranges::replace(words, '_', ' ');
+        fillTemplate(html, numeric[c] ? "<th class=\"number\">{{name}}</th>" : "<th>{{name}}</th>",
+                     {{"name", std::string_view(words)}});
+    }
+    html += "</tr></thead>\n<tbody>\n" + body + "</tbody>\n</table>\n";
     if (count > shown) {
         fillTemplate(html, "<p class=\"more\">and {{more}} more</p>\n",
                      {{"more", static_cast<std::int64_t>(count - shown)}});

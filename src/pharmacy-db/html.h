@@ -7,6 +7,7 @@
 #include "output.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -22,6 +23,9 @@
 // for an invalid byte. Nothing of the text can then be read as markup.
 void appendHtmlText(std::string& html, std::string_view text);
 std::string htmlText(std::string_view text);
+
+// A date as the page writes it, as the file does: yyyy/mm/dd.
+std::string slashedDate(std::chrono::year_month_day date);
 
 // Markup made here, put in a template as it is.
 struct Markup {
@@ -61,7 +65,8 @@ public:
     std::string finish(std::string_view none) const;
 
 private:
-    std::string header;
+    std::vector<std::string_view> names;
+    std::vector<bool> numeric; // of the columns where a shown row has a number
     std::string body;
     std::size_t shown;
     std::size_t count = 0;
@@ -81,6 +86,9 @@ public:
                                [&row](const Column<Row>& column) { return column.cell(row); });
         table.row(cells);
     }
+    // For rows made only to be shown: whether the next is, else it is counted.
+    bool showsNext() const { return table.showsNext(); }
+    void skip() { table.skip(); }
     std::size_t rows() const { return table.rows(); }
     std::string finish(std::string_view none) const { return table.finish(none); }
 
@@ -92,7 +100,7 @@ private:
     }
 
     std::span<const Column<Row>> columns;
-    std::vector<std::string_view> names; // before the table, which keeps a view of them
+    std::vector<std::string_view> names;
     HtmlTable table;
     std::vector<Cell> cells;
 };

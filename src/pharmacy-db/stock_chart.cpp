@@ -44,14 +44,6 @@ double textWidth(std::string_view text) {
     return static_cast<double>(characters) * characterWidth;
 }
 
-std::string dateLabel(std::chrono::sys_days day) {
-    const std::chrono::year_month_day date{day};
-    std::array<char, 16> text{};
-    std::snprintf(text.data(), text.size(), "%04d/%02u/%02u", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
-    return text.data();
-}
-
 } // namespace
 
 std::vector<std::int64_t> roundTicks(std::int64_t low, std::int64_t high) {
@@ -163,7 +155,8 @@ std::string stockChartSvg(std::chrono::sys_days first, std::span<const DrugHisto
                       {"tick", tick}});
     }
     for (const std::size_t day : labelledDays(days)) {
-        const std::string date = dateLabel(first + std::chrono::days(day));
+        const std::string date =
+            slashedDate(std::chrono::year_month_day{first + std::chrono::days(day)});
         fillTemplate(svg,
                      "<line class=\"axis\" x1=\"{{x}}\" y1=\"{{bottom}}\" x2=\"{{x}}\" "
                      "y2=\"{{mark}}\"/>"

@@ -87,7 +87,7 @@ TEST(HtmlTable, ShowsTheFirstFiftyRowsThenSaysHowManyMore) {
         EXPECT_NE(html.find("<td>Drug " + std::to_string(c.shown - 1) + "</td>"),
                   std::string::npos);
         EXPECT_EQ(html.find("<td>Drug " + std::to_string(c.shown) + "</td>"), std::string::npos);
-        EXPECT_NE(html.find("<th>days left</th>"), std::string::npos);
+        EXPECT_NE(html.find("<th class=\"number\">days left</th>"), std::string::npos);
         const std::string tail = html.substr(html.find("</table>\n") + 9);
         EXPECT_EQ(tail, c.more);
     }
@@ -99,7 +99,7 @@ TEST(HtmlTable, ANumberIsAlignedAndAnEmptyListSaysSo) {
     const std::array<Cell, 3> cells{std::string_view("\"Q\" & <A>"), std::int64_t{7}, Cell()};
     table.row(cells);
     EXPECT_EQ(table.finish("none"),
-              "<table>\n<thead><tr><th>drug</th><th>boxes</th><th>left</th></tr></thead>\n"
+              "<table>\n<thead><tr><th>drug</th><th class=\"number\">boxes</th><th>left</th></tr></thead>\n"
               "<tbody>\n<tr><td>&quot;Q&quot; &amp; &lt;A&gt;</td><td class=\"number\">7</td>"
               "<td></td></tr>\n</tbody>\n</table>\n");
     const HtmlTable empty(names);
