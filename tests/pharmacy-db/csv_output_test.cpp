@@ -110,6 +110,12 @@ TEST(CsvOutput, WritesNumbersAsTheyAreNegativeOnesIncluded) {
               "text,number\r\n,-3\r\n,-9223372036854775808\r\n,4294967294\r\n,\r\n");
 }
 
+TEST(CsvOutput, WritesFractionsWithTwoDecimalsNeverGuarded) {
+    const Fraction third(1, 3), half(-3, 2), whole(12);
+    const std::vector<Pair> rows{{&third, &half}, {&whole, std::monostate{}}};
+    EXPECT_EQ(written(OutputFormat::csv, rows), "text,number\r\n0.33,-1.50\r\n12.00,\r\n");
+}
+
 TEST(CsvOutput, JoinsListsAndGuardsTheJoinedText) {
     const std::vector<std::string> items{"oral", "with, water"};
     const std::vector<std::string> formula{"-x", "y"};

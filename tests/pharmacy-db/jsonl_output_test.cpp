@@ -38,6 +38,16 @@ TEST(JsonLinesOutput, OneObjectALineWithTheColumnNamesAsKeys) {
     EXPECT_EQ(replaced, 0u);
 }
 
+TEST(JsonLinesOutput, FractionsAreNumbersOfTwoDecimals) {
+    const Fraction rate(58, 90), none(0, 7);
+    const std::string line = written(OutputFormat::jsonl, {{&rate, &none}});
+    EXPECT_EQ(line, "{\"text\":0.64,\"number\":0.00}\n");
+    const nlohmann::json parsed = nlohmann::json::parse(line);
+    EXPECT_TRUE(parsed["text"].is_number());
+    EXPECT_DOUBLE_EQ(parsed["text"].get<double>(), 0.64);
+    EXPECT_TRUE(parsed["number"].is_number());
+}
+
 TEST(JsonLinesOutput, ReplacesBytesThatAreNotUtf8AndCountsTheTexts) {
     const std::vector<std::string> items{"ok", "bad\xFF"};
     const std::vector<tComposition> composition{{"\xC3", 1}};

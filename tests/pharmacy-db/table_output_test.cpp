@@ -26,6 +26,16 @@ TEST(TableOutput, AlignsColumnsNumbersToTheRight) {
                                                   "caf\xC3\xA9                 \n");
 }
 
+TEST(TableOutput, AlignsFractionsToTheRightAsNumbers) {
+    const Fraction rate(58, 90), days(1000, 3);
+    const std::vector<Pair> rows{
+        {"Aspirin"sv, &rate}, {"Zinc"sv, &days}, {"Iron"sv, std::monostate{}}};
+    EXPECT_EQ(written(OutputFormat::table, rows), "text     number\n"
+                                                  "Aspirin    0.64\n"
+                                                  "Zinc     333.33\n"
+                                                  "Iron           \n");
+}
+
 TEST(TableOutput, ShowsControlBytesEscapedAndPadsNoLastTextColumn) {
     constexpr std::array<Column<Pair>, 2> textLast{{
         {"n", [](const Pair& row) { return row[1]; }},
