@@ -219,7 +219,7 @@ int runReport(const CommandRun& run) {
 
     ExpiringSearch expiring(ExpiringQuery{options.today, ExpirySections::daysAhead, false});
     ReorderReport reorder(sales, options);
-    DrugsWithoutLots withoutLots;
+    DrugsWithoutLots withoutLots(sales);
     HtmlRows<Finding> findings(findingColumns());
     Audit audit(options.today, findings);
     const std::vector<std::string> charted = soldMost(sales);

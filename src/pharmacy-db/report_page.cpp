@@ -23,6 +23,10 @@ th { border-bottom: 1px solid #999; }
 td:last-child { overflow-wrap: anywhere; }
 .number { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
 #ledger-week table { font-size: 0.85em; }
+/* The ledger's time, user, program, operation and lot whole on their line;
+   the drug and the detail wrap. */
+#ledger-week td { white-space: nowrap; }
+#ledger-week td:nth-child(5), #ledger-week td:last-child { white-space: normal; }
 p.none, p.more { color: #555; font-style: italic; margin: 0.3em 0; }
 svg.chart { display: block; width: 100%; height: auto; overflow: visible; }
 svg.chart text { font-family: "DejaVu Sans", Verdana, sans-serif; font-size: 12px; fill: #1d1d1d; }

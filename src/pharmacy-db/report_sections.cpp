@@ -5,10 +5,11 @@
 
 namespace {
 
-constexpr std::array<Column<DrugWithoutLots>, 3> withoutLotsColumns{{
+constexpr std::array<Column<DrugWithoutLots>, 4> withoutLotsColumns{{
     {"drug", [](const DrugWithoutLots& r) -> Cell { return r.drug; }},
     {"form", [](const DrugWithoutLots& r) -> Cell { return r.form; }},
     {"laboratory", [](const DrugWithoutLots& r) -> Cell { return r.laboratory; }},
+    {"sold", [](const DrugWithoutLots& r) -> Cell { return r.sold; }},
 }};
 
 } // namespace
@@ -72,11 +73,12 @@ std::string ExpirySections::html() const {
     return html;
 }
 
-DrugsWithoutLots::DrugsWithoutLots() : rows(withoutLotsColumns) {}
+DrugsWithoutLots::DrugsWithoutLots(const WindowSales& sales)
+    : sales(sales), rows(withoutLotsColumns) {}
 
 void DrugsWithoutLots::description(const DescriptionView& drug) {
     if (drug.lotCount == 0) {
-        rows.row({drug.name, drug.form, drug.laboratoryName});
+        rows.row({drug.name, drug.form, drug.laboratoryName, sales.soldOf(drug.name)});
     }
 }
 

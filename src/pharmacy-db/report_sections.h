@@ -8,6 +8,7 @@
 #include "expiring.h"
 #include "html.h"
 #include "output.h"
+#include "reorder.h"
 #include "stock_history.h"
 #include "store/codec.h"
 
@@ -58,20 +59,23 @@ private:
     std::array<HtmlRows<ExpiringRow>, 4> sections;
 };
 
-// The descriptions that have no lot, in catalogue order.
+// The descriptions that have no lot, in catalogue order, with the boxes
+// their name sold in the window: those never stocked apart from those sold out.
 struct DrugWithoutLots {
     std::string_view drug;
     std::string_view form;
     std::string_view laboratory;
+    std::int64_t sold = 0;
 };
 class DrugsWithoutLots : public CatalogueVisitor {
 public:
-    DrugsWithoutLots();
+    explicit DrugsWithoutLots(const WindowSales& sales);
     // Told by the count of lots the description announces.
     void description(const DescriptionView& drug) override;
     std::string html() const;
 
 private:
+    const WindowSales& sales;
     HtmlRows<DrugWithoutLots> rows;
 };
 

@@ -99,7 +99,8 @@ TEST(HtmlTable, ANumberIsAlignedAndAnEmptyListSaysSo) {
     const std::array<Cell, 3> cells{std::string_view("\"Q\" & <A>"), std::int64_t{7}, Cell()};
     table.row(cells);
     EXPECT_EQ(table.finish("none"),
-              "<table>\n<thead><tr><th>drug</th><th class=\"number\">boxes</th><th>left</th></tr></thead>\n"
+              "<table>\n<thead><tr><th>drug</th><th class=\"number\">boxes</th>"
+              "<th>left</th></tr></thead>\n"
               "<tbody>\n<tr><td>&quot;Q&quot; &amp; &lt;A&gt;</td><td class=\"number\">7</td>"
               "<td></td></tr>\n</tbody>\n</table>\n");
     const HtmlTable empty(names);

@@ -135,10 +135,10 @@ TEST_F(PageInBrowser, BuildsEverySectionWithItsTextsAsTextAndNoConsoleMessage) {
     const std::size_t chart = dom.find("<section id=\"chart\">");
     ASSERT_NE(chart, std::string::npos);
     const std::string section = dom.substr(chart, dom.find("</section>", chart) - chart);
-    EXPECT_EQ(occurrences(section, "<polyline"), 4U);
-    EXPECT_EQ(occurrences(section, "<g class=\"legend\">"), 4U);
-    for (const std::string& drug :
-         {std::string("Aspirin"), std::string("Paracetamol"), std::string("Ibuprofen"), asText}) {
+    EXPECT_EQ(occurrences(section, "<polyline"), 5U);
+    EXPECT_EQ(occurrences(section, "<g class=\"legend\">"), 5U);
+    for (const std::string& drug : {std::string("Aspirin"), std::string("Paracetamol"),
+                                    std::string("Ibuprofen"), std::string("Zinc"), asText}) {
         EXPECT_NE(section.find(">" + drug + "</text>"), std::string::npos) << drug;
     }
 }

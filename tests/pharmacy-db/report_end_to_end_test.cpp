@@ -108,7 +108,7 @@ TEST_F(Pharmacy, ThePageHoldsEverySectionOfTheMonth) {
                           "</tbody>\n</table>\n"));
     EXPECT_EQ(sectionOf(page, "expiring-90"),
               section("expiring-90", "Lots expiring in 61 to 90 days",
-                      expiringHeader + expiringRow(72, "2026/06/10", "Zinc", "Z1", 2, "Lab C") +
+                      expiringHeader +
                           expiringRow(82, "2026/06/20", markedNameHtml, "S1", 10, "Lab &lt;C&gt;") +
                           "</tbody>\n</table>\n"));
 
@@ -121,25 +121,31 @@ TEST_F(Pharmacy, ThePageHoldsEverySectionOfTheMonth) {
     //   The syrup: 5 sold, 0.17 a day; its 10 boxes all sell by 2026/06/20
     //     (floor(5/30 × 82) = 13) and last 60 days; ceil(6.17 - 10) < 0.
     //   Aspirin: 9 sold, 23 usable, nothing to order.
+    //   Zinc: 2 sold, 0.07 a day, none left: 0 days; ceil(2/30 × 37) = 3.
     EXPECT_EQ(sectionOf(page, "reorder"),
               section("reorder", "What to order",
                       "<table>\n<thead><tr><th>drug</th><th class=\"number\">sold</th>"
                       "<th class=\"number\">per day</th><th class=\"number\">usable boxes</th>"
                       "<th class=\"number\">will expire</th><th class=\"number\">days left</th>"
                       "<th class=\"number\">order</th></tr></thead>\n<tbody>\n"
+                      "<tr><td>Zinc</td><td class=\"number\">2</td><td class=\"number\">"
+                      "0.07</td><td class=\"number\">0</td><td class=\"number\">0</td>"
+                      "<td class=\"number\">0.00</td><td class=\"number\">3</td></tr>\n"
                       "<tr><td>Ibuprofen</td><td class=\"number\">3</td><td class=\"number\">"
                       "0.10</td><td class=\"number\">5</td><td class=\"number\">3</td>"
                       "<td class=\"number\">20.00</td><td class=\"number\">2</td></tr>\n"
                       "</tbody>\n</table>\n"));
     EXPECT_EQ(sectionOf(page, "without-lots"),
               section("without-lots", "Drugs without lots",
-                      "<table>\n<thead><tr><th>drug</th><th>form</th><th>laboratory</th></tr>"
-                      "</thead>\n<tbody>\n<tr><td>Vitamin C</td><td>tablet</td><td>Lab C</td>"
-                      "</tr>\n</tbody>\n</table>\n"));
+                      "<table>\n<thead><tr><th>drug</th><th>form</th><th>laboratory</th>"
+                      "<th class=\"number\">sold</th></tr></thead>\n<tbody>\n<tr><td>Vitamin C"
+                      "</td><td>tablet</td><td>Lab C</td><td class=\"number\">0</td></tr>\n"
+                      "<tr><td>Zinc</td><td>tablet</td><td>Lab C</td><td class=\"number\">2"
+                      "</td></tr>\n</tbody>\n</table>\n"));
 
-    // The four drugs that sold, most boxes first, each a line of the 30 days.
+    // The five drugs that sold, most boxes first, each a line of the 30 days.
     const std::string chart = sectionOf(page, "chart");
-    EXPECT_EQ(occurrences(chart, "<polyline"), 4U);
+    EXPECT_EQ(occurrences(chart, "<polyline"), 5U);
     const std::regex line(
         "<polyline class=\"drug\" points=\"([^\"]*)\"[^>]*><title>([^<]*)</title>");
     std::vector<std::string> charted;
@@ -149,8 +155,8 @@ TEST_F(Pharmacy, ThePageHoldsEverySectionOfTheMonth) {
         const std::string points = (*it)[1];
         EXPECT_EQ(occurrences(points, ","), 30U) << (*it)[2];
     }
-    EXPECT_EQ(charted,
-              (std::vector<std::string>{"Aspirin", "Paracetamol", markedNameHtml, "Ibuprofen"}));
+    EXPECT_EQ(charted, (std::vector<std::string>{"Aspirin", "Paracetamol", markedNameHtml,
+                                                 "Ibuprofen", "Zinc"}));
     EXPECT_NE(chart.find(">2026/03/30</text>"), std::string::npos);
 
     // The week from 2026/03/24: the syrup's sale and Paracetamol's, each

@@ -40,11 +40,11 @@ inline RunOptions seam(long clock, const std::string& today) {
 //   Paracetamol P1, 4 boxes, expired 2026/03/25 (-5);
 //   Aspirin A1, 3 boxes, 2026/04/10 (11); Ibuprofen I1, 5 boxes, 2026/04/20 (21);
 //   Paracetamol P2, 28 boxes, 2026/05/15 (46);
-//   Zinc Z1, 2 boxes, 2026/06/10 (72); the marked syrup's S1, 10 boxes,
-//   2026/06/20 (82); Aspirin A2, 20 boxes, later.
+//   the marked syrup's S1, 10 boxes, 2026/06/20 (82); Aspirin A2, 20
+//   boxes, later.
 // Sales: Aspirin 6 on 03/02 and 3 on 03/21, Paracetamol 6 on 03/10 (from
-// P1), Ibuprofen 3 on 03/11, the syrup 5 on 03/27 and Paracetamol 2 on 03/28
-// (from P2: P1 has expired).
+// P1), Ibuprofen 3 on 03/11, Zinc 2 on 03/16 (Z1 emptied, and gone), the
+// syrup 5 on 03/27 and Paracetamol 2 on 03/28 (from P2: P1 has expired).
 class Pharmacy : public testing::Test {
 protected:
     void SetUp() override {
@@ -75,6 +75,7 @@ protected:
         sell("Aspirin", 6, 1);
         sell("Paracetamol", 6, 9);
         sell("Ibuprofen", 3, 10);
+        sell("Zinc", 2, 15);
         sell("Aspirin", 3, 20);
         sell(markedName, 5, 26);
         sell("Paracetamol", 2, 27);
