@@ -27,6 +27,7 @@ td:last-child { overflow-wrap: anywhere; }
    the drug and the detail wrap. */
 #ledger-week td { white-space: nowrap; }
 #ledger-week td:nth-child(5), #ledger-week td:last-child { white-space: normal; }
+#ledger-week td:nth-child(5) { min-width: 11em; }
 p.none, p.more { color: #555; font-style: italic; margin: 0.3em 0; }
 svg.chart { display: block; width: 100%; height: auto; overflow: visible; }
 svg.chart text { font-family: "DejaVu Sans", Verdana, sans-serif; font-size: 12px; fill: #1d1d1d; }
