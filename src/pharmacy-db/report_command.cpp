@@ -18,11 +18,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <sstream>
 #include <sys/stat.h>
-#include <unordered_set>
 
 namespace {
 

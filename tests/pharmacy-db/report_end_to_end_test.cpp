@@ -374,3 +374,57 @@ TEST(ReportLists, ShowTheirFirstFiftyRowsThenHowManyMore) {
         EXPECT_EQ(occurrences(sectionOf(page, "check"), "<tr>"), 51U);
     }
 }
+
+TEST_F(Pharmacy, ABrokenLedgerIsReadUpToTheBreakWhichIsTold) {
+    // Ibuprofen's sale edited to 30 boxes: the chain breaks at the line
+    // after it, and the sales after it (from 2026/03/16 on) are not read.
+    std::string ledger = readFile(folder / "pharmacy.ledger");
+    const std::string sale = R"("operation":"sell","drug":"Ibuprofen","lot":"I1","boxes":-3)";
+    ASSERT_NE(ledger.find(sale), std::string::npos);
+    ledger.replace(ledger.find(sale), sale.size(),
+                   R"("operation":"sell","drug":"Ibuprofen","lot":"I1","boxes":-30)");
+    writeFile(folder / "pharmacy.ledger", ledger);
+    const ProgramRun run = report("week.html");
+    const ProgramRun check =
+        tool({"check", "--ledger", "--today", "2026/03/30", "--format", "csv"});
+    const std::regex broken("ledger-broken,,,\"?(line [0-9]+, after line [0-9]+: [^\"\r]*)");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(check.out, found, broken)) << check.out;
+    EXPECT_EQ(run.err, "pharmacy-db: pharmacy.ledger: " + found[1].str() + "\n");
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::string page = readFile(folder / "week.html");
+    EXPECT_NE(sectionOf(page, "check")
+                  .find("<tr><td>ledger-broken</td><td></td><td></td><td>" + found[1].str() +
+                        "</td></tr>"),
+              std::string::npos);
+    // Ibuprofen sold 30: 1.00 a day, its 5 boxes last 5 days; ceil(37 - 5) = 32.
+    EXPECT_NE(sectionOf(page, "reorder")
+                  .find("<tr><td>Ibuprofen</td><td class=\"number\">30</td><td "
+                        "class=\"number\">1.00</td>"),
+              std::string::npos);
+    EXPECT_EQ(occurrences(sectionOf(page, "ledger-week"), "<tr>"), 0U);
+}
+
+TEST_F(Pharmacy, AnAcknowledgedFindingIsSaidBesideTheOthers) {
+    // A copy of the file put back after a sale: its lot holds the box the
+    // ledger says was sold (ledger-balance, at the sale's line), and the
+    // file is not the last save's (ledger-mismatch).
+    const std::string before = readFile(folder / "pharmacy.cereal");
+    sell("Aspirin", 1, 28);
+    writeFile(folder / "pharmacy.cereal", before);
+    const std::string ledger = readFile(folder / "pharmacy.ledger");
+    const std::size_t saleLine = static_cast<std::size_t>(std::ranges::count(ledger, '\n')) - 1;
+    const ProgramRun acknowledged = tool(
+        {"ledger", "--acknowledge", std::to_string(saleLine), "--note", "a <box> found & counted"});
+    ASSERT_EQ(acknowledged.exitStatus, 0) << acknowledged.err;
+    ASSERT_EQ(report("week.html").exitStatus, 0);
+    const std::string check = sectionOf(readFile(folder / "week.html"), "check");
+    EXPECT_NE(check.find("<td>ledger-mismatch</td>"), std::string::npos);
+    EXPECT_EQ(check.find("<td>ledger-balance</td>"), std::string::npos);
+    EXPECT_NE(check.find("<ul class=\"acknowledged\">\n<li>ledger-balance at line " +
+                         std::to_string(saleLine) +
+                         " was acknowledged by ana on 2026-03-30T10:00:00+01:00: a &lt;box&gt; "
+                         "found &amp; counted</li>\n</ul>\n"),
+              std::string::npos)
+        << check;
+}
