@@ -49,8 +49,8 @@ std::int64_t fitting(Wide value) {
 
 SalesTally::SalesTally(std::chrono::year_month_day today, std::int64_t history)
     : today(dayNumber(today)), history(std::max<std::int64_t>(history, 0)) {
-    // Without an entry, the window is the history's days; days before the
-    // ledger cannot have sold, so the days are those of the history.
+    // S is today - history + 1 until the ledger's first entry (if any) comes
+    // later: a history of 0 leaves no day.
     window.days = this->history;
     window.first = sys_days{std::chrono::days{this->today - (this->history - 1)}};
 }
@@ -149,11 +149,9 @@ void ReorderReport::description(const DescriptionView& drug) {
 }
 
 void ReorderReport::lot(const LotView& lot) {
-    // The lots the sale can take from, in the order it takes them (front to
-    // back, as Drug_description::takeBoxes walks them): it passes over the
-    // lots expired before today (the same ExpiredBefore), and one of 0 or
-    // fewer boxes gives nothing.
-    if (lot.lotSize <= 0 || expired(lot.expirationDate)) {
+    // The lots the sale takes from today, in the order it takes them: front
+    // to back, as Drug_description::takeBoxes walks them.
+    if (!saleTakesFrom(lot.lotSize, lot.expirationDate, expired)) {
         return;
     }
     std::chrono::year_month_day date{};

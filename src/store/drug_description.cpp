@@ -86,13 +86,10 @@ LotsForSale forSale(std::span<const Drug> lots, std::size_t first, const Expired
     LotsForSale found;
     for (std::size_t k = 0; k < lots.size(); ++k) {
         const std::int32_t boxes = lots[k].getLotSize();
-        if (boxes <= 0) {
-            continue;
-        }
-        if (expired(lots[k].getExpirationDate())) {
-            found.passedOver.push_back(first + k);
-        } else {
+        if (saleTakesFrom(boxes, lots[k].getExpirationDate(), expired)) {
             found.boxes += boxes;
+        } else if (boxes > 0) {
+            found.passedOver.push_back(first + k);
         }
     }
     return found;
@@ -159,11 +156,13 @@ BoxesTaken Drug_description::takeBoxes(std::int32_t boxes, std::chrono::year_mon
     std::int32_t lastLeft = 0;
     for (; result.remaining > 0 && walked < lots.size(); ++walked) {
         const std::int32_t before = lots[walked].getLotSize();
-        if (before > 0 && expired(lots[walked].getExpirationDate())) {
-            passedOver.push_back(walked);
+        const bool takes = saleTakesFrom(before, lots[walked].getExpirationDate(), expired);
+        if (!takes && before > 0) {
+            passedOver.push_back(walked); // expired: it keeps its boxes
             continue;
         }
-        const std::int32_t taken = std::clamp(result.remaining, 0, std::max(before, 0));
+        // A lot of 0 or fewer boxes is reached, and gives nothing.
+        const std::int32_t taken = takes ? std::min(result.remaining, before) : 0;
         result.remaining -= taken;
         lastLeft = before - taken;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/dates.h"
 #include "store/drug.h"
 #include "store/records.h"
 
@@ -17,6 +18,16 @@
 
 // Where addLot puts a new lot.
 enum class LotPlace { atEnd, byExpirationDate };
+
+// Whether a sale takes boxes from a lot that holds `boxes` and expires on
+// `expiration`, on the day `expired` was made for: a lot that holds boxes
+// and has not expired. It walks the lots front to back, and passes over one
+// that holds boxes but has expired (see BoxesTaken); the menu's sale and
+// what reorder foresees of the sales to come both ask it.
+inline bool saleTakesFrom(std::int32_t boxes, std::string_view expiration,
+                          const ExpiredBefore& expired) {
+    return boxes > 0 && !expired(expiration);
+}
 
 // What a sale took from one lot it reached. Its texts are those of the lot in
 // the sale's BoxesTaken, which must outlive it.
