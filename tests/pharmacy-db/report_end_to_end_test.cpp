@@ -149,12 +149,26 @@ TEST_F(Pharmacy, ThePageHoldsEverySectionOfTheMonth) {
     const std::regex line(
         "<polyline class=\"drug\" points=\"([^\"]*)\"[^>]*><title>([^<]*)</title>");
     std::vector<std::string> charted;
+    std::vector<std::string> aspirin; // the height of each day's point
     for (auto it = std::sregex_iterator(chart.begin(), chart.end(), line);
          it != std::sregex_iterator(); ++it) {
         charted.push_back((*it)[2]);
         const std::string points = (*it)[1];
         EXPECT_EQ(occurrences(points, ","), 30U) << (*it)[2];
+        const std::regex point(",([0-9.]+)");
+        for (auto p = std::sregex_iterator(points.begin(), points.end(), point);
+             charted.back() == "Aspirin" && p != std::sregex_iterator(); ++p) {
+            aspirin.push_back((*p)[1]);
+        }
     }
+    // Aspirin's 23 boxes now, 26 before the sale of 03/21 and 32 before that
+    // of 03/02, on ticks of 0 to 40 (Paracetamol's 40 of 03/01 the most):
+    // 280 units high from 28 down, at 28 + 280 × (40 - boxes) / 40.
+    std::vector<std::string> heights(30, "126.0");
+    heights[0] = "84.0";
+    std::fill(heights.begin() + 20, heights.end(), "147.0");
+    EXPECT_EQ(aspirin, heights);
+    EXPECT_NE(chart.find(">40</text>"), std::string::npos);
     EXPECT_EQ(charted, (std::vector<std::string>{"Aspirin", "Paracetamol", markedNameHtml,
                                                  "Ibuprofen", "Zinc"}));
     EXPECT_NE(chart.find(">2026/03/30</text>"), std::string::npos);
