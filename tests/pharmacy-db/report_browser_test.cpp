@@ -176,6 +176,24 @@ TEST_F(PageInBrowser, ShootsThePageAsAPng) {
     EXPECT_EQ(bigEndian(bytes, 20), 1600U);
 }
 
+TEST_F(PageInBrowser, ItsPolicyForbidsAScriptAndAnImage) {
+    // The page with a script and an image put in, neither of which reaches
+    // the network: the policy refuses both, each with a console line.
+    std::string bytes = readFile(page);
+    const std::size_t body = bytes.find("<body>\n");
+    ASSERT_NE(body, std::string::npos);
+    bytes.insert(body + 7, "<script>console.error('ran');</script>"
+                           "<img src=\"data:image/gif;base64,R0lGODlhAQABAAAAACw=\">\n");
+    writeFile(folder / "changed.html", bytes);
+    const ProgramRun run = browse(browser, folder / "changed.html", {"--dump-dom"});
+    const std::vector<std::string> lines = consoleLines(run.err);
+    EXPECT_EQ(lines.size(), 2U) << run.err;
+    for (const std::string& line : lines) {
+        EXPECT_NE(line.find("Content Security Policy"), std::string::npos) << line;
+        EXPECT_EQ(line.find("\"ran\""), std::string::npos) << line;
+    }
+}
+
 // The check of the log finds a console line where a page writes one: the
 // empty list above is no check that cannot fail.
 TEST(BrowserLog, AConsoleMessageOfAPageIsFound) {
