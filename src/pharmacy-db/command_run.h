@@ -137,6 +137,8 @@ struct CommandArguments {
     CLI::Option* chainAllOption = nullptr;
     // check --witness
     CLI::Option* witnessOption = nullptr;
+    // report --html FILE
+    std::string reportFile;
 };
 
 // One run of a command. It reads the database file its own way: a report

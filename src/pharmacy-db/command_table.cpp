@@ -57,6 +57,12 @@ constexpr CommandRow rows[] = {
      "time,user,program,pid,operation,drug,lot,boxes,left,detail; or, with --acknowledge, "
      "an entry that acknowledges a line's findings",
      ledgerOptions, runLedger},
+    {"", "report",
+     "Writes FILE, one HTML page for the screen and for A4: the lots expired or expiring within "
+     "90 days, what to order (as reorder), the drugs without lots, a chart of the boxes the ten "
+     "drugs sold most held each day, the ledger's last seven days and what check --ledger "
+     "finds; each list its first 50 rows. Reads the database file and its ledger only.",
+     reportOptions, runReport},
     {"", "receive",
      "Adds one lot a row of FILE (CSV), its columns by name: drug,lot,manufacture,expiration,"
      "boxes; dates yyyy/mm/dd, dd/mm/yyyy or yyyy-mm-dd; every row checked before any is "

@@ -5,6 +5,8 @@
 
 #include "command_run.h"
 
+#include <chrono>
+#include <ostream>
 #include <span>
 #include <string_view>
 
@@ -20,6 +22,8 @@ struct CommandRow {
 };
 
 extern const std::span<const CommandRow> commandTable;
+
+struct WindowSales;
 
 // listing_commands.cpp: the listings of the file's lots and drugs.
 int runExpiring(const CommandRun& run);
@@ -58,6 +62,16 @@ void arrangeOptions(CLI::App& command, CommandArguments& arguments);
 // reorder_command.cpp: how many boxes to order, from the ledger's sales.
 int runReorder(const CommandRun& run);
 void reorderOptions(CLI::App& command, CommandArguments& arguments);
+// What reorder and report share: the options of the window and the rates
+// (--history, --lead, --cover), and the usage error of a window of no day
+// (a today before the ledger's first entry), whose status it returns.
+void reorderWindowOptions(CLI::App& command, CommandArguments& arguments);
+int windowWithoutDay(std::chrono::year_month_day today, const WindowSales& sales,
+                     std::ostream& err);
+
+// report_command.cpp: the page of the file and its ledger.
+int runReport(const CommandRun& run);
+void reportOptions(CLI::App& command, CommandArguments& arguments);
 
 // remove.cpp: lots of one id taken out, with the reason.
 int runRemoveCommand(const CommandRun& run);

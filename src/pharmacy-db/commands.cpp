@@ -83,8 +83,8 @@ const char* const footer =
     "nothing matched or nothing was to change (check: there are findings), 2 on a usage error, "
     "a database file that cannot be read, a bad row or a failed save. Only receive, import "
     "drugs, arrange, count, remove and ledger --acknowledge write, the last to the ledger "
-    "alone; push and chain init write to the chain's PostgreSQL database alone; every other "
-    "command only reads.";
+    "alone; push and chain init write to the chain's PostgreSQL database alone, and report "
+    "writes its page alone; every other command only reads.";
 
 // The command line as the table makes it: a subcommand a row, each with the
 // common options, so that they may be given after its name too.

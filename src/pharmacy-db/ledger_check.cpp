@@ -192,7 +192,21 @@ LedgerCheck::LedgerCheck(std::string databasePath, bool required)
     }
 }
 
+LedgerCheck::LedgerCheck(std::string databasePath, bool required, ReadByCaller)
+    : databasePath(std::move(databasePath)), required(required), tally(walk.lots()) {}
+
+void LedgerCheck::read(std::optional<LedgerReading> found, int error) {
+    reading = std::move(found);
+    readError = error;
+}
+
 std::vector<LedgerFinding> LedgerCheck::findings(std::ostream& err) {
+    // The file is hashed only where a ledger was read to compare it with.
+    return findings(err, reading ? fileSha256(databasePath) : std::nullopt);
+}
+
+std::vector<LedgerFinding> LedgerCheck::findings(std::ostream& err,
+                                                 const std::optional<std::string>& fileHash) {
     const std::string ledger = ledgerFileName(databasePath);
     std::vector<LedgerFinding> found;
     if (!reading) {
@@ -210,7 +224,6 @@ std::vector<LedgerFinding> LedgerCheck::findings(std::ostream& err) {
     if (reading->brokenLine != 0) {
         found.push_back({"ledger-broken", {}, {}, ledgerBreakDetail(*reading), {}});
     }
-    const std::optional<std::string> fileHash = fileSha256(databasePath);
     if (!reading->lastSaveSha256) {
         found.push_back({"ledger-mismatch", {}, {}, "the ledger holds no save", {}});
     } else if (!fileHash || *fileHash != *reading->lastSaveSha256) {

@@ -106,6 +106,13 @@ class LedgerCheck {
 public:
     // `required`: a missing ledger is a finding.
     LedgerCheck(std::string databasePath, bool required);
+    // A check of a ledger that the caller reads, in the same read as its own
+    // reports: it hands each entry in order to take(), then what the read
+    // found (none, and its errno, where it could not read) to read().
+    struct ReadByCaller {};
+    LedgerCheck(std::string databasePath, bool required, ReadByCaller);
+    void take(const LedgerRecord& record) { walk.take(record); }
+    void read(std::optional<LedgerReading> found, int error);
     LedgerCheck(const LedgerCheck&) = delete;
     LedgerCheck& operator=(const LedgerCheck&) = delete;
     CatalogueVisitor& fileLots() { return tally; }
@@ -114,6 +121,9 @@ public:
     std::vector<LedgerFinding> findings(std::ostream& err);
     // The ledger as read: none where it could not be (missing, unreadable).
     const std::optional<LedgerReading>& ledgerReading() const { return reading; }
+    // The same, with the database file's SHA-256 as the caller found it.
+    std::vector<LedgerFinding> findings(std::ostream& err,
+                                        const std::optional<std::string>& fileHash);
 
 private:
     std::string databasePath;

@@ -71,6 +71,11 @@ std::string ledgerBreakDetail(const LedgerReading& reading) {
     return breakAt(reading.brokenLine, reading.brokenReason);
 }
 
+LedgerRow ledgerRowOf(LedgerRecord&& record) {
+    std::string detail = shownDetail(record.entry);
+    return {std::move(record), std::move(detail)};
+}
+
 std::span<const Column<LedgerRow>> ledgerColumns() {
     static constexpr std::array<Column<LedgerRow>, 10> columns{{
         {"time", [](const LedgerRow& r) -> Cell { return std::string_view(r.record.stamp.time); }},
@@ -121,8 +126,7 @@ std::optional<std::vector<LedgerRow>> ledgerRows(const std::string& databasePath
                 }
             }
             if (matches(record)) {
-                std::string detail = shownDetail(record.entry);
-                rows.push_back({std::move(record), std::move(detail)});
+                rows.push_back(ledgerRowOf(std::move(record)));
             }
         },
         true);

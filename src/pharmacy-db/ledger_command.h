@@ -31,6 +31,8 @@ struct LedgerRow {
     std::string detail; // the entry's, or the file's counts for opened and save
 };
 std::span<const Column<LedgerRow>> ledgerColumns();
+// An entry's row, its detail as the listing shows it.
+LedgerRow ledgerRowOf(LedgerRecord&& record);
 
 // The entries of the ledger beside `databasePath` that `query` selects, in
 // the ledger's order, up to the first broken line (said on `err`); nothing,

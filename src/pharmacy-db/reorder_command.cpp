@@ -31,12 +31,7 @@ int runReorder(const CommandRun& run) {
         return 2;
     }
     if (sales->days <= 0) {
-        // --history is 1 or more: only a today before the ledger's first entry leaves no day.
-        run.err << programName << ": the window has no day: today (" << slashed(options.today)
-                << ") is before the ledger's first entry ("
-                << slashed(std::chrono::year_month_day{*sales->ledgerFirstDay}) << ")\n"
-                << "Run '" << programName << " --help' for more information.\n";
-        return 2;
+        return windowWithoutDay(options.today, *sales, run.err);
     }
     ReorderReport report(*sales, options);
     if (!run.visit(report)) {
@@ -45,7 +40,23 @@ int runReorder(const CommandRun& run) {
     return listed(run.write(reorderColumns(), std::move(report).sortedRows()));
 }
 
+int windowWithoutDay(std::chrono::year_month_day today, const WindowSales& sales,
+                     std::ostream& err) {
+    // --history is 1 or more: only a today before the ledger's first entry leaves no day.
+    err << programName << ": the window has no day: today (" << slashed(today)
+        << ") is before the ledger's first entry ("
+        << slashed(std::chrono::year_month_day{*sales.ledgerFirstDay}) << ")\n"
+        << "Run '" << programName << " --help' for more information.\n";
+    return 2;
+}
+
 void reorderOptions(CLI::App& command, CommandArguments& arguments) {
+    reorderWindowOptions(command, arguments);
+    arguments.reorderAllOption = command.add_flag("--all")->description(
+        "Every description, also those with nothing to order");
+}
+
+void reorderWindowOptions(CLI::App& command, CommandArguments& arguments) {
     command
         .add_option("--history", arguments.historyDays,
                     "The days of sales the rates come from, today included (default 90)")
@@ -59,6 +70,4 @@ void reorderOptions(CLI::App& command, CommandArguments& arguments) {
                     "Days an order is to last once it has arrived (default 30)")
         ->type_name("DAYS")
         ->transform(daysValidator());
-    arguments.reorderAllOption = command.add_flag("--all")->description(
-        "Every description, also those with nothing to order");
 }

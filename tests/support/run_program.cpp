@@ -47,20 +47,24 @@ namespace {
 
 // Waits for the child to end, or kills it at the deadline; its exit status
 // or signal.
-ProgramRun awaitEnd(pid_t child, std::chrono::milliseconds timeout) {
+ProgramRun awaitEnd(pid_t child, std::chrono::milliseconds timeout, bool group = false) {
     ProgramRun run;
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto pause = std::chrono::microseconds(50);
     while (::waitpid(child, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(child, SIGKILL);
+            ::kill(group ? -child : child, SIGKILL);
             ::waitpid(child, &status, 0);
             run.timedOut = true;
             break;
         }
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::microseconds(2000));
+    }
+    if (group) {
+        // What the program left running in its group.
+        ::kill(-child, SIGKILL);
     }
     if (WIFEXITED(status)) {
         run.exitStatus = WEXITSTATUS(status);
@@ -97,6 +101,9 @@ ProgramRun runExecutable(const std::string& program, const std::vector<std::stri
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
             ::dup2(err, 2) < 0 || ::chdir(workingDirectory.c_str()) != 0) {
+            ::_exit(127);
+        }
+        if (options.ownProcessGroup && ::setpgid(0, 0) != 0) {
             ::_exit(127);
         }
         if (options.standardErrorClosed) {
@@ -139,7 +146,11 @@ ProgramRun runExecutable(const std::string& program, const std::vector<std::stri
         ::_exit(127);
     }
 
-    ProgramRun run = awaitEnd(child, options.timeout);
+    if (options.ownProcessGroup) {
+        // As the child does, so that the group is there before any kill of it.
+        ::setpgid(child, child);
+    }
+    ProgramRun run = awaitEnd(child, options.timeout, options.ownProcessGroup);
     run.out = readFile(outPath);
     run.err = readFile(errPath);
     return run;

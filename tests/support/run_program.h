@@ -43,6 +43,9 @@ struct RunOptions {
     // Run as the unprivileged user `nobody` when the tests run as root, so
     // that file permissions bind the program as they bind any user.
     bool unprivileged = false;
+    // The program in a process group of its own, killed whole at the
+    // timeout and at its end: the helpers a browser starts end with it.
+    bool ownProcessGroup = false;
     std::chrono::milliseconds timeout{std::chrono::seconds(20)};
 };
 
