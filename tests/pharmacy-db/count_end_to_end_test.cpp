@@ -6,6 +6,7 @@
 #include "store/save_lock.h"
 
 #include "file_layout.h"
+#include "fixed_clocks.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -21,13 +22,7 @@ const std::string database = "pharmacy.cereal";
 
 // The ledger's clock at `clock` (10:00 local is 1772355600), an hour east of UTC.
 RunOptions seam(const std::string& clock) {
-    RunOptions options;
-    options.environment = {{"TZ", "ABC-1"},
-                           {"PHARMACY_LEDGER_CLOCK", clock},
-                           {"PHARMACY_LEDGER_USER", "ana"},
-                           {"PHARMACY_LEDGER_PID", "4242"},
-                           {"PHARMACY_TEST_TODAY", "2026/03/01"}};
-    return options;
+    return fixedClocks(std::stol(clock), "2026/03/01");
 }
 
 class CountRun : public testing::Test {

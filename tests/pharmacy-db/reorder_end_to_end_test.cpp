@@ -2,6 +2,7 @@
 // a delivery received on 2026/03/01, sales at the counter on later days,
 // each through the test builds' seam that fixes the ledger's clock, user
 // and process id; then stdout, stderr and the status compared byte for byte.
+#include "fixed_clocks.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -17,13 +18,7 @@ constexpr long march1 = 1772355600;
 constexpr long aDay = 86400;
 
 RunOptions seam(long clock, const std::string& today) {
-    RunOptions options;
-    options.environment = {{"TZ", "ABC-1"},
-                           {"PHARMACY_LEDGER_CLOCK", std::to_string(clock)},
-                           {"PHARMACY_LEDGER_USER", "ana"},
-                           {"PHARMACY_LEDGER_PID", "4242"},
-                           {"PHARMACY_TEST_TODAY", today}};
-    return options;
+    return fixedClocks(clock, today);
 }
 
 class ReorderRun : public testing::Test {

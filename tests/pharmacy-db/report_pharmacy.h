@@ -6,6 +6,7 @@
 // fixes the ledger's clock, user and process id, an hour east of UTC. One
 // drug's name holds <, &, quotes and an apostrophe; one drug has no lot.
 
+#include "fixed_clocks.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -27,13 +28,7 @@ inline const std::string markedNameHtml =
     "Sirop &lt;b&gt;&quot;Tom&quot; &amp; &#39;Jerry&#39;&lt;/b&gt;";
 
 inline RunOptions seam(long clock, const std::string& today) {
-    RunOptions options;
-    options.environment = {{"TZ", "ABC-1"},
-                           {"PHARMACY_LEDGER_CLOCK", std::to_string(clock)},
-                           {"PHARMACY_LEDGER_USER", "ana"},
-                           {"PHARMACY_LEDGER_PID", "4242"},
-                           {"PHARMACY_TEST_TODAY", today}};
-    return options;
+    return fixedClocks(clock, today);
 }
 
 // The lots on 2026/03/30 (the tests' today), by the days left:
