@@ -178,7 +178,10 @@ std::string stockChartSvg(std::chrono::sys_days first, std::span<const DrugHisto
         const DrugHistory& drug = drugs[k];
         std::string points;
         for (std::size_t day = 0; day < drug.boxes.size(); ++day) {
-            points += (day == 0 ? "" : " ") + number(x(day)) + ',' + number(y(drug.boxes[day]));
+            if (day > 0) {
+                points += ' ';
+            }
+            points.append(number(x(day))).append(1, ',').append(number(y(drug.boxes[day])));
         }
         const std::string_view colour = colours[k % colours.size()];
         const std::string_view dashes = k >= 5 ? " stroke-dasharray=\"7 4\"" : "";
