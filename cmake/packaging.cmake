@@ -50,6 +50,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # scan finds no package for a library (a libcsv built by hand); the ledger's
 # SHA-256 comes from OpenSSL's libcrypto.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcsv3, libssl3")
+# pharmacy-db opens libpq only for the chain's commands, which a single
+# pharmacy does without: recommended, not required.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libpq5")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

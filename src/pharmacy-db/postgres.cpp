@@ -1,6 +1,6 @@
 #include "postgres.h"
 
-#include <libpq-fe.h>
+#include "libpq_library.h"
 
 #include <algorithm>
 #include <cctype>
@@ -21,7 +21,7 @@ std::string passwordOf(PQconninfoOption* options) {
 }
 
 struct FreeOptions {
-    void operator()(PQconninfoOption* options) const { PQconninfoFree(options); }
+    void operator()(PQconninfoOption* options) const { libpq().PQconninfoFree(options); }
 };
 using Options = std::unique_ptr<PQconninfoOption, FreeOptions>;
 
@@ -54,17 +54,17 @@ std::string oneLine(std::string_view text, std::string_view secret) {
 PgResult::PgResult(pg_result* result) : result(result) {}
 
 void PgResult::Clear::operator()(pg_result* result) const {
-    PQclear(result);
+    libpq().PQclear(result);
 }
 
 bool PgResult::ok() const {
-    const ExecStatusType status = PQresultStatus(result.get());
+    const ExecStatusType status = libpq().PQresultStatus(result.get());
     return result &&
            (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_COPY_IN);
 }
 
 bool PgResult::copyIn() const {
-    return result && PQresultStatus(result.get()) == PGRES_COPY_IN;
+    return result && libpq().PQresultStatus(result.get()) == PGRES_COPY_IN;
 }
 
 std::string PgResult::error() const {
@@ -75,26 +75,27 @@ std::string PgResult::error() const {
         return "no result";
     }
     // The server's primary message: a statement's text is never in it.
-    const char* primary = PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY);
-    return oneLine(primary != nullptr ? primary : PQresultErrorMessage(result.get()));
+    const char* primary = libpq().PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY);
+    return oneLine(primary != nullptr ? primary : libpq().PQresultErrorMessage(result.get()));
 }
 
 std::string PgResult::sqlState() const {
-    const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
+    const char* state =
+        result ? libpq().PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
     return state != nullptr ? state : "";
 }
 
 int PgResult::rows() const {
-    return result ? PQntuples(result.get()) : 0;
+    return result ? libpq().PQntuples(result.get()) : 0;
 }
 
 bool PgResult::isNull(int row, int column) const {
-    return PQgetisnull(result.get(), row, column) != 0;
+    return libpq().PQgetisnull(result.get(), row, column) != 0;
 }
 
 std::string_view PgResult::text(int row, int column) const {
-    return {PQgetvalue(result.get(), row, column),
-            static_cast<std::size_t>(PQgetlength(result.get(), row, column))};
+    return {libpq().PQgetvalue(result.get(), row, column),
+            static_cast<std::size_t>(libpq().PQgetlength(result.get(), row, column))};
 }
 
 std::optional<std::string> PgResult::value(int row, int column) const {
@@ -105,31 +106,34 @@ std::optional<std::string> PgResult::value(int row, int column) const {
 }
 
 void PgConnection::Finish::operator()(pg_conn* connection) const {
-    PQfinish(connection);
+    libpq().PQfinish(connection);
 }
 
 std::optional<PgConnection> PgConnection::open(const std::optional<std::string>& conninfo,
                                                std::string& reason) {
+    if (openLibpq(reason) == nullptr) {
+        return std::nullopt;
+    }
     std::string password;
     if (conninfo) {
         // A malformed conninfo's message repeats it, password and all: it
         // is not said, only that it cannot be read.
         char* parseError = nullptr;
-        const Options options(PQconninfoParse(conninfo->c_str(), &parseError));
+        const Options options(libpq().PQconninfoParse(conninfo->c_str(), &parseError));
         if (!options) {
-            PQfreemem(parseError);
+            libpq().PQfreemem(parseError);
             reason = "the connection string cannot be read";
             return std::nullopt;
         }
         password = passwordOf(options.get());
     }
-    PgConnection opened(PQconnectdb(conninfo.value_or("").c_str()));
+    PgConnection opened(libpq().PQconnectdb(conninfo.value_or("").c_str()));
     if (!opened.connection) {
         reason = "out of memory";
         return std::nullopt;
     }
     // The password used, wherever it came from (PGPASSWORD, ~/.pgpass).
-    if (const Options used(PQconninfo(opened.connection.get())); used) {
+    if (const Options used(libpq().PQconninfo(opened.connection.get())); used) {
         if (std::string found = passwordOf(used.get()); !found.empty()) {
             password = std::move(found);
         }
@@ -137,9 +141,9 @@ std::optional<PgConnection> PgConnection::open(const std::optional<std::string>&
     opened.password = password;
     // libpq prints the server's notices on standard error by default (a
     // shutdown's warning among them): the command says what happened itself.
-    PQsetNoticeProcessor(
+    libpq().PQsetNoticeProcessor(
         opened.connection.get(), [](void*, const char*) {}, nullptr);
-    if (PQstatus(opened.connection.get()) != CONNECTION_OK) {
+    if (libpq().PQstatus(opened.connection.get()) != CONNECTION_OK) {
         reason = opened.lastError();
         if (reason.empty()) {
             reason = "no connection";
@@ -153,12 +157,13 @@ PgResult PgConnection::exec(const std::string& sql, std::span<const PgParameter>
     std::vector<const char*> values;
     std::ranges::transform(parameters, std::back_inserter(values),
                            [](const PgParameter& p) { return p ? p->c_str() : nullptr; });
-    return PgResult(PQexecParams(connection.get(), sql.c_str(), static_cast<int>(values.size()),
-                                 nullptr, values.data(), nullptr, nullptr, 0));
+    return PgResult(libpq().PQexecParams(connection.get(), sql.c_str(),
+                                         static_cast<int>(values.size()), nullptr, values.data(),
+                                         nullptr, nullptr, 0));
 }
 
 PgResult PgConnection::execScript(const std::string& sql) const {
-    return PgResult(PQexec(connection.get(), sql.c_str()));
+    return PgResult(libpq().PQexec(connection.get(), sql.c_str()));
 }
 
 PgResult PgConnection::execEachRow(const std::string& sql, std::span<const PgParameter> parameters,
@@ -166,17 +171,17 @@ PgResult PgConnection::execEachRow(const std::string& sql, std::span<const PgPar
     std::vector<const char*> values;
     std::ranges::transform(parameters, std::back_inserter(values),
                            [](const PgParameter& p) { return p ? p->c_str() : nullptr; });
-    if (PQsendQueryParams(connection.get(), sql.c_str(), static_cast<int>(values.size()), nullptr,
-                          values.data(), nullptr, nullptr, 0) != 1 ||
-        PQsetSingleRowMode(connection.get()) != 1) {
-        return PgResult(PQgetResult(connection.get()));
+    if (libpq().PQsendQueryParams(connection.get(), sql.c_str(), static_cast<int>(values.size()),
+                                  nullptr, values.data(), nullptr, nullptr, 0) != 1 ||
+        libpq().PQsetSingleRowMode(connection.get()) != 1) {
+        return PgResult(libpq().PQgetResult(connection.get()));
     }
     PgResult last;
     // Every result read to the end, so that the connection takes the next
     // statement: the rows, then the query's own end (or its error).
-    while (pg_result* next = PQgetResult(connection.get())) {
+    while (pg_result* next = libpq().PQgetResult(connection.get())) {
         PgResult result(next);
-        if (PQresultStatus(next) == PGRES_SINGLE_TUPLE) {
+        if (libpq().PQresultStatus(next) == PGRES_SINGLE_TUPLE) {
             each(result);
         } else {
             last = std::move(result);
@@ -186,25 +191,26 @@ PgResult PgConnection::execEachRow(const std::string& sql, std::span<const PgPar
 }
 
 bool PgConnection::putCopyData(std::string_view bytes) const {
-    return PQputCopyData(connection.get(), bytes.data(), static_cast<int>(bytes.size())) == 1;
+    return libpq().PQputCopyData(connection.get(), bytes.data(), static_cast<int>(bytes.size())) ==
+           1;
 }
 
 PgResult PgConnection::endCopy(const char* abortReason) const {
-    if (PQputCopyEnd(connection.get(), abortReason) != 1) {
-        return PgResult(PQgetResult(connection.get()));
+    if (libpq().PQputCopyEnd(connection.get(), abortReason) != 1) {
+        return PgResult(libpq().PQgetResult(connection.get()));
     }
-    PgResult last(PQgetResult(connection.get()));
+    PgResult last(libpq().PQgetResult(connection.get()));
     // Drain to the end, so that the connection takes the next statement.
-    while (pg_result* more = PQgetResult(connection.get())) {
+    while (pg_result* more = libpq().PQgetResult(connection.get())) {
         last = PgResult(more);
     }
     return last;
 }
 
 std::string PgConnection::lastError() const {
-    return oneLine(PQerrorMessage(connection.get()), password);
+    return oneLine(libpq().PQerrorMessage(connection.get()), password);
 }
 
 bool PgConnection::lost() const {
-    return PQstatus(connection.get()) == CONNECTION_BAD;
+    return libpq().PQstatus(connection.get()) == CONNECTION_BAD;
 }

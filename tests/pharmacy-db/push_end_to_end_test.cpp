@@ -417,4 +417,26 @@ TEST_F(PushRun, NoPasswordInAnyOutput) {
     EXPECT_EQ(pushed.exitStatus, 0);
 }
 
+// libpq is opened only when a command reaches the chain: where it cannot be
+// (a broken copy found first on the library path here), the command says why
+// as it says any other failure to connect, and nothing is pushed.
+TEST_F(PushRun, ALibpqThatCannotBeOpenedIsSaidAndNothingIsPushed) {
+    makeBranch(northFolder.path(), "Ibuprofen,N1,2024/01/01,2031/01/01,4\n");
+    const TemporaryDirectory libraries;
+    writeFile(libraries.path() / "libpq.so.5", "");
+    RunOptions options;
+    options.environment = {{"LD_LIBRARY_PATH", libraries.path().string()}};
+    const ProgramRun run = pharmacyDb({"push", "--branch", "North", "--to", conninfo(north)},
+                                      northFolder.path(), options);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "pharmacy-db: the chain's database cannot be reached (" +
+                           (libraries.path() / "libpq.so.5").string() +
+                           ": file too short); nothing was pushed\n");
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(chainState(), " 0 0 0");
+    // The commands of one file never open it.
+    const ProgramRun stock = pharmacyDb({"stock", "--format", "csv"}, northFolder.path(), options);
+    EXPECT_EQ(stock.exitStatus, 0) << stock.err;
+}
+
 } // namespace
