@@ -232,6 +232,8 @@ TEST_F(Pharmacy, TheOptionsOfReorderSetTheWindow) {
 TEST_F(Pharmacy, APageThatCannotBeWrittenIsRefusedAndNothingIsLeft) {
     writeFile(folder / "old.html", "the page before");
     fs::create_directory(folder / "folder.html");
+    // A FIFO would be replaced by a plain file (and opened, would wait for a reader).
+    ASSERT_EQ(::mkfifo((folder / "pipe.html").c_str(), 0600), 0);
     const std::vector<std::string> before = namesIn(folder.path());
     const std::string ledger = "pharmacy.ledger";
     const struct {
@@ -246,6 +248,10 @@ TEST_F(Pharmacy, APageThatCannotBeWrittenIsRefusedAndNothingIsLeft) {
         {"folder.html",
          {},
          "pharmacy-db: folder.html could not be written (Is a directory); nothing was written\n"},
+        {"pipe.html",
+         {},
+         "pharmacy-db: pipe.html could not be written (not a regular file); nothing was "
+         "written\n"},
         {"pharmacy.cereal",
          {},
          "pharmacy-db: pharmacy.cereal is the database file or its ledger; nothing was written\n"},
@@ -281,6 +287,25 @@ TEST_F(Pharmacy, APageThatCannotBeWrittenIsRefusedAndNothingIsLeft) {
     EXPECT_EQ(usage.err, "pharmacy-db: --html is required\n"
                          "Run 'pharmacy-db --help' for more information.\n");
     EXPECT_EQ(usage.exitStatus, 2);
+}
+
+// A page reached through a link is written where the link points, the
+// link kept, and a page written again keeps its file's mode.
+TEST_F(Pharmacy, APageThroughALinkGoesWhereItPointsWithItsMode) {
+    fs::create_directory(folder / "www");
+    writeFile(folder / "www" / "week.html", "the page before");
+    ASSERT_EQ(::chmod((folder / "www" / "week.html").c_str(), 0640), 0);
+    fs::create_symlink("www/week.html", folder / "week.html");
+    const ProgramRun run = report("week.html");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_TRUE(fs::is_symlink(folder / "week.html"));
+    EXPECT_EQ(fs::read_symlink(folder / "week.html"), "www/week.html");
+    EXPECT_TRUE(readFile(folder / "www" / "week.html").starts_with("<!DOCTYPE html>"));
+    struct stat status {};
+    ASSERT_EQ(::stat((folder / "www" / "week.html").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640U);
+    EXPECT_EQ(namesIn(folder / "www"), std::vector<std::string>{"week.html"});
 }
 
 TEST_F(Pharmacy, AWriteThatFailsLeavesThePageBeforeIt) {
